@@ -1,0 +1,59 @@
+#pragma once
+// Dialog and control ids of the main window, its two pages and the About box.
+
+namespace vesk::app {
+
+namespace dialog {
+inline constexpr int kAbout = 100;
+inline constexpr int kMain = 127;
+inline constexpr int kStatusPage = 141;
+inline constexpr int kConsolePage = 143;
+}  // namespace dialog
+
+namespace id {
+// Main window (template 127).
+inline constexpr int kPortNumber = 1001;
+inline constexpr int kBaudRate = 1002;
+inline constexpr int kMcuType = 1003;
+inline constexpr int kErase = 1006;
+inline constexpr int kOpen = 1009;
+inline constexpr int kClose = 1010;
+inline constexpr int kAutoDownload = 1011;
+inline constexpr int kProgress = 1012;
+inline constexpr int kRunApp = 1022;
+inline constexpr int kVerify = 1023;
+inline constexpr int kCodePath = 1025;
+inline constexpr int kCodeFile = 1026;
+inline constexpr int kDownload = 1027;
+inline constexpr int kPortNumberLabel = 1030;
+inline constexpr int kMcuTypeLabel = 1032;
+inline constexpr int kBaudRateLabel = 1034;
+inline constexpr int kPortSettingsGroup = 1039;
+inline constexpr int kProgressGroup = 1040;
+inline constexpr int kFunctionGroup = 1041;
+inline constexpr int kFileGroup = 1042;
+inline constexpr int kClearWindow = 1050;
+inline constexpr int kDtr = 1052;
+inline constexpr int kTab = 1075;
+inline constexpr int kCodeCrcLabel = 1081;
+inline constexpr int kCodeCrc = 1082;
+inline constexpr int kCodeCheck = 1083;
+inline constexpr int kDataCheck = 1084;
+inline constexpr int kDataFile = 1085;
+inline constexpr int kDataPath = 1086;
+inline constexpr int kDataCrcLabel = 1087;
+inline constexpr int kDataCrc = 1088;
+inline constexpr int kEepromCheck = 1090;
+inline constexpr int kIcon = 1100;
+// Status page (template 141).
+inline constexpr int kStatusEdit = 1099;
+// Console page (template 143).
+inline constexpr int kSendCmd = 1018;
+inline constexpr int kTextMode = 1049;
+inline constexpr int kScriptFile = 1091;
+inline constexpr int kTxLength = 1043;
+inline constexpr int kRxLength = 1079;
+inline constexpr int kClearData = 1050;
+}  // namespace id
+
+}  // namespace vesk::app

@@ -1,0 +1,90 @@
+#pragma once
+// The main window without Qt: bound values, list contents, enabled states and
+// every On... handler. The Qt dialog is a thin view that forwards signals here
+// and implements WindowPort; tests drive it with a fake WindowPort.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/control_ids.h"
+#include "app/status_log.h"
+#include "app/window_port.h"
+#include "boot/boot_report.h"
+#include "boot/session.h"
+
+namespace vesk::app {
+
+// Lists the ports present, as "<device path> #<driver>" entries in the order
+// found. Injected so tests can use a fake tree.
+using PortLister = std::function<std::vector<std::string>()>;
+
+enum class DeviceEvent { Arrival, RemoveComplete, Other };
+
+class MainWindowModel : public boot::BootReport {
+public:
+    MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts);
+    ~MainWindowModel() override;  // stops and joins the workers first
+
+    // Conventions of every handler.
+    void ReadControls();
+    void WriteControls();
+    void EnableControl(int id, bool enabled);
+
+    bool InitMainWindow();
+
+    // Handlers, one per control notification.
+    void OnPortDropDown();
+    void OnMcuTypeChanged();
+    void OnDtrClicked();
+    void OnOpen();
+    void OnClose();
+    void OnAutoDownload();
+    void OnErase();
+    void OnDownload();
+    void OnVerify();
+    void OnRunApp();
+    void OnCodeCheck();
+    void OnDataCheck();
+    void OnEepromCheck();
+    void OnCodeFile();
+    void OnDataFile();
+    void OnClearWindow();
+    void OnDeviceChange(DeviceEvent event);
+
+    // Closes the port and joins every worker; the window calls it before it
+    // goes away so no worker asks a dead window for anything.
+    void stopWorkers();
+
+    // BootReport: the status log and message boxes.
+    void appendLog(std::string_view text) override;
+    void showLog() override;
+    void messageBox(std::string_view text) override;
+
+    StatusLog& statusLog() { return log_; }
+    BoundValues& values() { return values_; }
+    boot::Session& session() { return session_; }
+    WindowPort& window() { return window_; }
+    const std::vector<std::string>& listEntries(int listId) const;
+    int portListFilled() const { return portListFilled_; }
+
+private:
+    // Connection (connection_handlers.cpp).
+    void ConnectWorker();
+
+    WindowPort& window_;
+    boot::Session& session_;
+    PortLister listPorts_;
+    StatusLog log_;
+    BoundValues values_;
+    std::vector<std::string> portEntries_;
+    std::vector<std::string> mcuEntries_;
+    std::vector<std::string> baudEntries_;
+    int portListFilled_ = 0;
+
+    std::jthread connectWorker_;
+    std::jthread downloadWorker_;
+};
+
+}  // namespace vesk::app

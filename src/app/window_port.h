@@ -1,0 +1,64 @@
+#pragma once
+// What the window model and its workers may ask of the window. The Qt adapter
+// carries every call out on the GUI thread (blocking while it runs); the test
+// fake records the calls; the command line prints.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::app {
+
+// The values of the main window's bound controls, in binding order.
+struct BoundValues {
+    int dtr = 0;                // 1052
+    std::string codePath;       // 1025
+    std::string codeCrcText;    // 1082
+    int code = 0;               // 1083
+    int data = 0;               // 1084
+    std::string dataPath;       // 1086
+    std::string dataCrcText;    // 1088
+    int eeprom = 0;             // 1090
+
+    bool operator==(const BoundValues&) const = default;
+};
+
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+
+    virtual void enableControl(int id, bool enabled) = 0;
+    virtual void showControl(int id, bool visible) = 0;
+
+    // 32-bit range and position: a 1 MiB image exceeds 16 bits.
+    virtual void setProgressRange(uint32_t low, uint32_t high) = 0;
+    virtual void setProgressPos(uint32_t pos) = 0;
+
+    // The status edit box. appendLogText adds only the new tail of the log
+    // and scrolls to the last line; replaceLogText sets the whole text
+    // without scrolling. Texts use "\r\n" line ends.
+    virtual void appendLogText(std::string_view tail) = 0;
+    virtual void replaceLogText(std::string_view text) = 0;
+
+    // Modal, OK button only, caption "VESK_BootTool"; returns after OK.
+    virtual void messageBox(std::string_view text) = 0;
+
+    // Bound values: all at once, in both directions.
+    virtual BoundValues readControls() = 0;
+    virtual void writeControls(const BoundValues& values) = 0;
+
+    // Drop-down lists (1001, 1002, 1003). The model keeps the entries in the
+    // order the list shows them (it sorts the Port Number list itself); the
+    // window only reports which one the user picked, or typed.
+    virtual void setListEntries(int listId, const std::vector<std::string>& entries,
+                                int selected) = 0;
+    virtual void selectListEntry(int listId, int index) = 0;
+    // Index of the selected entry, or -1 when none is (typed text included).
+    virtual int selectedListIndex(int listId) = 0;
+
+    // Plain label texts (the console's length labels).
+    virtual void setControlText(int id, std::string_view text) = 0;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,50 @@
+#pragma once
+// Everything one connection to one chip needs, in one object: the serial
+// link, the protocol state, the two images, the progress counter and the
+// connect-time values. The GUI holds one; the command line may hold several
+// and program chips side by side.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "boot/boot_context.h"
+#include "image/firmware_image.h"
+#include "link/serial_link.h"
+
+namespace vesk::boot {
+
+// The choices of one Open: chip type, port name (entry up to its first blank)
+// and baud text.
+struct ChipSelection {
+    std::string chipType;
+    std::string portName;
+    std::string baudText;
+};
+
+struct Session {
+    explicit Session(std::unique_ptr<link::SerialDevice> device,
+                     link::DiagnosticSink& sink = link::stdoutDiagnostics())
+        : link(std::move(device), sink) {}
+
+    link::SerialLink link;
+    BootContext ctx;
+    image::FirmwareImage codeImage;
+    image::FirmwareImage dataImage;
+    std::atomic<uint32_t> progressPosition{0};
+
+    ChipSelection selection;
+    uint32_t infoBlockAddress = 0;
+    uint32_t imageBaseAddress = 0;
+    std::atomic<int32_t> dtrPulseDone{0};
+
+    // Exchanges never overlap: each frame-out/reply-in holds this mutex.
+    std::mutex exchangeMutex;
+    // Set for the whole of a worker or script run; sends from elsewhere are
+    // refused while it is set.
+    std::atomic<bool> busy{false};
+};
+
+}  // namespace vesk::boot

@@ -1,0 +1,25 @@
+#pragma once
+// One loaded firmware image: a 1 MiB window of chip memory starting at
+// startAddress, of which the first `size` bytes are the image.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::image {
+
+struct FirmwareImage {
+    static constexpr size_t kCapacity = 1048576;
+
+    // Zero before the first load; a load fills it with 0xFF first.
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kCapacity, 0);
+    uint32_t startAddress = 0;
+    uint32_t size = 0;        // a multiple of 4 after a completed load
+    uint16_t crc = 0;         // CRC-16/X-25 of the first `size` bytes
+    uint32_t runAddress = 0;  // code image only
+    std::string path;
+    std::string extension;
+};
+
+}  // namespace vesk::image

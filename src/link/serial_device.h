@@ -1,0 +1,59 @@
+#pragma once
+// The one place that touches an operating-system serial port. Everything
+// above it (SerialLink, the boot protocol) talks to this interface, so a
+// simulated chip can stand in for a real adapter in tests.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace vesk::link {
+
+using Clock = std::chrono::steady_clock;
+
+enum class WaitResult {
+    Ready,        // the descriptor can be read (or written) now
+    Timeout,      // the deadline passed first
+    Interrupted,  // interrupt() was called: the caller must give up
+    HangUp,       // the peer went away (adapter unplugged, pty master closed)
+    Error,        // see lastError()
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Opens the port exclusively in raw 8N1 mode at `baud`. Returns 0 or an
+    // errno value. A settings failure after a successful open is reported
+    // through settingsError() but the port stays open.
+    virtual int open(const std::string& path, uint32_t baud) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Returns 0 or an errno value. A device without modem lines (a pty)
+    // reports success for setDtr.
+    virtual int setBaud(uint32_t baud) = 0;
+    virtual int setDtr(bool asserted) = 0;
+    virtual int purge(bool input, bool output) = 0;
+
+    // Blocks in poll() until the condition, the deadline, interrupt() or a
+    // hang-up, whichever comes first. Never spins.
+    virtual WaitResult waitReadable(Clock::time_point deadline) = 0;
+    virtual WaitResult waitWritable(Clock::time_point deadline) = 0;
+
+    // Non-blocking transfers: bytes moved (0 when nothing could be moved
+    // right now), or -errno.
+    virtual ssize_t readSome(uint8_t* buffer, size_t count) = 0;
+    virtual ssize_t writeSome(const uint8_t* bytes, size_t count) = 0;
+
+    // Wakes every waiting call of this device and makes further waits return
+    // Interrupted until the next open(). Safe to call from any thread.
+    virtual void interrupt() = 0;
+
+    // errno of the last failed call, for diagnostics.
+    virtual int lastError() const = 0;
+};
+
+}  // namespace vesk::link

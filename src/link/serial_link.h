@@ -1,0 +1,58 @@
+#pragma once
+// Timed operations over one serial device: the one port through which the
+// tool talks to a chip. Operations return 1 for success and 0 for failure and
+// write one diagnostic line per failure; they never show anything.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/diagnostic_sink.h"
+#include "link/serial_device.h"
+
+namespace vesk::link {
+
+class SerialLink {
+public:
+    // The link owns its device backend (PosixSerialDevice for real ports,
+    // SimDevice for the in-process simulator).
+    explicit SerialLink(std::unique_ptr<SerialDevice> device,
+                        DiagnosticSink& sink = stdoutDiagnostics());
+    ~SerialLink();
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    // Closes any open port, then opens `portName` exclusively, 8N1 raw, DTR
+    // de-asserted, both queues purged.
+    int OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits = 8,
+                 uint8_t parity = 0, uint8_t stopBits = 0);
+    // Writes every byte within 5000 ms or fails ("Write timeout\n").
+    int WritePort(const uint8_t* bytes, uint32_t count);
+    // Ends when `count` bytes arrived, or after at least one byte when the line
+    // was silent for more than 300 ms; fails once more than readTimeoutMs
+    // passed with nothing ("Read timeout\n", input purged).
+    int ReadPort(uint8_t* buffer, uint32_t count);
+    int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
+    // Safe from any thread, also while another thread is inside a transfer:
+    // that transfer is woken and fails; the descriptor closes once it has left.
+    void ClosePort();
+    bool isOpen() const;
+
+    // DTR line control for the reset pulse. 1 on success (a port without
+    // modem lines counts as success), 0 when no port is open.
+    int SetDtr(bool asserted);
+
+    // Milliseconds a read may wait; set only by callers, kept across ports.
+    std::atomic<uint32_t> readTimeoutMs{0};
+
+    SerialDevice& device() { return *device_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<SerialDevice> device_;
+    DiagnosticSink& sink_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::link
