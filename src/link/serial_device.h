@@ -3,6 +3,7 @@
 // above it (SerialLink, the boot protocol) talks to this interface, so a
 // simulated chip can stand in for a real adapter in tests.
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,17 @@ public:
 
     // errno of the last failed call, for diagnostics.
     virtual int lastError() const = 0;
+
+    // errno of the line settings refused by the last open() (0 when they were
+    // all taken). The port stays open either way.
+    virtual int settingsError() const { return 0; }
+
+    // Character format other than 8N1. parity: 0 none, 1 odd, 2 even, 3 mark,
+    // 4 space; stopBits: 0 one, 1 one and a half, 2 two. Returns 0 or an errno
+    // value. Backends that only speak 8N1 refuse everything else.
+    virtual int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
+        return dataBits == 8 && parity == 0 && stopBits == 0 ? 0 : EINVAL;
+    }
 };
 
 }  // namespace vesk::link

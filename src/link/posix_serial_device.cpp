@@ -1,0 +1,273 @@
+#include "link/posix_serial_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+// glibc 2.36 has no termios2 and <asm/termbits.h> clashes with <termios.h>, so
+// the kernel's layout is declared here. TCGETS2/TCSETS2 name it as
+// "struct termios2", hence the global namespace.
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+
+namespace vesk::link {
+
+namespace {
+
+constexpr tcflag_t kBother = 0010000;  // "speed is in c_ospeed/c_ispeed"
+constexpr int kInputSpeedShift = 16;    // IBSHIFT
+
+int lastErrno() { return errno != 0 ? errno : EIO; }
+
+timespec toTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) d = Clock::duration::zero();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
+int applySpeed(termios2& t, uint32_t baud) {
+    t.c_cflag &= ~(static_cast<tcflag_t>(CBAUD) | (static_cast<tcflag_t>(CBAUD) << kInputSpeedShift));
+    t.c_cflag |= kBother | (kBother << kInputSpeedShift);
+    t.c_ispeed = baud;
+    t.c_ospeed = baud;
+    return 0;
+}
+
+}  // namespace
+
+int readLineSpeed(int fd, uint32_t& baud) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return lastErrno();
+    baud = t.c_ospeed;
+    return 0;
+}
+
+int setRawLine(int fd, uint32_t baud) {
+    if (baud == 0) return EINVAL;  // speed 0 means "hang up" to a tty
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return lastErrno();
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // EXTPROC is left alone: a simulator on the other side of a pty relies on it.
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    // VMIN 1: a non-blocking read of an empty queue gives EAGAIN, so 0 means hang-up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    applySpeed(t, baud);
+    if (::ioctl(fd, TCSETS2, &t) != 0) return lastErrno();
+    return 0;
+}
+
+PosixSerialDevice::PosixSerialDevice() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+PosixSerialDevice::~PosixSerialDevice() {
+    close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+int PosixSerialDevice::fail(int err) {
+    lastError_.store(err);
+    return err;
+}
+
+int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
+    close();
+    settingsError_.store(0);
+    if (wakeFd_ < 0) return fail(EMFILE);
+    // Forget an interrupt() aimed at the previous port.
+    uint64_t pending = 0;
+    while (::read(wakeFd_, &pending, sizeof pending) > 0) {
+    }
+
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(lastErrno());
+    // TIOCEXCL alone does not stop root; the flock does.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = lastErrno();
+        ::close(fd);
+        return fail(err);
+    }
+    ::ioctl(fd, TIOCEXCL);  // fails on non-ttys only; the settings step reports those
+    fd_.store(fd);
+    int err = setRawLine(fd, baud);
+    if (err != 0) settingsError_.store(err);
+    return 0;
+}
+
+void PosixSerialDevice::close() {
+    int fd = fd_.exchange(-1);
+    if (fd < 0) return;
+    // A pty whose other side stays open keeps its tty alive; leave it openable.
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+bool PosixSerialDevice::isOpen() const { return fd_.load() >= 0; }
+
+int PosixSerialDevice::setBaud(uint32_t baud) {
+    int fd = fd_.load();
+    if (fd < 0) return fail(EBADF);
+    int err = setRawLine(fd, baud);
+    return err != 0 ? fail(err) : 0;
+}
+
+int PosixSerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
+    int fd = fd_.load();
+    if (fd < 0) return fail(EBADF);
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return fail(lastErrno());
+    tcflag_t size = 0;
+    switch (dataBits) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return fail(EINVAL);
+    }
+    tcflag_t par = 0;
+    switch (parity) {
+        case 0: break;
+        case 1: par = PARENB | PARODD; break;
+        case 2: par = PARENB; break;
+        case 3: par = PARENB | CMSPAR | PARODD; break;
+        case 4: par = PARENB | CMSPAR; break;
+        default: return fail(EINVAL);
+    }
+    tcflag_t stop = 0;
+    switch (stopBits) {
+        case 0: break;
+        case 2: stop = CSTOPB; break;
+        default: return fail(EINVAL);  // 1.5 stop bits has no termios form
+    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= size | par | stop;
+    if (::ioctl(fd, TCSETS2, &t) != 0) return fail(lastErrno());
+    return 0;
+}
+
+int PosixSerialDevice::setDtr(bool asserted) {
+    int fd = fd_.load();
+    if (fd < 0) return fail(EBADF);
+    int bits = TIOCM_DTR;
+    if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+        int err = lastErrno();
+        if (err == ENOTTY) return 0;  // a pty: no modem lines to drive
+        return fail(err);
+    }
+    return 0;
+}
+
+int PosixSerialDevice::purge(bool input, bool output) {
+    int fd = fd_.load();
+    if (fd < 0) return fail(EBADF);
+    if (!input && !output) return 0;
+    int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+    if (::tcflush(fd, queue) != 0) return fail(lastErrno());
+    return 0;
+}
+
+WaitResult PosixSerialDevice::wait(short events, Clock::time_point deadline) {
+    int fd = fd_.load();
+    if (fd < 0) {
+        fail(EBADF);
+        return WaitResult::Error;
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        timespec ts{};
+        timespec* timeout = nullptr;
+        if (deadline != Clock::time_point::max()) {
+            ts = toTimespec(deadline - Clock::now());
+            timeout = &ts;
+        }
+        int r = ::ppoll(fds, 2, timeout, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail(lastErrno());
+            return WaitResult::Error;
+        }
+        // The interrupt is never consumed here: every waiter must see it.
+        if (fds[1].revents & POLLIN) return WaitResult::Interrupted;
+        short got = fds[0].revents;
+        if (got & POLLNVAL) {
+            fail(EBADF);
+            return WaitResult::Error;
+        }
+        // Data still queued is delivered before the hang-up is reported.
+        if (got & events) return WaitResult::Ready;
+        if (got & (POLLHUP | POLLERR)) {
+            fail(EIO);
+            return WaitResult::HangUp;
+        }
+        if (r == 0 && Clock::now() >= deadline) return WaitResult::Timeout;
+    }
+}
+
+WaitResult PosixSerialDevice::waitReadable(Clock::time_point deadline) {
+    return wait(POLLIN, deadline);
+}
+
+WaitResult PosixSerialDevice::waitWritable(Clock::time_point deadline) {
+    return wait(POLLOUT, deadline);
+}
+
+ssize_t PosixSerialDevice::readSome(uint8_t* buffer, size_t count) {
+    int fd = fd_.load();
+    if (fd < 0) return -fail(EBADF);
+    if (count == 0) return 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, count);
+        if (n > 0) return n;
+        if (n == 0) return -fail(EIO);  // end of file: the other side hung up
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -fail(lastErrno());
+    }
+}
+
+ssize_t PosixSerialDevice::writeSome(const uint8_t* bytes, size_t count) {
+    int fd = fd_.load();
+    if (fd < 0) return -fail(EBADF);
+    if (count == 0) return 0;
+    for (;;) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -fail(lastErrno());
+    }
+}
+
+void PosixSerialDevice::interrupt() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+int PosixSerialDevice::lastError() const { return lastError_.load(); }
+
+int PosixSerialDevice::settingsError() const { return settingsError_.load(); }
+
+}  // namespace vesk::link

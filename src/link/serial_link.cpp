@@ -1,0 +1,230 @@
+#include "link/serial_link.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "link/messages.h"
+
+namespace vesk::link {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A read that has some bytes ends once the line has been silent this long.
+constexpr auto kSilence = milliseconds(300);
+constexpr auto kWriteLimit = milliseconds(5000);
+
+template <typename... Args>
+void report(DiagnosticSink& sink, const char* format, Args... args) {
+    char line[96];
+    int n = std::snprintf(line, sizeof line, format, args...);
+    if (n > 0) sink.diagnostic(std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
+}
+
+int errorOf(SerialDevice& device, WaitResult result) {
+    switch (result) {
+        case WaitResult::Interrupted: return ECANCELED;  // the port is being closed
+        case WaitResult::HangUp: return EIO;
+        default: {
+            int err = device.lastError();
+            return err != 0 ? err : EIO;
+        }
+    }
+}
+
+}  // namespace
+
+// Transfers register themselves in `inUse`; ClosePort interrupts the device and
+// closes it only once that count is back at zero, so no call ever touches a
+// descriptor that is being (or has been) closed.
+struct SerialLink::Impl {
+    Impl(SerialDevice& d, DiagnosticSink& s) : device(d), sink(s) {}
+
+    SerialDevice& device;
+    DiagnosticSink& sink;
+
+    std::mutex lifecycle;  // one OpenPort or ClosePort at a time
+    std::mutex m;          // guards the fields below
+    std::condition_variable idle;
+    int inUse = 0;
+    bool open = false;
+    bool closing = false;
+
+    bool enter() {
+        std::lock_guard lock(m);
+        if (!open || closing) return false;
+        ++inUse;
+        return true;
+    }
+    void leave() {
+        std::lock_guard lock(m);
+        if (--inUse == 0) idle.notify_all();
+    }
+
+    void closeLocked() {
+        {
+            std::lock_guard lock(m);
+            if (!open) return;
+            closing = true;
+        }
+        device.interrupt();
+        {
+            std::unique_lock lock(m);
+            idle.wait(lock, [this] { return inUse == 0; });
+        }
+        device.close();
+        std::lock_guard lock(m);
+        open = false;
+        closing = false;
+    }
+
+
+    // Registers one call for as long as it runs.
+    class Use {
+    public:
+        explicit Use(Impl& impl) : impl_(impl), entered_(impl.enter()) {}
+        ~Use() {
+            if (entered_) impl_.leave();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        explicit operator bool() const { return entered_; }
+
+    private:
+        Impl& impl_;
+        bool entered_;
+    };
+
+    int write(const uint8_t* bytes, uint32_t count);
+    int read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got);
+};
+
+
+int SerialLink::Impl::write(const uint8_t* bytes, uint32_t count) {
+    Use use(*this);
+    if (!use) {
+        report(sink, msg::kWriteError, EBADF);
+        return 0;
+    }
+    const auto deadline = Clock::now() + kWriteLimit;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = device.writeSome(bytes + done, count - done);
+        if (n < 0) {
+            report(sink, msg::kWriteError, static_cast<int>(-n));
+            return 0;
+        }
+        done += static_cast<uint32_t>(n);
+        if (done == count) break;
+        WaitResult w = device.waitWritable(deadline);
+        if (w == WaitResult::Ready) continue;
+        if (w == WaitResult::Timeout) {
+            // Whatever is still queued would arrive out of context later.
+            device.purge(false, true);
+            sink.diagnostic(msg::kWriteTimeout);
+            return 0;
+        }
+        report(sink, msg::kWriteError, errorOf(device, w));
+        return 0;
+    }
+    return 1;
+}
+
+int SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got) {
+    got = 0;
+    Use use(*this);
+    if (!use) {
+        report(sink, msg::kReadError, EBADF);
+        return 0;
+    }
+    const auto deadline = Clock::now() + milliseconds(limitMs);
+    Clock::time_point lastByte{};
+    for (;;) {
+        if (got < count) {
+            ssize_t n = device.readSome(buffer + got, count - got);
+            if (n < 0) {
+                report(sink, msg::kReadError, static_cast<int>(-n));
+                return 0;
+            }
+            if (n > 0) {
+                got += static_cast<uint32_t>(n);
+                lastByte = Clock::now();
+            }
+        }
+        if (got == count) return 1;
+        const auto now = Clock::now();
+        const auto silenceEnd = lastByte + kSilence;
+        // A reply cut short by silence counts as success, but only if the
+        // silence ended before the read's own time limit did.
+        if (got > 0 && now > silenceEnd && silenceEnd <= deadline) return 1;
+        if (now > deadline) {
+            device.purge(true, false);
+            sink.diagnostic(msg::kReadTimeout);
+            return 0;
+        }
+        WaitResult w = device.waitReadable(got > 0 ? std::min(deadline, silenceEnd) : deadline);
+        if (w == WaitResult::Ready || w == WaitResult::Timeout) continue;
+        report(sink, msg::kReadError, errorOf(device, w));
+        return 0;
+    }
+}
+
+SerialLink::SerialLink(std::unique_ptr<SerialDevice> device, DiagnosticSink& sink)
+    : device_(std::move(device)), sink_(sink), impl_(std::make_unique<Impl>(*device_, sink_)) {}
+
+SerialLink::~SerialLink() { ClosePort(); }
+
+int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits,
+                         uint8_t parity, uint8_t stopBits) {
+    std::lock_guard life(impl_->lifecycle);
+    impl_->closeLocked();
+    int err = device_->open(portName, baud);
+    if (err != 0) {
+        report(sink_, msg::kOpenError, err);
+        return 0;
+    }
+    int settings = device_->settingsError();
+    if (settings == 0 && (dataBits != 8 || parity != 0 || stopBits != 0)) {
+        settings = device_->setLineFormat(dataBits, parity, stopBits);
+    }
+    // The port still counts as opened; the line says what it refused.
+    if (settings != 0) report(sink_, msg::kSettingsError, baud, settings);
+    device_->setDtr(false);
+    device_->purge(true, true);
+    std::lock_guard lock(impl_->m);
+    impl_->open = true;
+    return 1;
+}
+
+int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) { return impl_->write(bytes, count); }
+
+int SerialLink::ReadPort(uint8_t* buffer, uint32_t count) {
+    uint32_t got = 0;
+    return impl_->read(buffer, count, readTimeoutMs.load(), got);
+}
+
+int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead) {
+    return impl_->read(buffer, count, readTimeoutMs.load(), bytesRead);
+}
+
+void SerialLink::ClosePort() {
+    std::lock_guard life(impl_->lifecycle);
+    impl_->closeLocked();
+}
+
+bool SerialLink::isOpen() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->open;
+}
+
+int SerialLink::SetDtr(bool asserted) {
+    Impl::Use use(*impl_);
+    if (!use) return 0;
+    return device_->setDtr(asserted) == 0 ? 1 : 0;
+}
+
+}  // namespace vesk::link
