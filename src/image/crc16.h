@@ -7,6 +7,11 @@
 
 namespace vesk::image {
 
+// The finished image CRC: register started at 0xFFFF, result xor 0xFFFF.
 uint16_t ImageCrc16(std::span<const uint8_t> bytes);
+
+// The raw register step: starts at `initial`, no final xor; a length of 0
+// returns `initial`. Lets a caller run the CRC over pieces.
+uint16_t ImageCrc16(const uint8_t* data, uint32_t length, uint16_t initial);
 
 }  // namespace vesk::image

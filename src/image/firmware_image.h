@@ -22,4 +22,11 @@ struct FirmwareImage {
     std::string extension;
 };
 
+// The code and the data image of one session; the Data and EEPROM kinds share
+// dataImage.
+struct ImageSet {
+    FirmwareImage codeImage;
+    FirmwareImage dataImage;
+};
+
 }  // namespace vesk::image

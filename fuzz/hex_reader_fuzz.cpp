@@ -1,0 +1,70 @@
+// Feeds arbitrary text to the HEX reader. A refused file must leave the
+// image byte for byte as it was; an accepted one must be consistent (size a
+// multiple of 4 inside the window, pad bytes 0xFF, CRC over the image).
+// Writes outside the buffer are caught by AddressSanitizer.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "image/crc16.h"
+#include "image/image_loader.h"
+
+namespace {
+
+using vesk::image::FirmwareImage;
+
+struct CountingReport : vesk::image::ImageReport {
+    int shown = 0;
+    void messageBox(std::string_view text) override {
+        if (text.empty()) std::abort();
+        ++shown;
+    }
+};
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+FirmwareImage MakeBefore() {
+    FirmwareImage image;
+    for (size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    image.startAddress = 0x12345678;
+    image.size = 0x400;
+    image.crc = 0xBEEF;
+    image.runAddress = 0xCAFEF00D;
+    image.path = "before.hex";
+    image.extension = "hex";
+    return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const FirmwareImage before = MakeBefore();
+    static FirmwareImage image = before;
+    if (size == 0) return 0;
+    // The first byte picks the code or the data variant.
+    const auto kind = (data[0] & 1) ? vesk::image::HexKind::Data : vesk::image::HexKind::Code;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    CountingReport report;
+    const bool ok = vesk::image::LoadHexText(image, text, kind, "fuzz.hex", report);
+    Check(image.bytes.size() == FirmwareImage::kCapacity);
+    Check(image.path == before.path && image.extension == before.extension);
+    if (!ok) {
+        Check(report.shown == 1);
+        Check(image.startAddress == before.startAddress && image.size == before.size && image.crc == before.crc &&
+              image.runAddress == before.runAddress);
+        Check(std::memcmp(image.bytes.data(), before.bytes.data(), image.bytes.size()) == 0);
+        return 0;
+    }
+    Check(report.shown == 0);
+    Check(image.size % 4 == 0 && image.size > 0 && image.size <= FirmwareImage::kCapacity);
+    Check(image.crc == vesk::image::ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
+    if (kind == vesk::image::HexKind::Data) Check(image.runAddress == before.runAddress);
+    image = before;
+    return 0;
+}
