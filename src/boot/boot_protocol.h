@@ -1,0 +1,59 @@
+#pragma once
+// One exchange with the boot loader (frame out, reply in), the meaning of a
+// reply, and the identity query. Every protocol step goes through these.
+
+#include <cstdint>
+#include <span>
+
+#include "boot/boot_context.h"
+#include "boot/boot_report.h"
+#include "boot/session.h"
+
+namespace vesk::boot {
+
+// Copies a command into the staging members of the context (stagedCommand,
+// stagedLength, stagedPayload). `payload` must fit the 255-byte length byte.
+void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload = {});
+
+// One exchange: builds the frame in txFrame, writes it, clears the first 512
+// bytes of rxBuffer and reads the command's reply length into it. CMD_VERIFY
+// gets a 5000 ms read wait; a complete exchange leaves readTimeoutMs at 2000.
+// A failed write, a failed read or a reply shorter than its length closes the
+// port, shows kUartCommError and returns false. Holds the session's exchange
+// mutex for the transfer only, never while reporting. A length outside 0..255
+// is refused (false) before anything is sent.
+bool SendFrame(Session& session, BootReport& report, uint8_t command, const uint8_t* payload,
+               int32_t length);
+// SendFrame of what StageCommand staged.
+bool SendStaged(Session& session, BootReport& report);
+
+// Acts on the reply in rxBuffer: copies its code and length into the staging
+// members, appends its text (or reads the identity), then shows the log.
+void InterpretReply(BootContext& ctx, BootReport& report);
+
+// Clears the identity values, asks the boot loader for its identity and, when
+// the exchange succeeded, interprets the reply. True when the exchange did.
+bool GetInfo(Session& session, BootReport& report);
+
+// Marks the connection busy for one worker or script run. Operations started
+// from elsewhere while it is held are refused with msg::kBusyRefused.
+class BusyScope {
+public:
+    explicit BusyScope(Session& session);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    explicit operator bool() const { return held_; }
+
+private:
+    Session& session_;
+    bool held_;
+};
+
+// For a single exchange from the GUI thread or the console: true (and nothing
+// reported) when no worker or script holds the connection; otherwise appends
+// and shows msg::kBusyRefused and returns false.
+bool CheckNotBusy(Session& session, BootReport& report);
+
+}  // namespace vesk::boot

@@ -1,0 +1,168 @@
+#include "boot/connection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "boot/boot_frame.h"
+#include "boot/boot_protocol.h"
+#include "boot/chip_table.h"
+#include "boot/messages.h"
+
+namespace vesk::boot {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kExchangeReadTimeoutMs = 2000;
+constexpr uint8_t kSetBaudSelector = 0x05;
+
+bool Closed(const Session& session) { return session.ctx.connectionClosed != 0; }
+
+}  // namespace
+
+SyncResult SyncOnce(Session& session) {
+    auto& ctx = session.ctx;
+    auto& link = session.link;
+    std::lock_guard lock(session.exchangeMutex);
+    std::copy(SYNC_PROBE.begin(), SYNC_PROBE.end(), ctx.txFrame.begin());
+    if (session.dtrPulseDone == 0 && ctx.dtrReset != 0) {
+        link.SetDtr(true);
+        std::this_thread::sleep_for(milliseconds(kDtrPulseMs));
+        link.SetDtr(false);
+        session.dtrPulseDone = 1;
+    }
+    if (!link.WritePort(ctx.txFrame.data(), SYNC_PROBE.size())) {
+        link.ClosePort();
+        return SyncResult::WriteFailed;
+    }
+    ctx.rxBuffer[0] = ctx.rxBuffer[1] = 0;
+    uint32_t got = 0;
+    const bool read = link.ReadPortCount(ctx.rxBuffer.data(), SYNC_ANSWER.size(), got) != 0;
+    const bool answered = read && got == SYNC_ANSWER.size() &&
+                          std::equal(SYNC_ANSWER.begin(), SYNC_ANSWER.end(), ctx.rxBuffer.begin());
+    return answered ? SyncResult::Answered : SyncResult::NoAnswer;
+}
+
+bool SwitchBaud(Session& session, BootReport& report) {
+    auto& ctx = session.ctx;
+    const ChipSelection& sel = session.selection;
+    if (const IdentityRule* rule = IdentityRuleFor(ctx.bootIdentity);
+        rule && rule->suppressesBaudSwitch)
+        return true;
+
+    uint32_t newRate = kBaud115200;
+    if (ChipFor(sel.chipType).switchRule == SwitchRule::Only115200Command) {
+        if (sel.baudText != kDefaultBaudText) return true;
+        const uint8_t payload[] = {0x00};
+        StageCommand(ctx, CMD_SWITCH_115200, payload);
+    } else {
+        if (sel.baudText == kDefaultBaudText) return true;
+        const auto rate = ParseBaudText(sel.baudText);
+        if (!rate) {
+            // Never switch a chip to rate 0: it would be lost until reset.
+            report.messageBox(msg::kBaudNotNumber);
+            session.link.ClosePort();
+            return false;
+        }
+        newRate = *rate;
+        uint8_t payload[5] = {kSetBaudSelector};
+        PutLe32(payload + 1, newRate);
+        StageCommand(ctx, CMD_SET_BAUD, payload);
+    }
+    // The reply comes at the old rate; it is not interpreted.
+    if (!SendStaged(session, report)) return false;
+    session.link.ClosePort();
+    if (Closed(session)) return false;
+    if (!session.link.OpenPort(sel.portName, newRate)) {
+        report.messageBox(msg::kUartCommError);
+        return false;
+    }
+    // Close may have run between the check and the open: it must win.
+    if (Closed(session)) {
+        session.link.ClosePort();
+        return false;
+    }
+    return true;
+}
+
+void SetConnectAddresses(Session& session) {
+    const auto next = AddressesFor(ChipFor(session.selection.chipType), session.ctx.flashSizeCode,
+                                   session.codeImage.startAddress,
+                                   {session.infoBlockAddress, session.imageBaseAddress});
+    session.infoBlockAddress = next.infoBlockAddress;
+    session.imageBaseAddress = next.imageBaseAddress;
+}
+
+int OpenAtOpeningRate(Session& session) {
+    const ChipRow& row = ChipFor(session.selection.chipType);
+    // The slow chips' adapters want a moment before the port is reopened.
+    if (row.openingBaud != kBaud115200) std::this_thread::sleep_for(milliseconds(1));
+    return session.link.OpenPort(session.selection.portName, row.openingBaud);
+}
+
+void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t) {
+    auto& ctx = session.ctx;
+    report.appendLog(msg::kHeaderRule);
+    ++ctx.chipCount;
+    char date[96];
+    std::snprintf(date, sizeof date, msg::kHeaderDateFmt, t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    char count[48];
+    std::snprintf(count, sizeof count, msg::kChipCountFmt, ctx.chipCount);
+    ctx.chipCountLine = count;
+    report.appendLog(std::string(date) + ctx.chipCountLine);
+    report.appendLog(std::string(msg::kUartConfigPrefix) + session.selection.baudText +
+                     std::string(msg::kUartConfigSuffix));
+    report.appendLog(msg::kConnecting);
+    report.showLog();
+}
+
+ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks) {
+    BusyScope busy(session);
+    if (!busy) {
+        report.appendLog(msg::kBusyRefused);
+        report.showLog();
+        return ConnectOutcome::Busy;
+    }
+    auto& ctx = session.ctx;
+    auto& link = session.link;
+
+    link.readTimeoutMs = kSyncReadTimeoutMs;
+    for (;;) {
+        const SyncResult r = SyncOnce(session);
+        if (r == SyncResult::Answered) break;
+        if (r == SyncResult::WriteFailed || Closed(session))
+            return Closed(session) ? ConnectOutcome::Cancelled : ConnectOutcome::LinkFailed;
+    }
+    std::this_thread::sleep_for(milliseconds(kAfterSyncPauseMs));
+    link.readTimeoutMs = kExchangeReadTimeoutMs;
+
+    if (!GetInfo(session, report)) {
+        if (Closed(session)) return ConnectOutcome::Cancelled;
+        report.appendLog(msg::kConnectStoppedNoIdentity);
+        report.showLog();
+        return ConnectOutcome::LinkFailed;
+    }
+    if (!FamilyAccepted(session.selection.chipType, ctx.familyWord)) {
+        report.messageBox(msg::kCheckMcuType);
+        return ConnectOutcome::ChipRejected;
+    }
+    if (!SwitchBaud(session, report)) {
+        if (Closed(session)) return ConnectOutcome::Cancelled;
+        report.appendLog(msg::kConnectStoppedBaudSwitch);
+        report.showLog();
+        return ConnectOutcome::LinkFailed;
+    }
+    SetConnectAddresses(session);
+    if (Closed(session)) return ConnectOutcome::Cancelled;
+    if (hooks.enableOperations) hooks.enableOperations();
+    report.appendLog(msg::kConnectOk);
+    report.showLog();
+    return ConnectOutcome::Connected;
+}
+
+}  // namespace vesk::boot

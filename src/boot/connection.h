@@ -1,0 +1,65 @@
+#pragma once
+// The connection: from a port opened at the chip's opening rate to a boot
+// loader that answers at the chosen rate with an accepted identity. The
+// window's connect worker and the command line run the same procedure.
+
+#include <ctime>
+#include <functional>
+
+#include "boot/boot_report.h"
+#include "boot/session.h"
+
+namespace vesk::boot {
+
+enum class ConnectOutcome {
+    Connected,     // "    Connect OK! \r\n": port open at the final rate
+    Cancelled,     // Close (connectionClosed) ended it; nothing reported
+    ChipRejected,  // identity family not accepted; port left open at the opening rate
+    LinkFailed,    // an exchange, the baud switch or the sync write failed; port closed
+    Busy,          // another worker or script held the connection
+};
+
+struct ConnectHooks {
+    // Called once, right before "    Connect OK! \r\n": enable the operation
+    // buttons. May be empty.
+    std::function<void()> enableOperations;
+};
+
+enum class SyncResult { Answered, NoAnswer, WriteFailed };
+
+inline constexpr uint32_t kSyncReadTimeoutMs = 6;
+inline constexpr uint32_t kDtrPulseMs = 8;
+inline constexpr uint32_t kAfterSyncPauseMs = 5;
+
+// One sync probe (0x7E 0x7E, answer 0xAA 0xBB). Before the connection's first
+// probe, when ctx.dtrReset is set, pulses DTR for 8 ms. A failed write closes
+// the port.
+SyncResult SyncOnce(Session& session);
+
+// Moves the boot loader and the port from the opening rate to
+// selection.baudText by the chip table's rule, unless the identity suppresses
+// it. False when the switch exchange or the reopen failed (message box shown,
+// port closed) or when the connection was closed meanwhile (nothing shown).
+bool SwitchBaud(Session& session, BootReport& report);
+
+// Sets infoBlockAddress and imageBaseAddress for selection.chipType from the
+// identity's flash size code and codeImage.startAddress.
+void SetConnectAddresses(Session& session);
+
+// Opens selection.portName at the chip's opening rate. 1 or 0 as OpenPort.
+int OpenAtOpeningRate(Session& session);
+
+// The status-log header of one connection attempt: the rule line, the date,
+// the chip count (incremented here) and the line settings, then
+// "0: Connecting ..............\r\n", and shows the log.
+void AppendConnectHeader(Session& session, BootReport& report, const std::tm& localTime);
+
+// The connect worker's steps once the port is open at the opening rate and
+// connectionClosed is 0: sync until answered or closed, identity, chip check,
+// baud switch, addresses, hooks.enableOperations, "    Connect OK! \r\n".
+// Stops at the first failure: no "Connect OK!" and no enabling after a failed
+// identity query or baud switch; the log says why. Holds the busy flag for its
+// whole run.
+ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks);
+
+}  // namespace vesk::boot

@@ -1,0 +1,63 @@
+#pragma once
+// Every text the boot protocol and the connection show: status-log lines
+// (with their own "\r\n" line ends) and message-box texts. UTF-8.
+
+#include <string_view>
+
+namespace vesk::boot::msg {
+
+// Reply texts appended by InterpretReply.
+inline constexpr std::string_view kReplyOk = "OK! \r\n";
+inline constexpr std::string_view kVerifyFail = "Fail! \r\n";
+inline constexpr std::string_view kCodeLengthAllOnes = "Error,Code Length =0xffffffff !\r\n";
+inline constexpr std::string_view kAppRunning = "    App is running! \r\n";
+inline constexpr std::string_view kReconnectToDownload =
+    "(Please Reconnect if want to download again!)\r\n";
+inline constexpr std::string_view kAppRunError = "    App Run Error \r\n";
+inline constexpr std::string_view kUnknownCommand = "Unknown Command \r\n";
+inline constexpr std::string_view kUnknownResponse = "Unknown Response! \r\n";
+
+// Message boxes of the exchange and the identity.
+inline constexpr std::string_view kUartCommError =
+    " Uart communication  error，please check uart and reconnect！！！";
+// printf format, one unsigned argument: the flash size code.
+inline constexpr char kFlashSizeParamErrorFmt[] =
+    "NVR中 Flash size 参数错误，=0x%.2x , 后续CRC check时会失败";
+
+// Message boxes of Open and the connect worker.
+inline constexpr std::string_view kSelectPortNumber = "Please select Port Number！";
+inline constexpr std::string_view kSelectChipType = "Please chip type！";
+inline constexpr std::string_view kUartOpenFail = "Uart open fail， please check uart occupied or not";
+inline constexpr std::string_view kCheckMcuType = "Error: Please check MCU Type！";
+// A Baud Rate entry typed in without picking one from the list.
+inline constexpr std::string_view kSelectBaudRate = "Please select Baud Rate！";
+// A baud text that is not a positive decimal number.
+inline constexpr std::string_view kBaudNotNumber = "Baud Rate must be a number, please select Baud Rate！";
+
+// Status-log header written by Open.
+inline constexpr std::string_view kHeaderRule =
+    "\r\n//- - - - - - - - - - - - - - - - - - - - - - - - - - - -- - - - - - - - - - -\r\n";
+// printf formats: year within the century, month, day, hour, minute, second;
+// then the connection attempt count.
+inline constexpr char kHeaderDateFmt[] = "Date: 20%.2d.%.2d.%.2d, Time: %.2d.%.2d.%.2d, ";
+inline constexpr char kChipCountFmt[] = "Chip count: %d \r\n";
+inline constexpr std::string_view kUartConfigPrefix = "Uart config(baud,data,check,stop): ";
+inline constexpr std::string_view kUartConfigSuffix = ", 8bit, None, 1bit \r\n";
+inline constexpr std::string_view kConnecting = "0: Connecting ..............\r\n";
+inline constexpr std::string_view kPowerOnOrReset = "    Please power on or reset the chip! \r\n";
+
+// Connection outcomes.
+inline constexpr std::string_view kConnectOk = "    Connect OK! \r\n";
+inline constexpr std::string_view kDisconnected = "Disconnected ................... \r\n";
+// Why a connection stopped before "Connect OK!" after a failed exchange; the
+// port is closed by then and only Close is left to press.
+inline constexpr std::string_view kConnectStoppedNoIdentity =
+    "    Connect Fail: no identity reply from the chip, please Close and reconnect! \r\n";
+inline constexpr std::string_view kConnectStoppedBaudSwitch =
+    "    Connect Fail: baud rate switch failed, please Close and reconnect! \r\n";
+
+// An exchange attempted while a worker or a script owns the connection.
+inline constexpr std::string_view kBusyRefused =
+    "    Busy: another operation is using the connection, please wait! \r\n";
+
+}  // namespace vesk::boot::msg

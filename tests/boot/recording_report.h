@@ -1,0 +1,48 @@
+#pragma once
+// A BootReport that keeps what the protocol reported, for assertions.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boot/boot_report.h"
+
+namespace vesk::boot::testing {
+
+class RecordingReport : public BootReport {
+public:
+    void appendLog(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        log_ += text;
+    }
+    void showLog() override {
+        std::lock_guard lock(mutex_);
+        ++shows_;
+    }
+    void messageBox(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        boxes_.emplace_back(text);
+    }
+
+    std::string log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    std::vector<std::string> boxes() const {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    int shows() const {
+        std::lock_guard lock(mutex_);
+        return shows_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string log_;
+    std::vector<std::string> boxes_;
+    int shows_ = 0;
+};
+
+}  // namespace vesk::boot::testing
