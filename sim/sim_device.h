@@ -1,0 +1,74 @@
+#pragma once
+// SerialDevice backend that talks to a ChipSim in the same process: the host
+// side of a simulated line for fast unit tests. It sees DTR (a pty cannot),
+// so reset behaviour is tested through it.
+//
+// - open() accepts any path unless Options::path names the one port (then
+//   other paths fail with ENOENT); it fails with ENOENT once the chip was
+//   unplugged.
+// - writeSome() hands the bytes to the chip at the host's baud; the chip's
+//   answers become readable when due: at once by default, or, with
+//   Options::paced, after the wire time (baud/10 bytes per second both ways)
+//   and the chip's delays (latency, delay faults).
+// - Bytes the chip sends at a rate other than the host's are line garbage
+//   and never delivered.
+// - After the unplug fault: waits report HangUp, reads return 0, writes fail
+//   with EIO.
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "link/serial_device.h"
+#include "sim/chip_sim.h"
+#include "sim/wire_model.h"
+
+namespace vesk::sim {
+
+class SimDevice : public link::SerialDevice {
+public:
+    struct Options {
+        bool paced = false;
+        std::string path;  // empty: any path opens
+    };
+
+    explicit SimDevice(ChipSim& chip) : SimDevice(chip, Options{}) {}
+    SimDevice(ChipSim& chip, Options options);
+    ~SimDevice() override;
+
+    int open(const std::string& path, uint32_t baud) override;
+    void close() override;
+    bool isOpen() const override;
+    int setBaud(uint32_t baud) override;
+    int setDtr(bool asserted) override;
+    int purge(bool input, bool output) override;
+    link::WaitResult waitReadable(link::Clock::time_point deadline) override;
+    link::WaitResult waitWritable(link::Clock::time_point deadline) override;
+    ssize_t readSome(uint8_t* buffer, size_t count) override;
+    ssize_t writeSome(const uint8_t* bytes, size_t count) override;
+    void interrupt() override;
+    int lastError() const override;
+
+    ChipSim& chip() { return chip_; }
+    uint32_t hostBaud() const;
+    bool dtrAsserted() const;
+
+private:
+    // Drops what the host could never read (wrong rate) from the queue front.
+    void dropGarbageLocked();
+    bool hungUpLocked() const { return chip_.unplugged(); }
+    int failLocked(int error);
+
+    ChipSim& chip_;
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    WireModel wire_;
+    bool open_ = false;
+    bool interrupted_ = false;
+    bool dtr_ = false;
+    uint32_t baud_ = 0;
+    int lastError_ = 0;
+};
+
+}  // namespace vesk::sim
