@@ -47,6 +47,7 @@ inline constexpr int kEepromCheck = 1090;
 inline constexpr int kIcon = 1100;
 // Status page (template 141).
 inline constexpr int kStatusEdit = 1099;
+inline constexpr int kRunState = 1013;
 // Console page (template 143).
 inline constexpr int kSendCmd = 1018;
 inline constexpr int kTextMode = 1049;
@@ -54,6 +55,9 @@ inline constexpr int kScriptFile = 1091;
 inline constexpr int kTxLength = 1043;
 inline constexpr int kRxLength = 1079;
 inline constexpr int kClearData = 1050;
+inline constexpr int kTxText = 1014;
+inline constexpr int kRxText = 1015;
+inline constexpr int kTxLengthLabel = 1036;
 }  // namespace id
 
 }  // namespace vesk::app

@@ -4,6 +4,7 @@
 // and implements WindowPort; tests drive it with a fake WindowPort.
 
 #include <functional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,24 @@ namespace vesk::app {
 using PortLister = std::function<std::vector<std::string>()>;
 
 enum class DeviceEvent { Arrival, RemoveComplete, Other };
+
+// What the Baud Rate list holds for one MCU Type entry, which entry is
+// selected after the refill and whether the EEPROM box is enabled.
+struct BaudChoice {
+    std::vector<std::string> entries;
+    int selected = 0;
+    bool eepromEnabled = false;
+};
+BaudChoice baudChoiceFor(std::string_view chipType);
+
+// The Baud Rate list as the window starts, before any MCU Type change, and
+// the MCU Type list ("Select MCU" first).
+const std::vector<std::string>& initialBaudEntries();
+int initialBaudSelection();
+const std::vector<std::string>& mcuTypeEntries();
+
+// Orders entries the way a sorted drop-down list does (ignoring case).
+void sortListEntries(std::vector<std::string>& entries);
 
 class MainWindowModel : public boot::BootReport {
 public:
@@ -67,17 +86,24 @@ public:
     boot::Session& session() { return session_; }
     WindowPort& window() { return window_; }
     const std::vector<std::string>& listEntries(int listId) const;
+    // The ports of the last enumeration, in the order found.
+    const std::vector<std::string>& portNames() const { return portNames_; }
     int portListFilled() const { return portListFilled_; }
 
 private:
     // Connection (connection_handlers.cpp).
     void ConnectWorker();
 
+    // Empties the Port Number list when asked, enumerates and adds every port
+    // to it, sorted in among what is there; returns the number found.
+    int EnumerateSerialPorts(bool emptyFirst);
+
     WindowPort& window_;
     boot::Session& session_;
     PortLister listPorts_;
     StatusLog log_;
     BoundValues values_;
+    std::vector<std::string> portNames_;
     std::vector<std::string> portEntries_;
     std::vector<std::string> mcuEntries_;
     std::vector<std::string> baudEntries_;

@@ -29,6 +29,11 @@ public:
     virtual ~WindowPort() = default;
 
     virtual void enableControl(int id, bool enabled) = 0;
+    // A control of one of the tab pages (dialog::kStatusPage or
+    // dialog::kConsolePage), whose ids overlap the main window's.
+    virtual void enablePageControl(int page, int id, bool enabled) {
+        (void)page, (void)id, (void)enabled;
+    }
     virtual void showControl(int id, bool visible) = 0;
 
     // 32-bit range and position: a 1 MiB image exceeds 16 bits.
@@ -37,7 +42,9 @@ public:
 
     // The status edit box. appendLogText adds only the new tail of the log
     // and scrolls to the last line; replaceLogText sets the whole text
-    // without scrolling. Texts use "\r\n" line ends.
+    // without scrolling. Texts use "\r\n" line ends. StatusLog calls both
+    // under its lock, so neither may wait for another thread: an adapter
+    // takes a copy and lets the GUI thread catch up.
     virtual void appendLogText(std::string_view tail) = 0;
     virtual void replaceLogText(std::string_view text) = 0;
 
@@ -59,6 +66,14 @@ public:
 
     // Plain label texts (the console's length labels).
     virtual void setControlText(int id, std::string_view text) = 0;
+
+    // The system's file-open dialog, shown in its plain look (skinning off
+    // while it is open). `filter` as in "HEX files (*.hex);;All files (*)".
+    // Returns the chosen path, or "" when the user cancelled.
+    virtual std::string chooseOpenFile(std::string_view title, std::string_view filter) {
+        (void)title, (void)filter;
+        return {};
+    }
 };
 
 }  // namespace vesk::app

@@ -1,0 +1,246 @@
+#include "app/main_window_model.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/messages.h"
+#include "boot/chip_table.h"
+
+namespace vesk::app {
+
+namespace {
+
+std::vector<std::string> toStrings(std::span<const std::string_view> texts) {
+    return {texts.begin(), texts.end()};
+}
+
+int indexOf(const std::vector<std::string>& entries, std::string_view text) {
+    auto it = std::find(entries.begin(), entries.end(), text);
+    return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](unsigned char x, unsigned char y) {
+                                            return std::tolower(x) < std::tolower(y);
+                                        });
+}
+
+const std::vector<std::string> kNoEntries;
+
+}  // namespace
+
+BaudChoice baudChoiceFor(std::string_view chipType) {
+    const boot::ChipRow& row = boot::ChipFor(chipType);
+    BaudChoice choice;
+    choice.entries = toStrings(row.baudList);
+    choice.selected = std::max(0, indexOf(choice.entries, boot::kDefaultBaudText));
+    choice.eepromEnabled = row.hasEeprom;
+    return choice;
+}
+
+const std::vector<std::string>& initialBaudEntries() {
+    static const std::vector<std::string> entries = toStrings(boot::InitialBaudList());
+    return entries;
+}
+
+int initialBaudSelection() {
+    // The template's list is searched by prefix.
+    const auto& entries = initialBaudEntries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].starts_with(boot::kDefaultBaudText)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const std::vector<std::string>& mcuTypeEntries() {
+    static const std::vector<std::string> entries = toStrings(boot::McuTypeList());
+    return entries;
+}
+
+void sortListEntries(std::vector<std::string>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), lessIgnoringCase);
+}
+
+MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts)
+    : window_(window), session_(session), listPorts_(std::move(listPorts)), log_(window) {}
+
+MainWindowModel::~MainWindowModel() { stopWorkers(); }
+
+void MainWindowModel::ReadControls() { values_ = window_.readControls(); }
+
+void MainWindowModel::WriteControls() { window_.writeControls(values_); }
+
+void MainWindowModel::EnableControl(int id, bool enabled) { window_.enableControl(id, enabled); }
+
+const std::vector<std::string>& MainWindowModel::listEntries(int listId) const {
+    switch (listId) {
+        case id::kPortNumber: return portEntries_;
+        case id::kMcuType: return mcuEntries_;
+        case id::kBaudRate: return baudEntries_;
+        default: return kNoEntries;
+    }
+}
+
+int MainWindowModel::EnumerateSerialPorts(bool emptyFirst) {
+    portNames_ = listPorts_ ? listPorts_() : std::vector<std::string>{};
+    if (emptyFirst) portEntries_.clear();
+    portEntries_.insert(portEntries_.end(), portNames_.begin(), portNames_.end());
+    sortListEntries(portEntries_);
+    return static_cast<int>(portNames_.size());
+}
+
+bool MainWindowModel::InitMainWindow() {
+    WriteControls();
+
+    // Operations wait for a connection.
+    for (int control : {id::kClose, id::kDownload, id::kErase, id::kRunApp, id::kVerify,
+                        id::kAutoDownload}) {
+        EnableControl(control, false);
+    }
+    window_.enablePageControl(dialog::kConsolePage, id::kSendCmd, true);
+    window_.enablePageControl(dialog::kConsolePage, id::kClearData, true);
+    window_.setControlText(id::kTxLength, "0");
+    window_.setControlText(id::kRxLength, "0");
+
+    if (EnumerateSerialPorts(true) == 0) {
+        window_.setListEntries(id::kPortNumber, portEntries_, -1);
+        window_.messageBox(msg::kFailedToListPorts);
+    } else {
+        window_.setListEntries(id::kPortNumber, portEntries_, 0);
+        portListFilled_ = 1;
+    }
+
+    mcuEntries_ = mcuTypeEntries();
+    window_.setListEntries(id::kMcuType, mcuEntries_, 0);
+    baudEntries_ = initialBaudEntries();
+    window_.setListEntries(id::kBaudRate, baudEntries_, initialBaudSelection());
+
+    values_.code = 1;
+    EnableControl(id::kCodeFile, true);
+    EnableControl(id::kCodePath, true);
+    values_.data = 0;
+    EnableControl(id::kDataFile, false);
+    EnableControl(id::kDataPath, false);
+
+    log_.Replace(msg::kSelectConfig);
+    session_.ctx.chipCount = 0;
+    WriteControls();
+    return true;
+}
+
+void MainWindowModel::OnPortDropDown() {
+    if (portListFilled_ == 1) return;
+    int found = EnumerateSerialPorts(true);
+    window_.setListEntries(id::kPortNumber, portEntries_, -1);
+    if (found == 0) {
+        window_.messageBox(msg::kFailedToListPorts);
+    } else {
+        portListFilled_ = 1;
+    }
+}
+
+// The controls are read first so that a path typed into an edit box, and
+// not yet taken by any handler, survives the write-back below.
+void MainWindowModel::OnMcuTypeChanged() {
+    ReadControls();
+    EnableControl(id::kEepromCheck, false);
+    values_.eeprom = 0;
+
+    int selected = window_.selectedListIndex(id::kMcuType);
+    std::string chipType =
+        selected >= 0 && selected < static_cast<int>(mcuEntries_.size()) ? mcuEntries_[selected]
+                                                                          : std::string();
+    session_.selection.chipType = chipType;
+
+    BaudChoice choice = baudChoiceFor(chipType);
+    baudEntries_ = std::move(choice.entries);
+    window_.setListEntries(id::kBaudRate, baudEntries_, choice.selected);
+    if (choice.eepromEnabled) EnableControl(id::kEepromCheck, true);
+    WriteControls();
+}
+
+void MainWindowModel::OnDeviceChange(DeviceEvent event) {
+    const bool disconnected = session_.ctx.connectionClosed.load() != 0;
+    switch (event) {
+        case DeviceEvent::Arrival:
+            if (!disconnected) return;
+            if (EnumerateSerialPorts(true) == 0) {
+                window_.setListEntries(id::kPortNumber, portEntries_, -1);
+                window_.messageBox(msg::kFailedToListPorts);
+            } else {
+                window_.setListEntries(id::kPortNumber, portEntries_, 0);
+                portListFilled_ = 1;
+            }
+            return;
+        case DeviceEvent::RemoveComplete:
+            break;
+        case DeviceEvent::Other:
+            return;
+    }
+
+    if (disconnected) {
+        if (EnumerateSerialPorts(true) > 0) {
+            window_.setListEntries(id::kPortNumber, portEntries_, 0);
+            portListFilled_ = 1;
+        } else {
+            window_.setListEntries(id::kPortNumber, portEntries_, -1);
+        }
+        return;
+    }
+
+    // Connected: is the connected port still there?
+    int selected = window_.selectedListIndex(id::kPortNumber);
+    std::string connected =
+        selected >= 0 && selected < static_cast<int>(portEntries_.size()) ? portEntries_[selected]
+                                                                           : std::string();
+    EnumerateSerialPorts(false);
+    window_.setListEntries(id::kPortNumber, portEntries_, indexOf(portEntries_, connected));
+    if (std::find(portNames_.begin(), portNames_.end(), connected) != portNames_.end()) {
+        portListFilled_ = 1;
+        return;
+    }
+
+    if (session_.link.isOpen()) {
+        window_.messageBox(msg::kUartLost);
+        session_.link.ClosePort();
+    }
+    EnumerateSerialPorts(true);
+    window_.setListEntries(id::kPortNumber, portEntries_, -1);
+    portListFilled_ = 1;
+    session_.ctx.connectionClosed = 1;
+
+    for (int control : {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr}) {
+        EnableControl(control, true);
+    }
+    for (int control : {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
+                        id::kAutoDownload}) {
+        EnableControl(control, false);
+    }
+    session_.dtrPulseDone = 0;
+    session_.ctx.dtrReset = 0;
+    values_.dtr = 0;
+    log_.Replace(msg::kDisconnecting);
+    session_.progressPosition = 0;
+    window_.setProgressPos(0);
+}
+
+void MainWindowModel::OnClearWindow() { log_.Replace(""); }
+
+void MainWindowModel::stopWorkers() {
+    session_.link.ClosePort();
+    for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) {
+        if (worker->joinable()) {
+            worker->request_stop();
+            worker->join();
+        }
+    }
+}
+
+void MainWindowModel::appendLog(std::string_view text) { log_.Append(text); }
+
+void MainWindowModel::showLog() { log_.Show(); }
+
+void MainWindowModel::messageBox(std::string_view text) { window_.messageBox(text); }
+
+}  // namespace vesk::app

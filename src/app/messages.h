@@ -1,0 +1,14 @@
+#pragma once
+// Texts the window model shows: message boxes and status log lines (UTF-8).
+
+namespace vesk::app::msg {
+
+inline constexpr const char* kFailedToListPorts = "Failed to list COM ports!";
+// Begins with a blank; the comma and the three exclamation marks are full-width.
+inline constexpr const char* kUartLost =
+    " Uart 通信失败，请检查 Uart 接线正确后重新连接进入 Boot mode ！！！";
+inline constexpr const char* kDisconnecting = "Disconnecting ";
+inline constexpr const char* kSelectConfig =
+    "Please select the valid config ................... \r\n";
+
+}  // namespace vesk::app::msg

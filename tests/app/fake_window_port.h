@@ -1,0 +1,169 @@
+#pragma once
+// A window that records what the model asks of it. Thread-safe, so workers
+// may call it while the test thread reads it. Controls it was never told
+// about count as enabled and visible, as the templates create them.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/window_port.h"
+
+namespace vesk::app::testing {
+
+class FakeWindowPort : public WindowPort {
+public:
+    struct List {
+        std::vector<std::string> entries;
+        int selected = -1;
+    };
+
+    void enableControl(int id, bool enabled) override {
+        std::lock_guard lock(mutex_);
+        enabled_[id] = enabled;
+    }
+    void enablePageControl(int page, int id, bool enabled) override {
+        std::lock_guard lock(mutex_);
+        pageEnabled_[{page, id}] = enabled;
+    }
+    void showControl(int id, bool visible) override {
+        std::lock_guard lock(mutex_);
+        visible_[id] = visible;
+    }
+    void setProgressRange(uint32_t low, uint32_t high) override {
+        std::lock_guard lock(mutex_);
+        progressRange_ = {low, high};
+    }
+    void setProgressPos(uint32_t pos) override {
+        std::lock_guard lock(mutex_);
+        progressPos_ = pos;
+    }
+    void appendLogText(std::string_view tail) override {
+        std::lock_guard lock(mutex_);
+        display_.append(tail);
+        tails_.emplace_back(tail);
+        scrolledToEnd_ = true;
+    }
+    void replaceLogText(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        display_.assign(text);
+        scrolledToEnd_ = false;
+    }
+    void messageBox(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(text);
+    }
+    BoundValues readControls() override {
+        std::lock_guard lock(mutex_);
+        return controls_;
+    }
+    void writeControls(const BoundValues& values) override {
+        std::lock_guard lock(mutex_);
+        controls_ = values;
+        ++writes_;
+    }
+    void setListEntries(int listId, const std::vector<std::string>& entries,
+                        int selected) override {
+        std::lock_guard lock(mutex_);
+        lists_[listId] = {entries, selected};
+    }
+    void selectListEntry(int listId, int index) override {
+        std::lock_guard lock(mutex_);
+        lists_[listId].selected = index;
+    }
+    int selectedListIndex(int listId) override {
+        std::lock_guard lock(mutex_);
+        return lists_[listId].selected;
+    }
+    void setControlText(int id, std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        texts_[id] = std::string(text);
+    }
+
+    // What the test reads.
+    bool enabled(int id) const {
+        std::lock_guard lock(mutex_);
+        auto it = enabled_.find(id);
+        return it == enabled_.end() || it->second;
+    }
+    bool pageEnabled(int page, int id) const {
+        std::lock_guard lock(mutex_);
+        auto it = pageEnabled_.find({page, id});
+        return it == pageEnabled_.end() || it->second;
+    }
+    bool visible(int id) const {
+        std::lock_guard lock(mutex_);
+        auto it = visible_.find(id);
+        return it == visible_.end() || it->second;
+    }
+    List list(int listId) const {
+        std::lock_guard lock(mutex_);
+        auto it = lists_.find(listId);
+        return it == lists_.end() ? List{} : it->second;
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::string display() const {
+        std::lock_guard lock(mutex_);
+        return display_;
+    }
+    std::vector<std::string> tails() const {
+        std::lock_guard lock(mutex_);
+        return tails_;
+    }
+    bool scrolledToEnd() const {
+        std::lock_guard lock(mutex_);
+        return scrolledToEnd_;
+    }
+    std::string text(int id) const {
+        std::lock_guard lock(mutex_);
+        auto it = texts_.find(id);
+        return it == texts_.end() ? std::string() : it->second;
+    }
+    uint32_t progressPos() const {
+        std::lock_guard lock(mutex_);
+        return progressPos_;
+    }
+    std::pair<uint32_t, uint32_t> progressRange() const {
+        std::lock_guard lock(mutex_);
+        return progressRange_;
+    }
+    BoundValues controls() const {
+        std::lock_guard lock(mutex_);
+        return controls_;
+    }
+    int writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+    // What the user does.
+    void userSets(const BoundValues& values) {
+        std::lock_guard lock(mutex_);
+        controls_ = values;
+    }
+    void userPicks(int listId, int index) { selectListEntry(listId, index); }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<int, bool> enabled_;
+    std::map<std::pair<int, int>, bool> pageEnabled_;
+    std::map<int, bool> visible_;
+    std::map<int, List> lists_;
+    std::map<int, std::string> texts_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> tails_;
+    std::string display_;
+    bool scrolledToEnd_ = false;
+    uint32_t progressPos_ = 0;
+    std::pair<uint32_t, uint32_t> progressRange_{0, 0};
+    BoundValues controls_;
+    int writes_ = 0;
+};
+
+}  // namespace vesk::app::testing

@@ -1,0 +1,351 @@
+// The window model driven headlessly through the fake window.
+
+#include "app/main_window_model.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/messages.h"
+#include "fake_window_port.h"
+
+namespace vesk::app {
+namespace {
+
+using testing::FakeWindowPort;
+
+// A device that opens anything and never answers; enough for the states
+// that only ask whether the port is open.
+class OpenAnythingDevice : public link::SerialDevice {
+public:
+    int open(const std::string&, uint32_t) override {
+        open_ = true;
+        return 0;
+    }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    int setBaud(uint32_t) override { return 0; }
+    int setDtr(bool) override { return 0; }
+    int purge(bool, bool) override { return 0; }
+    link::WaitResult waitReadable(link::Clock::time_point) override {
+        return link::WaitResult::Timeout;
+    }
+    link::WaitResult waitWritable(link::Clock::time_point) override {
+        return link::WaitResult::Ready;
+    }
+    ssize_t readSome(uint8_t*, size_t) override { return 0; }
+    ssize_t writeSome(const uint8_t*, size_t count) override {
+        return static_cast<ssize_t>(count);
+    }
+    void interrupt() override {}
+    int lastError() const override { return 0; }
+
+private:
+    std::atomic<bool> open_{false};
+};
+
+class SilentSink : public link::DiagnosticSink {
+public:
+    void diagnostic(std::string_view) override {}
+};
+
+class ModelTest : public ::testing::Test {
+public:
+    ModelTest()
+        : session(std::make_unique<OpenAnythingDevice>(), sink),
+          model(window, session, [this] {
+              ++enumerations;
+              return ports;
+          }) {}
+
+    // What an Open that reached the boot loader leaves behind, for the
+    // states that need a live connection.
+    void pretendConnected(int portIndex) {
+        window.userPicks(id::kPortNumber, portIndex);
+        session.link.OpenPort(model.listEntries(id::kPortNumber)[portIndex], 115200);
+        session.ctx.connectionClosed = 0;
+        for (int c : {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kOpen}) {
+            window.enableControl(c, false);
+        }
+        for (int c : {id::kClose, id::kAutoDownload, id::kErase, id::kDownload, id::kVerify,
+                      id::kRunApp}) {
+            window.enableControl(c, true);
+        }
+    }
+
+    int mcuIndex(const std::string& type) {
+        const auto& entries = model.listEntries(id::kMcuType);
+        return static_cast<int>(std::find(entries.begin(), entries.end(), type) -
+                                entries.begin());
+    }
+
+    std::vector<std::string> ports{"/dev/ttyUSB1 #ch341", "/dev/ttyUSB0 #ftdi_sio"};
+    int enumerations = 0;
+    SilentSink sink;
+    FakeWindowPort window;
+    boot::Session session;
+    MainWindowModel model;
+};
+
+// The controls of the enabled-state table, in its column order.
+constexpr int kStateColumns[] = {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kDtr,
+                                 id::kOpen,    id::kClose,      id::kAutoDownload,
+                                 id::kErase,   id::kDownload,   id::kVerify,
+                                 id::kRunApp};
+
+struct StateRow {
+    const char* event;
+    std::function<void(ModelTest&)> drive;
+    // One word per column: "on", "off", or "-" for unchanged.
+    std::vector<std::string> expected;
+};
+
+class EnabledStateTable : public ModelTest {};
+
+// The enabled states through a programming cycle, one row per event, applied
+// in order to one window. Rows of the operation handlers join as those land.
+TEST_F(EnabledStateTable, RowByRow) {
+    const std::vector<StateRow> rows = {
+        {"initialisation", [](ModelTest& t) { t.model.InitMainWindow(); },
+         {"on", "on", "on", "on", "on", "off", "off", "off", "off", "off", "off"}},
+        {"connected (state set up by the test)", [](ModelTest& t) { t.pretendConnected(0); },
+         {"off", "off", "off", "-", "off", "on", "on", "on", "on", "on", "on"}},
+        {"another adapter removed", [](ModelTest& t) {
+             t.ports = {t.ports[0], t.ports[1], "/dev/ttyACM0 #cdc_acm"};
+             t.model.OnDeviceChange(DeviceEvent::Arrival);
+             t.ports.pop_back();
+             t.model.OnDeviceChange(DeviceEvent::RemoveComplete);
+         },
+         {"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
+        {"the open port's adapter removed", [](ModelTest& t) {
+             t.ports = {"/dev/ttyUSB1 #ch341"};
+             t.model.OnDeviceChange(DeviceEvent::RemoveComplete);
+         },
+         {"on", "on", "on", "on", "on", "off", "off", "off", "off", "off", "off"}},
+    };
+
+    for (const StateRow& row : rows) {
+        SCOPED_TRACE(row.event);
+        std::vector<bool> before;
+        for (int c : kStateColumns) before.push_back(window.enabled(c));
+        row.drive(*this);
+        ASSERT_EQ(row.expected.size(), std::size(kStateColumns));
+        for (size_t i = 0; i < row.expected.size(); ++i) {
+            SCOPED_TRACE("control " + std::to_string(kStateColumns[i]));
+            bool want = row.expected[i] == "-" ? bool(before[i]) : row.expected[i] == "on";
+            EXPECT_EQ(window.enabled(kStateColumns[i]), want);
+        }
+    }
+}
+
+TEST_F(ModelTest, InitialisationFillsListsValuesAndLog) {
+    EXPECT_TRUE(model.InitMainWindow());
+
+    // Sorted as a sorted drop-down shows them, entry 0 selected.
+    auto portList = window.list(id::kPortNumber);
+    EXPECT_EQ(portList.entries,
+              (std::vector<std::string>{"/dev/ttyUSB0 #ftdi_sio", "/dev/ttyUSB1 #ch341"}));
+    EXPECT_EQ(portList.selected, 0);
+    EXPECT_EQ(model.portNames(), ports);
+    EXPECT_EQ(model.portListFilled(), 1);
+
+    auto mcu = window.list(id::kMcuType);
+    EXPECT_EQ(mcu.entries, (std::vector<std::string>{
+                               "Select MCU", "RV6107", "RV610W", "KT470x", "KT470xP", "KT470xR",
+                               "KT470xS", "KT470xT", "KT490xT", "KTM4706", "KTN4706",
+                               "HS5540L16", "HS5542L04"}));
+    EXPECT_EQ(mcu.selected, 0);
+
+    auto baud = window.list(id::kBaudRate);
+    EXPECT_EQ(baud.entries, (std::vector<std::string>{"2400", "4800", "9600", "19200", "38400",
+                                                      "57600", "115200", "256000"}));
+    EXPECT_EQ(baud.entries.at(baud.selected), "115200");
+
+    BoundValues shown = window.controls();
+    EXPECT_EQ(shown.code, 1);
+    EXPECT_EQ(shown.data, 0);
+    EXPECT_EQ(shown.eeprom, 0);
+    EXPECT_TRUE(window.enabled(id::kCodeFile));
+    EXPECT_TRUE(window.enabled(id::kCodePath));
+    EXPECT_FALSE(window.enabled(id::kDataFile));
+    EXPECT_FALSE(window.enabled(id::kDataPath));
+    EXPECT_TRUE(window.enabled(id::kEepromCheck));  // as the template makes it
+    EXPECT_TRUE(window.pageEnabled(dialog::kConsolePage, id::kSendCmd));
+    EXPECT_TRUE(window.pageEnabled(dialog::kConsolePage, id::kClearData));
+    EXPECT_EQ(window.text(id::kTxLength), "0");
+    EXPECT_EQ(window.text(id::kRxLength), "0");
+
+    EXPECT_EQ(window.display(), "Please select the valid config ................... \r\n");
+    EXPECT_FALSE(window.scrolledToEnd());
+    EXPECT_TRUE(window.messages().empty());
+}
+
+TEST_F(ModelTest, StartWithoutPortsSaysSoAndDropDownTriesAgain) {
+    ports.clear();
+    model.InitMainWindow();
+    EXPECT_EQ(window.messages(), std::vector<std::string>{"Failed to list COM ports!"});
+    EXPECT_TRUE(window.list(id::kPortNumber).entries.empty());
+    EXPECT_EQ(window.list(id::kPortNumber).selected, -1);
+    EXPECT_EQ(model.portListFilled(), 0);
+    EXPECT_TRUE(window.enabled(id::kOpen));
+    EXPECT_FALSE(window.enabled(id::kClose));
+
+    // Still none: the drop-down says so again.
+    model.OnPortDropDown();
+    EXPECT_EQ(window.messages().size(), 2u);
+
+    ports = {"/dev/ttyUSB0 #ftdi_sio"};
+    model.OnPortDropDown();
+    EXPECT_EQ(window.messages().size(), 2u);
+    EXPECT_EQ(window.list(id::kPortNumber).entries, ports);
+    EXPECT_EQ(window.list(id::kPortNumber).selected, -1);  // the drop-down selects nothing
+    EXPECT_EQ(model.portListFilled(), 1);
+
+    // Fresh: a second drop-down leaves the ports alone.
+    int before = enumerations;
+    model.OnPortDropDown();
+    EXPECT_EQ(enumerations, before);
+}
+
+struct BaudCase {
+    const char* chip;
+    std::vector<std::string> entries;
+    bool eepromEnabled;
+};
+
+void PrintTo(const BaudCase& c, std::ostream* os) { *os << c.chip; }
+
+class BaudRateList : public ModelTest, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(BaudRateList, RefilledPerMcuType) {
+    const BaudCase& c = GetParam();
+    model.InitMainWindow();
+    window.userSets([&] {
+        BoundValues v = window.controls();
+        v.eeprom = 1;
+        return v;
+    }());
+    window.userPicks(id::kMcuType, mcuIndex(c.chip));
+    model.OnMcuTypeChanged();
+
+    auto baud = window.list(id::kBaudRate);
+    EXPECT_EQ(baud.entries, c.entries);
+    ASSERT_GE(baud.selected, 0);
+    EXPECT_EQ(baud.entries[baud.selected], "115200");
+    EXPECT_EQ(window.enabled(id::kEepromCheck), c.eepromEnabled);
+    EXPECT_EQ(window.controls().eeprom, 0);
+    EXPECT_EQ(session.selection.chipType, c.chip);
+}
+
+const std::vector<std::string> kSlow{"38400", "115200"};
+const std::vector<std::string> kFast{"9600",   "38400",   "115200", "230400",
+                                     "460800", "1000000", "2000000"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, BaudRateList,
+    ::testing::Values(BaudCase{"RV6107", kSlow, false}, BaudCase{"HS5542L04", kSlow, false},
+                      BaudCase{"RV610W", {"115200", "512000"}, true},
+                      BaudCase{"KT470x", kFast, false}, BaudCase{"KT490xT", kFast, false},
+                      BaudCase{"HS5540L16", kFast, false}, BaudCase{"Select MCU", kFast, false}));
+
+TEST_F(ModelTest, McuTypeChangeKeepsTypedPaths) {
+    model.InitMainWindow();
+    BoundValues typed = window.controls();
+    typed.codePath = "/home/user/fw/typed.hex";
+    typed.dataPath = "/home/user/fw/data.bin";
+    typed.dtr = 1;
+    window.userSets(typed);
+
+    window.userPicks(id::kMcuType, mcuIndex("KT470xP"));
+    model.OnMcuTypeChanged();
+
+    BoundValues after = window.controls();
+    EXPECT_EQ(after.codePath, typed.codePath);
+    EXPECT_EQ(after.dataPath, typed.dataPath);
+    EXPECT_EQ(after.dtr, 1);
+    EXPECT_EQ(after.eeprom, 0);
+}
+
+struct DeviceCase {
+    const char* name;
+    bool connected;
+    std::vector<std::string> portsAfter;
+    DeviceEvent event;
+    std::vector<std::string> listAfter;
+    int selectedAfter;
+    std::vector<std::string> messages;
+    bool stillConnected;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceChange : public ModelTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
+    const DeviceCase& c = GetParam();
+    model.InitMainWindow();
+    if (c.connected) pretendConnected(0);  // "/dev/ttyUSB0 #ftdi_sio"
+    ports = c.portsAfter;
+    model.OnDeviceChange(c.event);
+
+    EXPECT_EQ(window.list(id::kPortNumber).entries, c.listAfter);
+    EXPECT_EQ(window.list(id::kPortNumber).selected, c.selectedAfter);
+    EXPECT_EQ(window.messages(), c.messages);
+    EXPECT_EQ(session.link.isOpen(), c.stillConnected);
+    EXPECT_EQ(session.ctx.connectionClosed.load() == 0, c.stillConnected);
+    if (c.connected && !c.stillConnected) {
+        EXPECT_EQ(window.display(), "Disconnecting ");
+        EXPECT_FALSE(window.scrolledToEnd());
+        EXPECT_EQ(window.progressPos(), 0u);
+        EXPECT_EQ(session.ctx.dtrReset.load(), 0);
+        EXPECT_EQ(model.portListFilled(), 1);
+    }
+}
+
+const std::string kUsb0 = "/dev/ttyUSB0 #ftdi_sio";
+const std::string kUsb1 = "/dev/ttyUSB1 #ch341";
+const std::string kAcm0 = "/dev/ttyACM0 #cdc_acm";
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, DeviceChange,
+    ::testing::Values(
+        DeviceCase{"ArrivalWhileDisconnected", false, {kUsb1, kUsb0, kAcm0},
+                   DeviceEvent::Arrival, {kAcm0, kUsb0, kUsb1}, 0, {}, false},
+        DeviceCase{"ArrivalWhileConnected", true, {kUsb1, kUsb0, kAcm0},
+                   DeviceEvent::Arrival, {kUsb0, kUsb1}, 0, {}, true},
+        DeviceCase{"OtherRemovedWhileConnected", true, {kUsb0}, DeviceEvent::RemoveComplete,
+                   {kUsb0, kUsb0, kUsb1}, 0, {}, true},
+        DeviceCase{"ConnectedRemoved", true, {kUsb1}, DeviceEvent::RemoveComplete, {kUsb1}, -1,
+                   {msg::kUartLost}, false},
+        DeviceCase{"LastRemovedWhileDisconnected", false, {}, DeviceEvent::RemoveComplete, {},
+                   -1, {}, false},
+        DeviceCase{"OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, ArrivalWithNoPortsSaysSo) {
+    ports.clear();
+    model.InitMainWindow();
+    model.OnDeviceChange(DeviceEvent::Arrival);
+    EXPECT_EQ(window.messages(), (std::vector<std::string>{msg::kFailedToListPorts,
+                                                           msg::kFailedToListPorts}));
+}
+
+TEST_F(ModelTest, ClearWindowEmptiesLogAndLaterShowsOnlyNewText) {
+    model.InitMainWindow();
+    model.appendLog("1: Erasing .................... ");
+    model.OnClearWindow();
+    EXPECT_EQ(window.display(), "");
+    model.appendLog("OK! \r\n");
+    model.showLog();
+    EXPECT_EQ(window.display(), "OK! \r\n");
+    EXPECT_TRUE(window.scrolledToEnd());
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,0 +1,81 @@
+// StatusLog: tails only, exact text, one lock for all three operations.
+
+#include "app/status_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_window_port.h"
+
+namespace vesk::app {
+namespace {
+
+using testing::FakeWindowPort;
+
+TEST(StatusLog, ShowHandsOverOnlyTheNewTail) {
+    FakeWindowPort window;
+    StatusLog log(window);
+    log.Replace("Please select the valid config ................... \r\n");
+    log.Append("1: Erasing .................... ");
+    EXPECT_EQ(window.display(), "Please select the valid config ................... \r\n");
+    log.Append("OK! \r\n");
+    log.Show();
+    EXPECT_EQ(window.tails(), std::vector<std::string>{"1: Erasing .................... OK! \r\n"});
+    EXPECT_EQ(window.display(), log.text());
+    EXPECT_TRUE(window.scrolledToEnd());
+
+    // Show with nothing new still scrolls to the end and sends nothing more.
+    log.Show();
+    EXPECT_EQ(window.display(), log.text());
+}
+
+TEST(StatusLog, ReplaceDropsEverythingBefore) {
+    FakeWindowPort window;
+    StatusLog log(window);
+    log.Append("old line\r\n");
+    log.Show();
+    log.Append("not yet shown");
+    log.Replace("Disconnecting ");
+    EXPECT_EQ(window.display(), "Disconnecting ");
+    EXPECT_FALSE(window.scrolledToEnd());
+    EXPECT_EQ(log.text(), "Disconnecting ");
+    log.Append("x");
+    log.Show();
+    EXPECT_EQ(window.display(), "Disconnecting x");
+}
+
+// Two workers and the GUI thread write at once: the display ends equal to
+// the log, and each writer's lines keep their order.
+TEST(StatusLog, ConcurrentWritersKeepTheExactText) {
+    FakeWindowPort window;
+    StatusLog log(window);
+    constexpr int kLines = 2000;
+    auto writer = [&](char tag) {
+        for (int i = 0; i < kLines; ++i) {
+            log.Append(std::string(1, tag) + std::to_string(i) + "\r\n");
+            if (i % 3 == 0) log.Show();
+        }
+        log.Show();
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    writer('g');
+    a.join();
+    b.join();
+
+    const std::string text = log.text();
+    EXPECT_EQ(window.display(), text);
+    for (char tag : {'a', 'b', 'g'}) {
+        size_t at = 0;
+        for (int i = 0; i < kLines; ++i) {
+            at = text.find(std::string(1, tag) + std::to_string(i) + "\r\n", at);
+            ASSERT_NE(at, std::string::npos) << tag << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk::app
