@@ -1,0 +1,74 @@
+#pragma once
+// Shared by the image tests: a report that records what it shows, an image
+// with a recognisable earlier state, and a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "image/image_report.h"
+
+namespace vesk::image::testing {
+
+struct RecordingReport : ImageReport {
+    std::vector<std::string> shown;
+    void messageBox(std::string_view text) override { shown.emplace_back(text); }
+};
+
+// An image as an earlier load might have left it, so that any change by a
+// refused load shows.
+inline FirmwareImage EarlierImage() {
+    FirmwareImage image;
+    for (size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    image.startAddress = 0x11111111;
+    image.size = 8;
+    image.crc = 0x2222;
+    image.runAddress = 0x33333333;
+    image.path = "earlier.hex";
+    image.extension = "hex";
+    return image;
+}
+
+inline void ExpectSameImage(const FirmwareImage& actual, const FirmwareImage& expected) {
+    EXPECT_EQ(actual.startAddress, expected.startAddress);
+    EXPECT_EQ(actual.size, expected.size);
+    EXPECT_EQ(actual.crc, expected.crc);
+    EXPECT_EQ(actual.runAddress, expected.runAddress);
+    EXPECT_EQ(actual.path, expected.path);
+    EXPECT_EQ(actual.extension, expected.extension);
+    EXPECT_TRUE(actual.bytes == expected.bytes) << "image bytes changed";
+}
+
+inline std::vector<uint8_t> Seq(size_t n, uint8_t first = 0) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i);
+    return v;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("vesk_image_" + std::string(info->test_suite_name()) + "_" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~TempDir() { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, std::string_view contents) const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        return path.string();
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace vesk::image::testing
