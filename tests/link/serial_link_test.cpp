@@ -76,6 +76,8 @@ struct BurstCase {
     bool endsBySilence;
 };
 
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadEndTest : public SerialLinkTest, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
@@ -84,15 +86,16 @@ TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
     link.readTimeoutMs = 2000;
     Bytes buffer(c.request + 2, 0xCC);
     uint32_t got = 0;
+    Clock::time_point lastSend;
     std::thread chipSide([&] {
         for (size_t i = 0; i < c.bursts.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(milliseconds(100));
+            lastSend = Clock::now();  // before the bytes can reach the host
             chip.send(c.bursts[i]);
         }
     });
-    auto start = Clock::now();
     int result = link.ReadPortCount(buffer.data(), c.request, got);
-    auto elapsed = since(start);
+    const auto end = Clock::now();
     chipSide.join();
 
     EXPECT_EQ(result, 1);
@@ -102,11 +105,10 @@ TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got), sent);
     // The rest of the buffer keeps what it held.
     for (size_t i = got; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xCC) << i;
-    const auto lastBurst = milliseconds(100 * (c.bursts.size() - 1));
     if (c.endsBySilence) {
-        EXPECT_GT(elapsed, lastBurst + milliseconds(300));
+        EXPECT_GT(end - lastSend, milliseconds(300));
     } else {
-        EXPECT_LT(elapsed, lastBurst + milliseconds(300));
+        EXPECT_LT(end - lastSend, milliseconds(300));
     }
     EXPECT_TRUE(sink.lines().empty());
 }
