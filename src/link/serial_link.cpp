@@ -19,10 +19,11 @@ constexpr auto kSilence = milliseconds(300);
 constexpr auto kWriteLimit = milliseconds(5000);
 
 template <typename... Args>
-void report(DiagnosticSink& sink, const char* format, Args... args) {
+std::string format(const char* pattern, Args... args) {
     char line[96];
-    int n = std::snprintf(line, sizeof line, format, args...);
-    if (n > 0) sink.diagnostic(std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
+    int n = std::snprintf(line, sizeof line, pattern, args...);
+    return n > 0 ? std::string(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1))
+                 : std::string();
 }
 
 int errorOf(SerialDevice& device, WaitResult result) {
@@ -101,21 +102,46 @@ struct SerialLink::Impl {
 
     int write(const uint8_t* bytes, uint32_t count);
     int read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got);
+
+private:
+    int writeAll(const uint8_t* bytes, uint32_t count, std::string& line);
+    int readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got,
+                  std::string& line);
 };
 
-
+// Both transfers leave their registration before the diagnostic line goes
+// out, so a sink that waits on the GUI thread cannot hold up a ClosePort there.
 int SerialLink::Impl::write(const uint8_t* bytes, uint32_t count) {
-    Use use(*this);
-    if (!use) {
-        report(sink, msg::kWriteError, EBADF);
-        return 0;
+    std::string line;
+    int result = 0;
+    {
+        Use use(*this);
+        result = use ? writeAll(bytes, count, line) : (line = format(msg::kWriteError, EBADF), 0);
     }
+    if (!line.empty()) sink.diagnostic(line);
+    return result;
+}
+
+int SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got) {
+    got = 0;
+    std::string line;
+    int result = 0;
+    {
+        Use use(*this);
+        result = use ? readUntil(buffer, count, limitMs, got, line)
+                     : (line = format(msg::kReadError, EBADF), 0);
+    }
+    if (!line.empty()) sink.diagnostic(line);
+    return result;
+}
+
+int SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, std::string& line) {
     const auto deadline = Clock::now() + kWriteLimit;
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = device.writeSome(bytes + done, count - done);
         if (n < 0) {
-            report(sink, msg::kWriteError, static_cast<int>(-n));
+            line = format(msg::kWriteError, static_cast<int>(-n));
             return 0;
         }
         done += static_cast<uint32_t>(n);
@@ -125,29 +151,24 @@ int SerialLink::Impl::write(const uint8_t* bytes, uint32_t count) {
         if (w == WaitResult::Timeout) {
             // Whatever is still queued would arrive out of context later.
             device.purge(false, true);
-            sink.diagnostic(msg::kWriteTimeout);
+            line = msg::kWriteTimeout;
             return 0;
         }
-        report(sink, msg::kWriteError, errorOf(device, w));
+        line = format(msg::kWriteError, errorOf(device, w));
         return 0;
     }
     return 1;
 }
 
-int SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got) {
-    got = 0;
-    Use use(*this);
-    if (!use) {
-        report(sink, msg::kReadError, EBADF);
-        return 0;
-    }
+int SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got,
+                                std::string& line) {
     const auto deadline = Clock::now() + milliseconds(limitMs);
     Clock::time_point lastByte{};
     for (;;) {
         if (got < count) {
             ssize_t n = device.readSome(buffer + got, count - got);
             if (n < 0) {
-                report(sink, msg::kReadError, static_cast<int>(-n));
+                line = format(msg::kReadError, static_cast<int>(-n));
                 return 0;
             }
             if (n > 0) {
@@ -163,12 +184,12 @@ int SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs, ui
         if (got > 0 && now > silenceEnd && silenceEnd <= deadline) return 1;
         if (now > deadline) {
             device.purge(true, false);
-            sink.diagnostic(msg::kReadTimeout);
+            line = msg::kReadTimeout;
             return 0;
         }
         WaitResult w = device.waitReadable(got > 0 ? std::min(deadline, silenceEnd) : deadline);
         if (w == WaitResult::Ready || w == WaitResult::Timeout) continue;
-        report(sink, msg::kReadError, errorOf(device, w));
+        line = format(msg::kReadError, errorOf(device, w));
         return 0;
     }
 }
@@ -180,24 +201,30 @@ SerialLink::~SerialLink() { ClosePort(); }
 
 int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits,
                          uint8_t parity, uint8_t stopBits) {
-    std::lock_guard life(impl_->lifecycle);
-    impl_->closeLocked();
-    int err = device_->open(portName, baud);
-    if (err != 0) {
-        report(sink_, msg::kOpenError, err);
-        return 0;
+    std::string line;
+    int result = 0;
+    {
+        std::lock_guard life(impl_->lifecycle);
+        impl_->closeLocked();
+        if (int err = device_->open(portName, baud); err != 0) {
+            line = format(msg::kOpenError, err);
+        } else {
+            int settings = device_->settingsError();
+            if (settings == 0 && (dataBits != 8 || parity != 0 || stopBits != 0)) {
+                settings = device_->setLineFormat(dataBits, parity, stopBits);
+            }
+            // The port still counts as opened; the line says what it refused.
+            if (settings != 0) line = format(msg::kSettingsError, baud, settings);
+            device_->setDtr(false);
+            device_->purge(true, true);
+            std::lock_guard lock(impl_->m);
+            impl_->open = true;
+            result = 1;
+        }
     }
-    int settings = device_->settingsError();
-    if (settings == 0 && (dataBits != 8 || parity != 0 || stopBits != 0)) {
-        settings = device_->setLineFormat(dataBits, parity, stopBits);
-    }
-    // The port still counts as opened; the line says what it refused.
-    if (settings != 0) report(sink_, msg::kSettingsError, baud, settings);
-    device_->setDtr(false);
-    device_->purge(true, true);
-    std::lock_guard lock(impl_->m);
-    impl_->open = true;
-    return 1;
+    // Outside the lock, like the transfers' lines.
+    if (!line.empty()) sink_.diagnostic(line);
+    return result;
 }
 
 int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) { return impl_->write(bytes, count); }
