@@ -23,6 +23,21 @@ public:
     void diagnostic(std::string_view) override {}
 };
 
+// The host side of a pty, opened the way a connection opens it.
+struct OpenPty {
+    test::ChipPty chip;
+    NullSink sink;
+    SerialLink link{std::make_unique<PosixSerialDevice>(), sink};
+
+    // Opens with the read time-out the benchmark measures.
+    bool open(benchmark::State& state, uint32_t readTimeoutMs) {
+        link.readTimeoutMs = readTimeoutMs;
+        if (link.OpenPort(chip.path(), 115200) == 1) return true;
+        state.SkipWithError("open failed");
+        return false;
+    }
+};
+
 double threadCpuMs() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
@@ -31,19 +46,13 @@ double threadCpuMs() {
 }
 
 void BM_ReadTimeout2000Cpu(benchmark::State& state) {
-    test::ChipPty chip;
-    NullSink sink;
-    SerialLink link(std::make_unique<PosixSerialDevice>(), sink);
-    if (link.OpenPort(chip.path(), 115200) != 1) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    link.readTimeoutMs = 2000;
+    OpenPty pty;
+    if (!pty.open(state, 2000)) return;
     uint8_t buffer[2];
     double cpuMs = 0;
     for (auto _ : state) {
         double before = threadCpuMs();
-        benchmark::DoNotOptimize(link.ReadPort(buffer, 2));
+        benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2));
         cpuMs += threadCpuMs() - before;
     }
     state.counters["cpu_ms_per_read"] = cpuMs / static_cast<double>(state.iterations());
@@ -51,20 +60,14 @@ void BM_ReadTimeout2000Cpu(benchmark::State& state) {
 BENCHMARK(BM_ReadTimeout2000Cpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadTimeout6Lateness(benchmark::State& state) {
-    test::ChipPty chip;
-    NullSink sink;
-    SerialLink link(std::make_unique<PosixSerialDevice>(), sink);
-    if (link.OpenPort(chip.path(), 115200) != 1) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    link.readTimeoutMs = 6;
+    OpenPty pty;
+    if (!pty.open(state, 6)) return;
     uint8_t buffer[2];
     std::vector<double> lateUs;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             auto start = Clock::now();
-            benchmark::DoNotOptimize(link.ReadPort(buffer, 2));
+            benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2));
             auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             lateUs.push_back(took - 6000.0);
         }

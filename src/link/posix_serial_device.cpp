@@ -1,7 +1,6 @@
 #include "link/posix_serial_device.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -12,26 +11,11 @@
 #include <cerrno>
 #include <ctime>
 
-// glibc 2.36 has no termios2 and <asm/termbits.h> clashes with <termios.h>, so
-// the kernel's layout is declared here. TCGETS2/TCSETS2 name it as
-// "struct termios2", hence the global namespace.
-struct termios2 {
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
+#include "link/termios2.h"
 
 namespace vesk::link {
 
 namespace {
-
-constexpr tcflag_t kBother = 0010000;  // "speed is in c_ospeed/c_ispeed"
-constexpr int kInputSpeedShift = 16;    // IBSHIFT
 
 int lastErrno() { return errno != 0 ? errno : EIO; }
 
