@@ -1,0 +1,153 @@
+// vesk-chipsim as a process: the command line other tests and scripts use.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "boot/boot_frame.h"
+#include "pty_host.h"
+
+extern char** environ;
+
+namespace vesk::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+class Chipsim {
+public:
+    explicit Chipsim(std::vector<std::string> args) {
+        const char* binDir = std::getenv("VESK_BIN_DIR");
+        args.insert(args.begin(), std::string(binDir ? binDir : ".") + "/vesk-chipsim");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        stdout_ = out[0];
+    }
+    ~Chipsim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+
+    // Everything up to the first line break, or what came before exit.
+    std::string firstLine() {
+        std::string line;
+        for (;;) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return line;
+            char c;
+            if (::read(stdout_, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
+    }
+    // Exit status after `signal` (0 sends none).
+    int finish(int signal) {
+        if (signal) ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+class ChipsimProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("vesk-chipsim-test-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path ports() const { return root / "vesk-boottool" / "ports"; }
+    static std::string Slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path root;
+};
+
+TEST_F(ChipsimProcess, PrintsItsPortFirstAndUnregistersOnSignal) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Chipsim sim({"--chip", "KT470xP", "--name", "board"});
+        const std::string path = sim.firstLine();
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(fs::read_symlink(ports() / "board"), path);
+        testing::PtyHost host(path, 115200);
+        host.write({0x7E, 0x7E});
+        EXPECT_EQ(host.read(2, 2000ms), Bytes({0xAA, 0xBB}));
+        EXPECT_EQ(sim.finish(signal), 0);
+        EXPECT_FALSE(fs::is_symlink(ports() / "board"));
+    }
+}
+
+TEST_F(ChipsimProcess, DumpsFlashAndEepromOnExit) {
+    const fs::path dump = root / "flash.bin";
+    Chipsim sim({"--chip", "RV610W", "--dump-flash", dump.string()});
+    testing::PtyHost host(sim.firstLine(), 115200);
+    host.write({0x7E, 0x7E});
+    ASSERT_EQ(host.read(2, 2000ms), Bytes({0xAA, 0xBB}));
+    const std::pair<uint8_t, Bytes> frames[] = {
+        {boot::CMD_WRITE, {0x00, 0x10, 0, 0, 1, 2, 3, 4}},
+        {boot::CMD_WRITE, {0x06, 0x10, 0, 0, 9}},
+        {boot::CMD_WRITE_WORD, {0x00, 0x0A, 0, 0, 5, 6, 7, 8}},
+    };
+    for (const auto& [command, payload] : frames) {
+        host.write(boot::BuildFrame(command, payload));
+        ASSERT_EQ(host.read(5, 2000ms), boot::BuildStatusReply(command, 0));
+    }
+    EXPECT_EQ(sim.finish(SIGTERM), 0);
+    EXPECT_EQ(Slurp(dump), std::string("\x01\x02\x03\x04\xFF\xFF\x09", 7));
+    EXPECT_EQ(Slurp(root / "flash.bin.map"), "0x00001000\n");
+    EXPECT_EQ(Slurp(root / "flash.bin.eeprom"), "\x05\x06\x07\x08");
+    EXPECT_EQ(Slurp(root / "flash.bin.eeprom.map"), "0x00000A00\n");
+}
+
+TEST_F(ChipsimProcess, BadCommandLinesExitWithTwo) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"--chip", "KT999"},
+        {"--chip", "KT470x", "--fault", "drop"},
+        {"--chip", "KT470x", "--flash-size-code", "300"},
+        {"--chip", "KT470x", "--latency-ms", "soon"},
+        {"--chip", "KT470x", "--unknown"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Chipsim sim(args);
+        EXPECT_EQ(sim.firstLine(), "");
+        EXPECT_EQ(sim.finish(0), 2);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::sim
