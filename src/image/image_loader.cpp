@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "image/crc16.h"
@@ -178,11 +179,16 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads at most `limit` bytes; false (with `error` set) when a read fails.
 bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
-    char chunk[65536];
-    while (out.size() < limit) {
-        const size_t want = std::min(sizeof chunk, limit - out.size());
-        const size_t got = std::fread(chunk, 1, want, f);
-        out.append(chunk, got);
+    // Size the buffer once for a regular file; anything else grows as read.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+        out.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
+    size_t used = 0;
+    while (used < limit) {
+        if (out.size() == used) out.resize(std::min(limit, std::max(out.capacity(), used + 65536)));
+        const size_t want = out.size() - used;
+        const size_t got = std::fread(out.data() + used, 1, want, f);
+        used += got;
         if (got < want) {
             if (std::ferror(f)) {
                 error = std::strerror(errno);
@@ -191,6 +197,7 @@ bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
             break;
         }
     }
+    out.resize(used);
     return true;
 }
 
