@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,9 @@ PtyServer::Stats PtyServer::stats() const {
 }
 
 void PtyServer::serve() {
+    // Byte times at 2 Mbaud are 5 us: the default 50 us timer slack would
+    // show up in every reply's turnaround.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, POLLIN, 0}};
         timespec timeout{};
