@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,14 @@ std::vector<std::string> sortedNames(const fs::path& dir) {
     return names;
 }
 
+// Anybody can create a folder under /tmp: only a folder that is ours and that
+// nobody else may write to is trusted to name ports.
+bool trustedFolder(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::string virtualPortDir() {
@@ -95,6 +104,7 @@ std::vector<std::string> PortEnumerator::entries() const {
         out.push_back(node + " #" + displayDriver(device, driver));
     }
     const fs::path virtualDir(roots_.virtualDir);
+    if (!trustedFolder(virtualDir)) return out;
     for (const std::string& name : sortedNames(virtualDir)) {
         std::error_code ec;
         const fs::path link = virtualDir / name;

@@ -9,7 +9,8 @@
 // follow, ordered by name. A virtual port is a symlink named <name> in the
 // virtual-port folder (virtualPortDir()) pointing at its pty, the way a
 // virtual COM driver would register one; a link whose target is gone is a
-// leftover and not listed.
+// leftover and not listed. The folder is only read when it belongs to this
+// user and nobody else may write to it.
 
 #include <functional>
 #include <string>

@@ -92,6 +92,14 @@ TEST_F(PortEnumeratorTest, ListsRealPortsThenVirtualPorts) {
     EXPECT_EQ(probed, (std::set<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2"}));
 }
 
+TEST_F(PortEnumeratorTest, VirtualPortsOnlyFromAFolderOthersCannotWrite) {
+    fs::permissions(root / "ports", fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+    const Entries all = enumerator().entries();
+    EXPECT_EQ(all.size(), 4u);
+    for (const std::string& entry : all) EXPECT_EQ(entry.rfind("/dev/tty", 0), 0u) << entry;
+}
+
 TEST_F(PortEnumeratorTest, MissingFoldersGiveNoPorts) {
     PortEnumerator::Roots roots{(root / "none").string(), "/dev", (root / "none2").string()};
     std::vector<std::string> portNames{"stale entry"};
