@@ -60,4 +60,29 @@ inline constexpr std::string_view kConnectStoppedBaudSwitch =
 inline constexpr std::string_view kBusyRefused =
     "    Busy: another operation is using the connection, please wait! \r\n";
 
+// ---- operations: erase, verify, run and download ----------------------------
+// Status-log steps of a programming cycle, each ending in a blank; the result
+// follows on the same line.
+inline constexpr std::string_view kErasing = "1: Erasing .................... ";
+inline constexpr std::string_view kDownloading = "2: Downloading ............ ";
+inline constexpr std::string_view kVerifying = "3: Verifying ................... ";
+inline constexpr std::string_view kRunning = "4: Running ................... ";
+// An erase the chip answered with a failure status.
+inline constexpr std::string_view kEraseFail = "Fail! \r\n";
+// One result word per image written.
+inline constexpr std::string_view kCodeOk = "Code OK!  ";
+inline constexpr std::string_view kCodeFail = "Code fail!  ";
+inline constexpr std::string_view kDataOk = "Data OK!  ";
+inline constexpr std::string_view kDataFail = "Data fail！ ";
+inline constexpr std::string_view kEepromOk = "EEPROM OK!  ";
+inline constexpr std::string_view kEepromFail = "EEPROM fail!  ";
+inline constexpr std::string_view kLineEnd = "\r\n";
+// Message boxes: Erase ("types") and Download ("type") with nothing ticked,
+// and Download with a ticked kind that has no file.
+inline constexpr std::string_view kSelectDataTypes = "Please select data types（Code？Data？EEPROM？）！";
+inline constexpr std::string_view kSelectDataType = "Please select data type（Code？Data？EEPROM？）！";
+inline constexpr std::string_view kSelectCodeFile = "Please select code file !";
+inline constexpr std::string_view kSelectDataFile = "Please select data file !";
+inline constexpr std::string_view kSelectEepromFile = "Please select EEPROM file !";
+
 }  // namespace vesk::boot::msg

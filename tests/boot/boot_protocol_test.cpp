@@ -1,0 +1,157 @@
+#include "boot/boot_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "boot/boot_frame.h"
+#include "boot/messages.h"
+#include "recording_report.h"
+#include "sim_session.h"
+
+namespace vesk::boot {
+namespace {
+
+using testing::Chip;
+using testing::RecordingReport;
+using testing::SimSession;
+using Bytes = std::vector<uint8_t>;
+
+// A synced KT470xP boot loader on an open port.
+class ExchangeTest : public ::testing::Test {
+protected:
+    explicit ExchangeTest(sim::ChipConfig config = Chip("KT470xP")) : sim_(std::move(config)) {
+        link().readTimeoutMs = 200;
+        EXPECT_EQ(link().OpenPort("sim", 115200), 1);
+        EXPECT_EQ(link().WritePort(SYNC_PROBE.data(), 2), 1);
+        uint8_t answer[2] = {};
+        EXPECT_EQ(link().ReadPort(answer, 2), 1);
+    }
+    link::SerialLink& link() { return sim_.session.link; }
+    Session& session() { return sim_.session; }
+
+    SimSession sim_;
+    RecordingReport report_;
+};
+
+TEST_F(ExchangeTest, SendsTheFrameAndReadsTheReplyLength) {
+    const uint8_t payload[] = {0x05, 0x00, 0x08, 0x07, 0x00};
+    StageCommand(session().ctx, CMD_SET_BAUD, payload);
+    ASSERT_TRUE(SendStaged(session(), report_));
+    const auto frames = sim_.chip.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].command, CMD_SET_BAUD);
+    EXPECT_EQ(frames[0].payload, Bytes(std::begin(payload), std::end(payload)));
+    EXPECT_EQ(BuildFrame(CMD_SET_BAUD, payload),
+              Bytes(session().ctx.txFrame.begin(), session().ctx.txFrame.begin() + 9));
+    EXPECT_EQ(session().ctx.rxBuffer[0], 0xAA);
+    EXPECT_EQ(session().ctx.rxBuffer[1], CMD_SET_BAUD);
+    EXPECT_EQ(session().ctx.rxBuffer[4], 0x55);
+    EXPECT_EQ(link().readTimeoutMs, 2000u);
+    EXPECT_TRUE(report_.boxes().empty());
+}
+
+TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
+    session().ctx.bootIdentity = "stale";
+    ASSERT_TRUE(GetInfo(session(), report_));
+    EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
+    EXPECT_EQ(session().ctx.familyWord, "KT470xP");
+    EXPECT_EQ(session().ctx.stagedCommand, CMD_GET_INFO);
+}
+
+TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {
+    std::vector<uint8_t> big(300, 0x11);
+    EXPECT_FALSE(SendFrame(session(), report_, CMD_WRITE, big.data(), 300));
+    EXPECT_FALSE(SendFrame(session(), report_, CMD_WRITE, big.data(), -1));
+    EXPECT_TRUE(sim_.chip.frames().empty());
+    EXPECT_TRUE(link().isOpen());
+}
+
+// Two threads exchanging at once on a line with real byte timing: each
+// exchange must have the line to itself from frame out to reply in.
+TEST(Exchange, ConcurrentExchangesNeverInterleave) {
+    SimSession sim(Chip("KT470xP"), {.paced = true, .path = {}});
+    RecordingReport report;
+    auto& link = sim.session.link;
+    link.readTimeoutMs = 200;
+    ASSERT_EQ(link.OpenPort("sim", 115200), 1);
+    ASSERT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
+    uint8_t answer[2] = {};
+    ASSERT_EQ(link.ReadPort(answer, 2), 1);
+
+    constexpr int kPerThread = 40;
+    std::vector<int> failures(2, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                const uint8_t cmd = t == 0 ? CMD_ERASE : CMD_GET_INFO;
+                for (int i = 0; i < kPerThread && link.isOpen(); ++i)
+                    if (!SendFrame(sim.session, report, cmd, nullptr, 0)) ++failures[t];
+            });
+    }
+    EXPECT_EQ(failures, (std::vector<int>{0, 0}));
+    EXPECT_EQ(sim.chip.counters().badFrames, 0u);
+    EXPECT_EQ(sim.chip.frames().size(), 2u * kPerThread);
+    EXPECT_TRUE(report.boxes().empty());
+}
+
+struct FailureCase {
+    const char* name;
+    sim::Fault fault;
+    uint8_t command;
+};
+
+class ExchangeFailureTest : public ExchangeTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    ExchangeFailureTest()
+        : ExchangeTest([] {
+              auto config = Chip("KT470xP");
+              config.faults = {GetParam().fault};
+              return config;
+          }()) {}
+};
+
+// A lost or cut-short reply is a failed exchange: box, port closed, false.
+TEST_P(ExchangeFailureTest, ShowsTheBoxAndClosesThePort) {
+    const auto& c = GetParam();
+    link().readTimeoutMs = 50;
+    EXPECT_FALSE(SendFrame(session(), report_, c.command, nullptr, 0));
+    EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
+    EXPECT_FALSE(link().isOpen());
+    EXPECT_EQ(report_.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ExchangeFailureTest,
+    ::testing::Values(FailureCase{"NoReply", {sim::Fault::Kind::Drop, 1, 0}, CMD_ERASE},
+                      FailureCase{"ShortReply", {sim::Fault::Kind::Short, 1, 0}, CMD_GET_INFO},
+                      FailureCase{"ShortVerify", {sim::Fault::Kind::Short, 1, 0}, CMD_VERIFY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, FailedVerifyLeavesTheLongReadWait) {
+    link().ClosePort();
+    EXPECT_FALSE(SendFrame(session(), report_, CMD_VERIFY, nullptr, 0));
+    EXPECT_EQ(link().readTimeoutMs, 5000u);
+    EXPECT_EQ(report_.boxes().size(), 1u);
+}
+
+TEST(Busy, OneHolderAndARefusalLine) {
+    SimSession sim(Chip("KT470x"));
+    RecordingReport report;
+    EXPECT_TRUE(CheckNotBusy(sim.session, report));
+    {
+        BusyScope first(sim.session);
+        ASSERT_TRUE(first);
+        BusyScope second(sim.session);
+        EXPECT_FALSE(second);
+        EXPECT_FALSE(CheckNotBusy(sim.session, report));
+        EXPECT_EQ(report.log(), msg::kBusyRefused);
+    }
+    EXPECT_TRUE(CheckNotBusy(sim.session, report));
+    EXPECT_FALSE(sim.session.busy);
+}
+
+}  // namespace
+}  // namespace vesk::boot
