@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "link/port_enumerator.h"
 #include "sim/pty_termios.h"
 
 namespace vesk::sim {
@@ -34,12 +34,6 @@ int MakeDirs(const std::string& path) {
 std::string Describe(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 }  // namespace
-
-std::string VirtualPortDir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/vesk-boottool/ports";
-    return "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports";
-}
 
 PtyServer::PtyServer(ChipSim& chip, Options options) : chip_(chip), options_(std::move(options)) {}
 
@@ -82,7 +76,7 @@ int PtyServer::start(std::string& error) {
         return e;
     }
     if (options_.registerPort) {
-        const std::string dir = options_.portDir.empty() ? VirtualPortDir() : options_.portDir;
+        const std::string dir = options_.portDir.empty() ? link::virtualPortDir() : options_.portDir;
         std::string linkName = options_.name;
         if (linkName.empty()) {
             linkName = "chipsim-" + chip_.config().chipType + "-" + std::to_string(::getpid()) + "-" +

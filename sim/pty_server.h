@@ -30,14 +30,11 @@
 
 namespace vesk::sim {
 
-// $XDG_RUNTIME_DIR/vesk-boottool/ports, else /tmp/vesk-boottool-<uid>/ports.
-std::string VirtualPortDir();
-
 class PtyServer {
 public:
     struct Options {
         std::string name{};     // registration name; empty: chipsim-<type>-<pid>-<n>
-        std::string portDir{};  // empty: VirtualPortDir()
+        std::string portDir{};  // empty: link::virtualPortDir()
         bool registerPort = true;
     };
     struct Stats {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "pty_host.h"
@@ -95,16 +94,6 @@ TEST_F(PtyServerTest, RegistersWhileServingAndReplacesAStaleLink) {
 
     server->stop();
     EXPECT_FALSE(fs::is_symlink(link));
-}
-
-TEST(VirtualPortDir, FollowsXdgRuntimeDir) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(VirtualPortDir(), "/run/user/4242/vesk-boottool/ports");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(VirtualPortDir(), "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports");
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 TEST_F(PtyServerTest, PacesOutputAtAboutATenthOfTheBaud) {
