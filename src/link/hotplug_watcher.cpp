@@ -82,7 +82,8 @@ void HotplugWatcher::drainUdev(std::vector<HotplugEvent>& out) {
         const char* action = udev_device_get_action(dev);
         const char* node = udev_device_get_devnode(dev);
         if (action != nullptr) {
-            std::string name = node != nullptr ? node : std::string("/dev/") + udev_device_get_sysname(dev);
+            std::string name =
+                node != nullptr ? node : std::string("/dev/") + udev_device_get_sysname(dev);
             if (std::strcmp(action, "add") == 0) {
                 out.push_back({HotplugEvent::Kind::Arrival, name});
             } else if (std::strcmp(action, "remove") == 0) {

@@ -28,12 +28,12 @@ timespec toTimespec(Clock::duration d) {
     return ts;
 }
 
-int applySpeed(termios2& t, uint32_t baud) {
-    t.c_cflag &= ~(static_cast<tcflag_t>(CBAUD) | (static_cast<tcflag_t>(CBAUD) << kInputSpeedShift));
+void applySpeed(termios2& t, uint32_t baud) {
+    t.c_cflag &=
+        ~(static_cast<tcflag_t>(CBAUD) | (static_cast<tcflag_t>(CBAUD) << kInputSpeedShift));
     t.c_cflag |= kBother | (kBother << kInputSpeedShift);
     t.c_ispeed = baud;
     t.c_ospeed = baud;
-    return 0;
 }
 
 }  // namespace
@@ -122,29 +122,17 @@ int PosixSerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
     if (fd < 0) return fail(EBADF);
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0) return fail(lastErrno());
-    tcflag_t size = 0;
-    switch (dataBits) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: return fail(EINVAL);
+    // Indexed by data bits - 5, by parity code, by stop-bit code; 1.5 stop
+    // bits has no termios form.
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    static constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD,
+                                             PARENB | CMSPAR};
+    if (dataBits < 5 || dataBits > 8 || parity > 4 || stopBits == 1 || stopBits > 2) {
+        return fail(EINVAL);
     }
-    tcflag_t par = 0;
-    switch (parity) {
-        case 0: break;
-        case 1: par = PARENB | PARODD; break;
-        case 2: par = PARENB; break;
-        case 3: par = PARENB | CMSPAR | PARODD; break;
-        case 4: par = PARENB | CMSPAR; break;
-        default: return fail(EINVAL);
-    }
-    tcflag_t stop = 0;
-    switch (stopBits) {
-        case 0: break;
-        case 2: stop = CSTOPB; break;
-        default: return fail(EINVAL);  // 1.5 stop bits has no termios form
-    }
+    const tcflag_t size = kSizes[dataBits - 5];
+    const tcflag_t par = kParities[parity];
+    const tcflag_t stop = stopBits == 2 ? CSTOPB : 0;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     t.c_cflag |= size | par | stop;
     if (::ioctl(fd, TCSETS2, &t) != 0) return fail(lastErrno());

@@ -3,12 +3,13 @@
 // above it (SerialLink, the boot protocol) talks to this interface, so a
 // simulated chip can stand in for a real adapter in tests.
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace vesk::link {
 

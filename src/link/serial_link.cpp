@@ -28,8 +28,10 @@ std::string format(const char* pattern, Args... args) {
 
 int errorOf(SerialDevice& device, WaitResult result) {
     switch (result) {
-        case WaitResult::Interrupted: return ECANCELED;  // the port is being closed
-        case WaitResult::HangUp: return EIO;
+        case WaitResult::Interrupted:
+            return ECANCELED;  // the port is being closed
+        case WaitResult::HangUp:
+            return EIO;
         default: {
             int err = device.lastError();
             return err != 0 ? err : EIO;
@@ -82,7 +84,6 @@ struct SerialLink::Impl {
         open = false;
         closing = false;
     }
-
 
     // Registers one call for as long as it runs.
     class Use {
@@ -227,7 +228,9 @@ int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dat
     return result;
 }
 
-int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) { return impl_->write(bytes, count); }
+int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) {
+    return impl_->write(bytes, count);
+}
 
 int SerialLink::ReadPort(uint8_t* buffer, uint32_t count) {
     uint32_t got = 0;

@@ -35,7 +35,9 @@ public:
     int ReadPort(uint8_t* buffer, uint32_t count);
     int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
     // Safe from any thread, also while another thread is inside a transfer:
-    // that transfer is woken and fails; the descriptor closes once it has left.
+    // that transfer is woken and fails ("Read error"/"Write error" with
+    // ECANCELED); the descriptor closes once it has left. A port that hangs up
+    // (adapter pulled) fails transfers with EIO; one that is closed, with EBADF.
     void ClosePort();
     bool isOpen() const;
 

@@ -18,7 +18,8 @@ bool readable(int fd, int timeoutMs) {
 }
 
 TEST(HotplugWatcher, ReportsVirtualPortsComingAndGoing) {
-    const fs::path dir = fs::temp_directory_path() / ("vesk-hotplug-" + std::to_string(::getpid())) / "ports";
+    const fs::path dir =
+        fs::temp_directory_path() / ("vesk-hotplug-" + std::to_string(::getpid())) / "ports";
     fs::remove_all(dir.parent_path());
     HotplugWatcher watcher(dir.string(), false);  // creates the folder
     ASSERT_TRUE(watcher.watchesVirtualPorts());
@@ -40,7 +41,8 @@ TEST(HotplugWatcher, ReportsVirtualPortsComingAndGoing) {
 
 TEST(HotplugWatcher, WorksWhereNoDeviceMonitorCanBeOpened) {
     // udev may or may not be reachable here; either way the watcher is usable.
-    const fs::path dir = fs::temp_directory_path() / ("vesk-hotplug-u-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vesk-hotplug-u-" + std::to_string(::getpid()));
     HotplugWatcher watcher(dir.string());
     EXPECT_GE(watcher.fd(), 0);
     EXPECT_TRUE(watcher.watchesVirtualPorts());

@@ -65,7 +65,8 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     PortEnumerator enumerator() {
-        PortEnumerator::Roots roots{(root / "sys/class/tty").string(), "/dev", (root / "ports").string()};
+        PortEnumerator::Roots roots{(root / "sys/class/tty").string(), "/dev",
+                                    (root / "ports").string()};
         return PortEnumerator(roots, [this](const std::string& node) {
             probed.insert(node);
             return node == "/dev/ttyS1" || node == "/dev/ttyS2";

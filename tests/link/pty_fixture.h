@@ -129,7 +129,9 @@ public:
         announce(writeWait_, writeAnnounced_);
         return real_.waitWritable(deadline);
     }
-    ssize_t readSome(uint8_t* buffer, size_t count) override { return real_.readSome(buffer, count); }
+    ssize_t readSome(uint8_t* buffer, size_t count) override {
+        return real_.readSome(buffer, count);
+    }
     ssize_t writeSome(const uint8_t* bytes, size_t count) override {
         return real_.writeSome(bytes, count);
     }

@@ -196,9 +196,9 @@ TEST_F(SerialLinkTest, TransfersOnAClosedPortFailAtOnce) {
         EXPECT_LT(since(start), milliseconds(1000));
         EXPECT_EQ(got, 0u);
         EXPECT_FALSE(closed.isOpen());
-        EXPECT_EQ(local.lines(), (Lines{line("Write error %d\n", EBADF),
-                                        line("Read error %d\n", EBADF),
-                                        line("Read error %d\n", EBADF)}));
+        EXPECT_EQ(local.lines(),
+                  (Lines{line("Write error %d\n", EBADF), line("Read error %d\n", EBADF),
+                         line("Read error %d\n", EBADF)}));
     }
 }
 
@@ -281,9 +281,34 @@ TEST_F(SerialLinkTest, RefusedSettingsStillOpenAndNameTheBaud) {
     ::close(fd);
     EXPECT_EQ(link.OpenPort(path, 115200), 1);
     EXPECT_TRUE(link.isOpen());
-    EXPECT_EQ(sink.lines(), Lines{"Set SerialPort 115200 baud error " + std::to_string(ENOTTY) + "\n"});
+    EXPECT_EQ(sink.lines(),
+              Lines{"Set SerialPort 115200 baud error " + std::to_string(ENOTTY) + "\n"});
     link.ClosePort();
     ::unlink(path);
+}
+
+struct FormatCase {
+    uint8_t dataBits, parity, stopBits;
+    bool refused;
+};
+
+TEST_F(SerialLinkTest, CharacterFormatsOtherThan8N1AreSetOrNamedAsRefused) {
+    const FormatCase cases[] = {
+        {7, 2, 2, false},  // 7E2
+        {8, 1, 0, false},  // 8O1
+        {8, 0, 1, true},   // 1.5 stop bits: no termios form
+        {9, 0, 0, true},  {8, 5, 0, true},
+    };
+    for (const FormatCase& c : cases) {
+        CapturingSink local;
+        SerialLink other(std::make_unique<PosixSerialDevice>(), local);
+        EXPECT_EQ(other.OpenPort(chip.path(), 57600, c.dataBits, c.parity, c.stopBits), 1);
+        EXPECT_TRUE(other.isOpen());
+        const Lines expected =
+            c.refused ? Lines{"Set SerialPort 57600 baud error " + std::to_string(EINVAL) + "\n"}
+                      : Lines{};
+        EXPECT_EQ(local.lines(), expected) << int(c.dataBits) << int(c.parity) << int(c.stopBits);
+    }
 }
 
 // ---- closing under a busy worker -------------------------------------------
@@ -296,7 +321,8 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     ChipPty chip;
     CapturingSink sink;
     auto device = std::make_unique<AnnouncingDevice>();
-    auto waiting = GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
+    auto waiting =
+        GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
     SerialLink link(std::move(device), sink);
     ASSERT_EQ(link.OpenPort(chip.path(), 115200), 1);
     link.readTimeoutMs = 20000;
@@ -327,8 +353,7 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, CloseUnderTransferTest,
-                         ::testing::Values(Blocked::Read, Blocked::Write),
-                         [](const auto& info) {
+                         ::testing::Values(Blocked::Read, Blocked::Write), [](const auto& info) {
                              return info.param == Blocked::Read ? "Read" : "Write";
                          });
 
