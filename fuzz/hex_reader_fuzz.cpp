@@ -30,7 +30,8 @@ void Check(bool ok) {
 
 FirmwareImage MakeBefore() {
     FirmwareImage image;
-    for (size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < image.bytes.size(); ++i)
+        image.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
     image.startAddress = 0x12345678;
     image.size = 0x400;
     image.crc = 0xBEEF;
@@ -56,14 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(image.path == before.path && image.extension == before.extension);
     if (!ok) {
         Check(report.shown == 1);
-        Check(image.startAddress == before.startAddress && image.size == before.size && image.crc == before.crc &&
-              image.runAddress == before.runAddress);
+        Check(image.startAddress == before.startAddress && image.size == before.size &&
+              image.crc == before.crc && image.runAddress == before.runAddress);
         Check(std::memcmp(image.bytes.data(), before.bytes.data(), image.bytes.size()) == 0);
         return 0;
     }
     Check(report.shown == 0);
     Check(image.size % 4 == 0 && image.size > 0 && image.size <= FirmwareImage::kCapacity);
-    Check(image.crc == vesk::image::ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
+    Check(image.crc ==
+          vesk::image::ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
     if (kind == vesk::image::HexKind::Data) Check(image.runAddress == before.runAddress);
     image = before;
     return 0;

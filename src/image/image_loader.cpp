@@ -1,6 +1,7 @@
 #include "image/image_loader.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 #include "image/crc16.h"
@@ -22,13 +22,15 @@ constexpr uint64_t kCapacity = FirmwareImage::kCapacity;
 
 constexpr std::array<uint8_t, 256> MakeHexValues() {
     std::array<uint8_t, 256> v{};
-    for (unsigned c = 0; c < 256; ++c) v[c] = static_cast<uint8_t>(HexCharValue(static_cast<char>(c)));
+    for (unsigned c = 0; c < 256; ++c)
+        v[c] = static_cast<uint8_t>(HexCharValue(static_cast<char>(c)));
     return v;
 }
 constexpr std::array<uint8_t, 256> kHexValue = MakeHexValues();
 
 inline uint8_t Pair(const char* p) {
-    return static_cast<uint8_t>(kHexValue[static_cast<uint8_t>(p[0])] * 16 + kHexValue[static_cast<uint8_t>(p[1])]);
+    return static_cast<uint8_t>(kHexValue[static_cast<uint8_t>(p[0])] * 16 +
+                                kHexValue[static_cast<uint8_t>(p[1])]);
 }
 
 // Pads `size` to a multiple of 4 with 0xFF and returns the image CRC.
@@ -39,7 +41,7 @@ void Finish(std::vector<uint8_t>& bytes, uint32_t& size, uint16_t& crc) {
 
 // One HEX read: everything it decides lives here until it is committed.
 class HexLoad {
-public:
+  public:
     HexLoad(std::string_view text, HexKind kind, std::string_view name, ImageReport& report)
         : text_(text), kind_(kind), name_(name), report_(report) {}
 
@@ -82,7 +84,9 @@ public:
 
             switch (type) {
                 case 0x00:
-                    if (!Data(lineNo, (uint32_t{upper_} << 16) | (uint32_t{addrHigh} << 8) | addrLow, count))
+                    if (!Data(lineNo,
+                              (uint32_t{upper_} << 16) | (uint32_t{addrHigh} << 8) | addrLow,
+                              count))
                         return false;
                     break;
                 case 0x01:
@@ -90,15 +94,17 @@ public:
                     Commit(target);
                     return true;
                 case 0x04:
-                    if (count < 2) return Fail(fmt::format(msg::kHexShortExtAddress, name_, lineNo));
+                    if (count < 2)
+                        return Fail(fmt::format(msg::kHexShortExtAddress, name_, lineNo));
                     upper_ = static_cast<uint16_t>(data_[0] << 8 | data_[1]);
                     extendedSeen_ = true;
                     break;
                 case 0x05:
                     if (kind_ != HexKind::Code) break;
-                    if (count < 4) return Fail(fmt::format(msg::kHexShortRunAddress, name_, lineNo));
-                    runAddress_ = uint32_t{data_[0]} << 24 | uint32_t{data_[1]} << 16 | uint32_t{data_[2]} << 8 |
-                                  data_[3];
+                    if (count < 4)
+                        return Fail(fmt::format(msg::kHexShortRunAddress, name_, lineNo));
+                    runAddress_ = uint32_t{data_[0]} << 24 | uint32_t{data_[1]} << 16 |
+                                  uint32_t{data_[2]} << 8 | data_[3];
                     haveRunAddress_ = true;
                     break;
                 default:  // 02, 03 and unknown types carry nothing for us
@@ -107,7 +113,7 @@ public:
         }
     }
 
-private:
+  private:
     bool Fail(const std::string& text) {
         report_.messageBox(text);
         return false;
@@ -123,9 +129,11 @@ private:
             start_ = relative_ ? address : 0;
             lowest_ = address;
         }
-        if (address < start_) return Fail(fmt::format(msg::kHexBelowStart, name_, lineNo, address, start_));
+        if (address < start_)
+            return Fail(fmt::format(msg::kHexBelowStart, name_, lineNo, address, start_));
         const uint64_t index = address - start_;
-        if (index + count > kCapacity) return Fail(fmt::format(msg::kHexOutsideWindow, name_, lineNo, address));
+        if (index + count > kCapacity)
+            return Fail(fmt::format(msg::kHexOutsideWindow, name_, lineNo, address));
         std::memcpy(bytes_.data() + index, data_, count);
         const uint64_t last = uint64_t{address} + count - 1;
         if (!haveData_ || last > highest_) highest_ = last;
@@ -201,7 +209,8 @@ bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
     return true;
 }
 
-bool LoadHexFile(FirmwareImage& target, const std::string& path, HexKind kind, ImageReport& report) {
+bool LoadHexFile(FirmwareImage& target, const std::string& path, HexKind kind,
+                 ImageReport& report) {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         report.messageBox(kind == HexKind::Code ? msg::kCodeOpenFailed : msg::kDataOpenFailed);
@@ -264,7 +273,8 @@ bool LoadCodeBin(FirmwareImage& target, const std::string& path, ImageReport& re
         return false;
     }
     return LoadBinBytes(target,
-                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(contents.data()), contents.size()),
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(contents.data()),
+                                                 contents.size()),
                         path, report);
 }
 

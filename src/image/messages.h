@@ -13,14 +13,16 @@ inline constexpr const char* kDataNoColon = "hex format errorï¼Œ must start byâ€
 inline constexpr const char* kChecksum = "CheckSum error in HEX Record File!";
 
 // {0} file path, {1} line number.
-inline constexpr const char* kHexShortLine = "Error: {0}, line {1}: the line ends before its record does!";
+inline constexpr const char* kHexShortLine =
+    "Error: {0}, line {1}: the line ends before its record does!";
 // {0} file, {1} line, {2} record address.
 inline constexpr const char* kHexOutsideWindow =
     "Error: {0}, line {1}: data at 0x{2:08X} lies outside the 1 MiB image window!";
 // {0} file, {1} line, {2} record address, {3} image start.
 inline constexpr const char* kHexBelowStart =
     "Error: {0}, line {1}: data at 0x{2:08X} lies below the image start 0x{3:08X}!";
-inline constexpr const char* kHexNoData = "Error: {0}, line {1}: end-of-file record before any data record!";
+inline constexpr const char* kHexNoData =
+    "Error: {0}, line {1}: end-of-file record before any data record!";
 inline constexpr const char* kHexShortExtAddress =
     "Error: {0}, line {1}: extended linear address record needs 2 data bytes!";
 inline constexpr const char* kHexShortRunAddress =

@@ -57,9 +57,11 @@ TEST(BinReader, LoadsFilesUpToOneMiB) {
         EXPECT_EQ(image.path, earlier.path);
         EXPECT_TRUE(std::equal(contents.begin(), contents.end(), image.bytes.begin(),
                                [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
-        for (size_t i = c.length; i < c.size; ++i) EXPECT_EQ(image.bytes[i], 0xFF) << "pad byte " << i;
+        for (size_t i = c.length; i < c.size; ++i)
+            EXPECT_EQ(image.bytes[i], 0xFF) << "pad byte " << i;
         // Past the padded size the earlier contents stay.
-        EXPECT_TRUE(std::equal(image.bytes.begin() + c.size, image.bytes.end(), earlier.bytes.begin() + c.size));
+        EXPECT_TRUE(std::equal(image.bytes.begin() + c.size, image.bytes.end(),
+                               earlier.bytes.begin() + c.size));
         EXPECT_EQ(image.crc, ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
     }
 }

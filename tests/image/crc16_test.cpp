@@ -19,7 +19,8 @@ std::span<const uint8_t> Bytes(std::string_view s) {
 uint16_t BitwiseRegister(std::span<const uint8_t> data, uint16_t reg) {
     for (uint8_t byte : data) {
         for (int i = 0; i < 8; ++i) {
-            reg = ((reg ^ byte) & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0x8408) : static_cast<uint16_t>(reg >> 1);
+            reg = ((reg ^ byte) & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0x8408)
+                                     : static_cast<uint16_t>(reg >> 1);
             byte >>= 1;
         }
     }
@@ -53,7 +54,8 @@ TEST(ImageCrc16, MatchesBitwiseForEveryLengthAndAlignment) {
         for (size_t len = 0; offset + len <= 120; ++len) {
             const std::span<const uint8_t> piece(buf.data() + offset, len);
             const uint16_t initial = static_cast<uint16_t>(rng());
-            ASSERT_EQ(ImageCrc16(piece.data(), static_cast<uint32_t>(len), initial), BitwiseRegister(piece, initial))
+            ASSERT_EQ(ImageCrc16(piece.data(), static_cast<uint32_t>(len), initial),
+                      BitwiseRegister(piece, initial))
                 << "offset " << offset << " length " << len;
         }
     }
@@ -72,11 +74,12 @@ TEST(HexPairToByte, FollowsTheLenientRule) {
         char high, low;
         uint8_t value;
     } cases[] = {
-        {'4', 'f', 0x4F}, {'4', 'F', 0x4F}, {'G', '0', 0x70}, {'0', 'G', 0x47},
+        {'4', 'f', 0x4F}, {'4', 'F', 0x4F}, {'G', '0', 0x70},  {'0', 'G', 0x47},
         {'0', '0', 0x00}, {'f', 'f', 0xFF}, {'A', '\0', 0xA0}, {'9', '9', 0x99},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HexPairToByte(c.high, c.low), c.value) << "pair " << int(c.high) << "," << int(c.low);
+        EXPECT_EQ(HexPairToByte(c.high, c.low), c.value)
+            << "pair " << int(c.high) << "," << int(c.low);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "hex_text.h"
 #include "image/crc16.h"
 #include "image/image_loader.h"
 #include "image_test_support.h"
-#include "hex_text.h"
 
 namespace vesk::image {
 namespace {
@@ -28,7 +28,9 @@ std::string Lines(const std::vector<std::string>& lines, const char* eol = "\n")
     return text;
 }
 
-std::string Data(uint16_t address, const std::vector<uint8_t>& bytes) { return HexRecord(0x00, address, bytes); }
+std::string Data(uint16_t address, const std::vector<uint8_t>& bytes) {
+    return HexRecord(0x00, address, bytes);
+}
 
 std::vector<uint8_t> Fill(size_t n) { return std::vector<uint8_t>(n, 0xFF); }
 
@@ -44,63 +46,159 @@ struct Accepted {
 
 TEST(HexReader, LoadsValidFiles) {
     const Accepted cases[] = {
-        {"extended linear address gives the start", HexKind::Code,
-         Lines({":020000040800F2", Data(0, Seq(16)), Data(0x10, Seq(16, 16)), EndOfFile()}), 0x08000000, 32,
-         kEarlierRun, {{0, Seq(32)}}},
-        {"absolute placement begins at the lowest record", HexKind::Code,
-         Lines({Data(0x8A00, Seq(16)), Data(0x8A10, Seq(16, 16)), EndOfFile()}), 0x8A00, 0x20, kEarlierRun,
+        {"extended linear address gives the start",
+         HexKind::Code,
+         Lines({":020000040800F2", Data(0, Seq(16)), Data(0x10, Seq(16, 16)), EndOfFile()}),
+         0x08000000,
+         32,
+         kEarlierRun,
          {{0, Seq(32)}}},
-        {"gap reads 0xFF", HexKind::Code, Lines({Data(0, Seq(16)), Data(0x20, Seq(16, 0x20)), EndOfFile()}), 0,
-         0x30, kEarlierRun, {{0, Seq(16)}, {0x10, Fill(16)}, {0x20, Seq(16, 0x20)}}},
-        {"one record of 16 bytes", HexKind::Code, Lines({Data(0, Seq(16)), EndOfFile()}), 0, 16, kEarlierRun,
+        {"absolute placement begins at the lowest record",
+         HexKind::Code,
+         Lines({Data(0x8A00, Seq(16)), Data(0x8A10, Seq(16, 16)), EndOfFile()}),
+         0x8A00,
+         0x20,
+         kEarlierRun,
+         {{0, Seq(32)}}},
+        {"gap reads 0xFF",
+         HexKind::Code,
+         Lines({Data(0, Seq(16)), Data(0x20, Seq(16, 0x20)), EndOfFile()}),
+         0,
+         0x30,
+         kEarlierRun,
+         {{0, Seq(16)}, {0x10, Fill(16)}, {0x20, Seq(16, 0x20)}}},
+        {"one record of 16 bytes",
+         HexKind::Code,
+         Lines({Data(0, Seq(16)), EndOfFile()}),
+         0,
+         16,
+         kEarlierRun,
          {{0, Seq(16)}, {16, Fill(16)}}},
-        {"18 bytes round up to 20", HexKind::Code, Lines({Data(0, Seq(16)), Data(0x10, {0xAA, 0xBB}), EndOfFile()}),
-         0, 20, kEarlierRun, {{16, {0xAA, 0xBB, 0xFF, 0xFF}}}},
-        {"records across a 64 KiB boundary", HexKind::Code,
-         Lines({ExtendedLinear(1), Data(0xFFF0, Seq(16)), ExtendedLinear(2), Data(0, Seq(16, 16)), EndOfFile()}),
-         0x1FFF0, 32, kEarlierRun, {{0, Seq(32)}}},
-        {"last byte of the window", HexKind::Code,
-         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F), Data(0xFFF0, Seq(16)),
+        {"18 bytes round up to 20",
+         HexKind::Code,
+         Lines({Data(0, Seq(16)), Data(0x10, {0xAA, 0xBB}), EndOfFile()}),
+         0,
+         20,
+         kEarlierRun,
+         {{16, {0xAA, 0xBB, 0xFF, 0xFF}}}},
+        {"records across a 64 KiB boundary",
+         HexKind::Code,
+         Lines({ExtendedLinear(1), Data(0xFFF0, Seq(16)), ExtendedLinear(2), Data(0, Seq(16, 16)),
                 EndOfFile()}),
-         0x08000000, 0x100000, kEarlierRun, {{0, Seq(4)}, {4, Fill(4)}, {0xFFFF0, Seq(16)}}},
-        {"start linear address sets the code run address", HexKind::Code,
-         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}), 0, 4, 0x123,
+         0x1FFF0,
+         32,
+         kEarlierRun,
+         {{0, Seq(32)}}},
+        {"last byte of the window",
+         HexKind::Code,
+         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F),
+                Data(0xFFF0, Seq(16)), EndOfFile()}),
+         0x08000000,
+         0x100000,
+         kEarlierRun,
+         {{0, Seq(4)}, {4, Fill(4)}, {0xFFFF0, Seq(16)}}},
+        {"start linear address sets the code run address",
+         HexKind::Code,
+         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}),
+         0,
+         4,
+         0x123,
          {{0, Seq(4)}}},
-        {"start linear address is ignored for data", HexKind::Data,
-         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}), 0, 4, kEarlierRun,
+        {"start linear address is ignored for data",
+         HexKind::Data,
+         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}),
+         0,
+         4,
+         kEarlierRun,
          {{0, Seq(4)}}},
-        {"a short start linear address is ignored for data", HexKind::Data,
-         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x01}), EndOfFile()}), 0, 4, kEarlierRun, {{0, Seq(4)}}},
-        {"segment and unknown records change nothing", HexKind::Code,
-         Lines({Data(0, Seq(16)), HexRecord(0x02, 0, {0x10, 0x00}), HexRecord(0x03, 0, {1, 2, 3, 4}),
-                HexRecord(0x07, 0, {9}), Data(0x10, Seq(16, 16)), EndOfFile()}),
-         0, 32, kEarlierRun, {{0, Seq(32)}}},
-        {"absolute placement moves the image down and leaves no copy", HexKind::Code,
-         Lines({Data(0x0140, Seq(8, 0x40)), Data(0x0100, Seq(8)), EndOfFile()}), 0x100, 0x48, kEarlierRun,
+        {"a short start linear address is ignored for data",
+         HexKind::Data,
+         Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x01}), EndOfFile()}),
+         0,
+         4,
+         kEarlierRun,
+         {{0, Seq(4)}}},
+        {"segment and unknown records change nothing",
+         HexKind::Code,
+         Lines({Data(0, Seq(16)), HexRecord(0x02, 0, {0x10, 0x00}),
+                HexRecord(0x03, 0, {1, 2, 3, 4}), HexRecord(0x07, 0, {9}), Data(0x10, Seq(16, 16)),
+                EndOfFile()}),
+         0,
+         32,
+         kEarlierRun,
+         {{0, Seq(32)}}},
+        {"absolute placement moves the image down and leaves no copy",
+         HexKind::Code,
+         Lines({Data(0x0140, Seq(8, 0x40)), Data(0x0100, Seq(8)), EndOfFile()}),
+         0x100,
+         0x48,
+         kEarlierRun,
          {{0, Seq(8)}, {8, Fill(0x38)}, {0x40, Seq(8, 0x40)}, {0x100, Fill(8)}, {0x140, Fill(8)}}},
-        {"extended address after the first record keeps absolute placement", HexKind::Code,
-         Lines({Data(0x8000, Seq(4)), ExtendedLinear(1), Data(0, Seq(4, 4)), EndOfFile()}), 0x8000, 0x8004,
-         kEarlierRun, {{0, Seq(4)}, {4, Fill(4)}, {0x8000, Seq(4, 4)}}},
-        {"extended address record uses its first two bytes", HexKind::Code,
-         Lines({HexRecord(0x04, 0x1234, {0x00, 0x01, 0x99}), Data(0, Seq(4)), EndOfFile()}), 0x10000, 4,
-         kEarlierRun, {{0, Seq(4)}}},
-        {"32-byte records", HexKind::Code, Lines({Data(0, Seq(32)), Data(0x20, Seq(32, 32)), EndOfFile()}), 0, 64,
-         kEarlierRun, {{0, Seq(64)}}},
-        {"255-byte record", HexKind::Code, Lines({Data(0, Seq(255)), EndOfFile()}), 0, 256, kEarlierRun,
-         {{0, Seq(255)}, {255, {0xFF}}}},
-        {"zero-length data record places nothing", HexKind::Code,
-         Lines({Data(0, {}), ExtendedLinear(0x0800), Data(0x10, Seq(4)), EndOfFile()}), 0x08000010, 4, kEarlierRun,
+        {"extended address after the first record keeps absolute placement",
+         HexKind::Code,
+         Lines({Data(0x8000, Seq(4)), ExtendedLinear(1), Data(0, Seq(4, 4)), EndOfFile()}),
+         0x8000,
+         0x8004,
+         kEarlierRun,
+         {{0, Seq(4)}, {4, Fill(4)}, {0x8000, Seq(4, 4)}}},
+        {"extended address record uses its first two bytes",
+         HexKind::Code,
+         Lines({HexRecord(0x04, 0x1234, {0x00, 0x01, 0x99}), Data(0, Seq(4)), EndOfFile()}),
+         0x10000,
+         4,
+         kEarlierRun,
          {{0, Seq(4)}}},
-        {"text after the end-of-file record is never read", HexKind::Code,
-         Lines({Data(0, Seq(4)), ":00000001FF", "not a record", "", ":0"}), 0, 4, kEarlierRun, {{0, Seq(4)}}},
-        {"text after the checksum is ignored", HexKind::Code,
-         Lines({Data(0, Seq(4)) + "  trailing", EndOfFile() + "x"}), 0, 4, kEarlierRun, {{0, Seq(4)}}},
+        {"32-byte records",
+         HexKind::Code,
+         Lines({Data(0, Seq(32)), Data(0x20, Seq(32, 32)), EndOfFile()}),
+         0,
+         64,
+         kEarlierRun,
+         {{0, Seq(64)}}},
+        {"255-byte record",
+         HexKind::Code,
+         Lines({Data(0, Seq(255)), EndOfFile()}),
+         0,
+         256,
+         kEarlierRun,
+         {{0, Seq(255)}, {255, {0xFF}}}},
+        {"zero-length data record places nothing",
+         HexKind::Code,
+         Lines({Data(0, {}), ExtendedLinear(0x0800), Data(0x10, Seq(4)), EndOfFile()}),
+         0x08000010,
+         4,
+         kEarlierRun,
+         {{0, Seq(4)}}},
+        {"text after the end-of-file record is never read",
+         HexKind::Code,
+         Lines({Data(0, Seq(4)), ":00000001FF", "not a record", "", ":0"}),
+         0,
+         4,
+         kEarlierRun,
+         {{0, Seq(4)}}},
+        {"text after the checksum is ignored",
+         HexKind::Code,
+         Lines({Data(0, Seq(4)) + "  trailing", EndOfFile() + "x"}),
+         0,
+         4,
+         kEarlierRun,
+         {{0, Seq(4)}}},
         // The character just past the line counts as NUL, so a checksum
         // ending in 0 may lose its last digit.
-        {"checksum digit just past the line reads as 0", HexKind::Code, Lines({":010000000FF", EndOfFile()}), 0, 4,
-         kEarlierRun, {{0, {0x0F, 0xFF, 0xFF, 0xFF}}}},
-        {"no line end after the end-of-file record", HexKind::Data, Data(0, Seq(4)) + "\n" + EndOfFile(), 0, 4,
-         kEarlierRun, {{0, Seq(4)}}},
+        {"checksum digit just past the line reads as 0",
+         HexKind::Code,
+         Lines({":010000000FF", EndOfFile()}),
+         0,
+         4,
+         kEarlierRun,
+         {{0, {0x0F, 0xFF, 0xFF, 0xFF}}}},
+        {"no line end after the end-of-file record",
+         HexKind::Data,
+         Data(0, Seq(4)) + "\n" + EndOfFile(),
+         0,
+         4,
+         kEarlierRun,
+         {{0, Seq(4)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +213,8 @@ TEST(HexReader, LoadsValidFiles) {
         EXPECT_EQ(image.path, "earlier.hex");
         for (const auto& [index, bytes] : c.expect) {
             ASSERT_LE(index + bytes.size(), image.bytes.size());
-            EXPECT_EQ(std::vector<uint8_t>(image.bytes.begin() + index, image.bytes.begin() + index + bytes.size()),
+            EXPECT_EQ(std::vector<uint8_t>(image.bytes.begin() + index,
+                                           image.bytes.begin() + index + bytes.size()),
                       bytes)
                 << "at index " << index;
         }
@@ -134,15 +233,19 @@ TEST(HexReader, RefusesBrokenFilesAndKeepsTheImage) {
     const std::string dataColon = "hex format error， must start by“：”!";
     const std::string checksum = "CheckSum error in HEX Record File!";
     const Refused cases[] = {
-        {"checksum one too high", HexKind::Code, Lines({":0400000000010203F7", EndOfFile()}), checksum},
-        {"bad checksum after a start record and data", HexKind::Code,
-         Lines({HexRecord(0x05, 0, {0, 0, 1, 0x23}), Data(0, Seq(4)), ":0400040000010203F3", EndOfFile()}),
+        {"checksum one too high", HexKind::Code, Lines({":0400000000010203F7", EndOfFile()}),
          checksum},
-        {"bad end-of-file checksum", HexKind::Data, Lines({Data(0, Seq(4)), ":00000001FE"}), checksum},
+        {"bad checksum after a start record and data", HexKind::Code,
+         Lines({HexRecord(0x05, 0, {0, 0, 1, 0x23}), Data(0, Seq(4)), ":0400040000010203F3",
+                EndOfFile()}),
+         checksum},
+        {"bad end-of-file checksum", HexKind::Data, Lines({Data(0, Seq(4)), ":00000001FE"}),
+         checksum},
         {"no colon (code)", HexKind::Code, Lines({"0400000000010203F6", EndOfFile()}), codeColon},
         {"no colon (data)", HexKind::Data, Lines({"0400000000010203F6", EndOfFile()}), dataColon},
         {"no end-of-file record", HexKind::Code, Lines({Data(0, Seq(4))}), codeColon},
-        {"empty line before the end", HexKind::Data, Lines({Data(0, Seq(4)), "", EndOfFile()}), dataColon},
+        {"empty line before the end", HexKind::Data, Lines({Data(0, Seq(4)), "", EndOfFile()}),
+         dataColon},
         {"empty file", HexKind::Code, "", codeColon},
         {"line cut in the header", HexKind::Code, Lines({Data(0, Seq(4)), ":0400100000"}),
          "Error: fw.hex, line 2: the line ends before its record does!"},
@@ -156,11 +259,12 @@ TEST(HexReader, RefusesBrokenFilesAndKeepsTheImage) {
          Lines({ExtendedLinear(0x0800), Data(0x100, Seq(4)), Data(0x0FC, Seq(4)), EndOfFile()}),
          "Error: fw.hex, line 3: data at 0x080000FC lies below the image start 0x08000100!"},
         {"record past the window", HexKind::Code,
-         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x0810), Data(0, Seq(1)), EndOfFile()}),
+         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x0810), Data(0, Seq(1)),
+                EndOfFile()}),
          "Error: fw.hex, line 4: data at 0x08100000 lies outside the 1 MiB image window!"},
         {"record across the window end", HexKind::Data,
-         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F), Data(0xFFF8, Seq(16)),
-                EndOfFile()}),
+         Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F),
+                Data(0xFFF8, Seq(16)), EndOfFile()}),
          "Error: fw.hex, line 4: data at 0x080FFFF8 lies outside the 1 MiB image window!"},
         {"absolute record reaching 1 MiB", HexKind::Code,
          Lines({Data(0, Seq(4)), ExtendedLinear(0x000F), Data(0xFFFC, Seq(8)), EndOfFile()}),
@@ -168,7 +272,8 @@ TEST(HexReader, RefusesBrokenFilesAndKeepsTheImage) {
         {"absolute record far above the window", HexKind::Code,
          Lines({Data(0, Seq(4)), ExtendedLinear(0xFFFF), Data(0xFFFF, Seq(4)), EndOfFile()}),
          "Error: fw.hex, line 3: data at 0xFFFFFFFF lies outside the 1 MiB image window!"},
-        {"end-of-file record before any data", HexKind::Code, Lines({ExtendedLinear(1), EndOfFile()}),
+        {"end-of-file record before any data", HexKind::Code,
+         Lines({ExtendedLinear(1), EndOfFile()}),
          "Error: fw.hex, line 2: end-of-file record before any data record!"},
         {"extended address record with one byte", HexKind::Code,
          Lines({HexRecord(0x04, 0, {0x08}), Data(0, Seq(4)), EndOfFile()}),
@@ -209,14 +314,16 @@ TEST(HexReader, LowerCaseAndCrLfLoadTheSameImage) {
 TEST(HexReader, ALoadReplacesTheWholeEarlierImage) {
     FirmwareImage image = EarlierImage();
     RecordingReport report;
-    ASSERT_TRUE(LoadHexText(image, Lines({Data(0, Seq(4)), EndOfFile()}), HexKind::Code, kName, report));
+    ASSERT_TRUE(
+        LoadHexText(image, Lines({Data(0, Seq(4)), EndOfFile()}), HexKind::Code, kName, report));
     EXPECT_EQ(std::count(image.bytes.begin() + 4, image.bytes.end(), 0xFF),
               static_cast<std::ptrdiff_t>(image.bytes.size() - 4));
 }
 
 TEST(HexReader, FileReadersOpenThePathAndNameTheVariant) {
     testing::TempDir dir;
-    const std::string path = dir.Write("fw.hex", Lines({":020000040800F2", Data(0, Seq(8)), EndOfFile()}, "\r\n"));
+    const std::string path =
+        dir.Write("fw.hex", Lines({":020000040800F2", Data(0, Seq(8)), EndOfFile()}, "\r\n"));
     RecordingReport report;
 
     FirmwareImage code = EarlierImage();
@@ -237,7 +344,8 @@ TEST(HexReader, FileReadersOpenThePathAndNameTheVariant) {
     } failures[] = {
         {LoadCodeHex, dir.Path("missing.hex"), "Error: file open failed!"},
         {LoadDataHex, dir.Path("missing.hex"), "Error: file open failed !"},
-        {LoadCodeHex, dir.Path(""), "Error: " + dir.Path("") + ": file read failed (Is a directory)!"},
+        {LoadCodeHex, dir.Path(""),
+         "Error: " + dir.Path("") + ": file read failed (Is a directory)!"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.message);

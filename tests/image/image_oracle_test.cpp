@@ -23,7 +23,9 @@ namespace {
 
 using testing::HexRecord;
 
-bool HaveCommand(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveCommand(const std::string& check) {
+    return std::system((check + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +43,9 @@ struct RandomHex {
 // 64 KiB, some above it after an extended address). Random record lengths
 // up to 255, gaps, case, line ends and start records.
 RandomHex MakeRandomHex(std::mt19937& rng) {
-    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
     const bool lower = pick(0, 1);
     const char* eol = pick(0, 1) ? "\r\n" : "\n";
     auto length = [&] { return pick(0, 9) == 0 ? pick(1, 255) : pick(1, 32); };
@@ -69,13 +73,17 @@ RandomHex MakeRandomHex(std::mt19937& rng) {
         for (auto& p : pieces) out.lowest = std::min(out.lowest, p.first);
         // A few records above 64 KiB, still inside the window.
         const uint32_t upper = pick(1, 15);
-        for (uint32_t a = 0; a < pick(0, 2000); a += 64) pieces.emplace_back(upper << 16 | a, bytes(pick(1, 64)));
+        for (uint32_t a = 0; a < pick(0, 2000); a += 64)
+            pieces.emplace_back(upper << 16 | a, bytes(pick(1, 64)));
     }
     uint32_t upper = relative ? 0x10000 : 0;  // force an extended address first when relative
     for (const auto& [a, data] : pieces) {
         if (a >> 16 != upper) {
             upper = a >> 16;
-            out.text += HexRecord(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}, lower) + eol;
+            out.text +=
+                HexRecord(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)},
+                          lower) +
+                eol;
         }
         out.text += HexRecord(0x00, static_cast<uint16_t>(a), data, lower) + eol;
         if (pick(0, 500) == 0) out.text += HexRecord(0x05, 0, bytes(4), lower) + eol;
@@ -85,7 +93,8 @@ RandomHex MakeRandomHex(std::mt19937& rng) {
 }
 
 TEST(ImageOracle, HexImagesMatchSrecCat) {
-    if (!HaveCommand("command -v srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    if (!HaveCommand("command -v srec_cat"))
+        GTEST_SKIP() << "srec_cat (package srecord) is not installed";
     testing::TempDir dir;
     std::mt19937 rng(20240305);
     for (int round = 0; round < 40; ++round) {
@@ -98,15 +107,16 @@ TEST(ImageOracle, HexImagesMatchSrecCat) {
         std::snprintf(offset, sizeof offset, "-0x%X", hex.lowest);
         const std::string input = "'(' '" + in + "' -Intel -offset " + offset + " ')'";
         const std::string log = dir.Path("srec_cat.log");
-        const std::string command = "srec_cat " + input + " -fill 0xFF -over " + input + " -o '" + out +
-                                    "' -Binary >'" + log + "' 2>&1";
+        const std::string command = "srec_cat " + input + " -fill 0xFF -over " + input + " -o '" +
+                                    out + "' -Binary >'" + log + "' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadFile(log);
         const std::string expected = ReadFile(out);
         ASSERT_FALSE(expected.empty());
 
         FirmwareImage image;
         testing::RecordingReport report;
-        ASSERT_TRUE(LoadCodeHex(image, in, report)) << (report.shown.empty() ? "" : report.shown[0]);
+        ASSERT_TRUE(LoadCodeHex(image, in, report))
+            << (report.shown.empty() ? "" : report.shown[0]);
         EXPECT_EQ(image.startAddress, hex.lowest);
         EXPECT_EQ(image.size, (expected.size() + 3) / 4 * 4);
         ASSERT_LE(image.size, image.bytes.size());
@@ -121,19 +131,22 @@ TEST(ImageOracle, CrcMatchesCrcmodX25) {
     // and a python3 earlier on PATH (pyenv, venv) may lack it.
     std::string python;
     for (const char* candidate : {"/usr/bin/python3", "python3"})
-        if (python.empty() && HaveCommand(std::string(candidate) + " -c 'import crcmod.predefined'")) python = candidate;
+        if (python.empty() &&
+            HaveCommand(std::string(candidate) + " -c 'import crcmod.predefined'"))
+            python = candidate;
     if (python.empty()) GTEST_SKIP() << "python3-crcmod is not installed";
     testing::TempDir dir;
     std::mt19937 rng(99);
     const size_t lengths[] = {0, 1, 2, 7, 15, 16, 17, 31, 33, 255, 1000, 4097, 65537, 1048576};
-    std::string command =
-        python + " -c \"import sys, crcmod.predefined as c; f = c.mkCrcFun('x-25'); "
-        "[print('%04X' % f(open(p, 'rb').read())) for p in sys.argv[1:]]\"";
+    std::string command = python +
+                          " -c \"import sys, crcmod.predefined as c; f = c.mkCrcFun('x-25'); "
+                          "[print('%04X' % f(open(p, 'rb').read())) for p in sys.argv[1:]]\"";
     std::vector<uint16_t> ours;
     for (size_t i = 0; i < std::size(lengths); ++i) {
         std::string buf(lengths[i], '\0');
         for (auto& ch : buf) ch = static_cast<char>(rng());
-        ours.push_back(ImageCrc16(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), buf.size())));
+        ours.push_back(ImageCrc16(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), buf.size())));
         command += " '" + dir.Write("buf" + std::to_string(i), buf) + "'";
     }
     FILE* pipe = popen(command.c_str(), "r");

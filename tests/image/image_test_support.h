@@ -24,7 +24,8 @@ struct RecordingReport : ImageReport {
 // refused load shows.
 inline FirmwareImage EarlierImage() {
     FirmwareImage image;
-    for (size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < image.bytes.size(); ++i)
+        image.bytes[i] = static_cast<uint8_t>(i * 13 + 1);
     image.startAddress = 0x11111111;
     image.size = 8;
     image.crc = 0x2222;
@@ -51,7 +52,7 @@ inline std::vector<uint8_t> Seq(size_t n, uint8_t first = 0) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::path(::testing::TempDir()) /
@@ -62,12 +63,13 @@ public:
     ~TempDir() { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, std::string_view contents) const {
         const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(contents.data(), static_cast<std::streamsize>(contents.size()));
         return path.string();
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
