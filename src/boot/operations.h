@@ -1,0 +1,66 @@
+#pragma once
+// The single-command steps of a programming cycle: erase, verify, run and the
+// read of what a started application prints. Each reports through BootReport
+// and returns what happened, so the window and the command line share them;
+// enabling controls and the connection flags stay with the caller.
+
+#include <cstdint>
+#include <functional>
+
+#include "boot/boot_report.h"
+#include "boot/session.h"
+
+namespace vesk::boot {
+
+// Which images an operation works on: the Code, Data and EEPROM boxes.
+struct ImageKinds {
+    bool code = false;
+    bool data = false;
+    bool eeprom = false;
+
+    bool any() const { return code || data || eeprom; }
+};
+
+enum class EraseOutcome {
+    Erased,           // the reply was interpreted
+    NothingSelected,  // no kind chosen: message shown, nothing sent
+    LinkFailed,       // an erase command went unanswered: port closed, message shown
+    Rejected,         // the chip answered an erase with another code or a failure status
+};
+
+// "1: Erasing ...": CMD_ERASE for the code area; nothing for the data area
+// (the log still reads OK); for a chip with EEPROM, CMD_ERASE_SECTOR of the
+// page at 0x8C00 and, when dataImage starts in 0x8A00..0x8BFF, of 0x8A00.
+EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds);
+
+enum class VerifyOutcome {
+    Answered,    // ctx.verifyPassed holds the chip's verdict
+    LinkFailed,  // no reply: port closed, message shown, verifyPassed 0
+};
+
+// "3: Verifying ...", CMD_VERIFY with its 5000 ms wait, the verdict into
+// ctx.verifyPassed. A reply of any other code leaves verifyPassed 0, never the
+// verdict of an earlier verify.
+VerifyOutcome Verify(Session& session, BootReport& report);
+
+enum class RunOutcome {
+    Started,     // status 0: the application runs, the boot loader is gone
+    RunError,    // the chip answered with a non-zero status
+    LinkFailed,  // no reply: port closed, message shown
+};
+
+// "4: Running ...", CMD_RUN. On status 0 `onStarted` runs before the reply is
+// interpreted (the caller leaves the connected state there).
+RunOutcome RunApplication(Session& session, BootReport& report,
+                          const std::function<void()>& onStarted = {});
+
+inline constexpr uint32_t kAppOutputWaitMs = 3000;
+
+// Reads what the application prints: one read of up to 4096 bytes that ends
+// 300 ms after the last byte or fails after `waitMs` of silence. What arrived
+// is appended after a line break, up to its first zero byte, and shown. True
+// when something arrived. Leaves readTimeoutMs at 2000.
+bool ReadApplicationOutput(Session& session, BootReport& report,
+                           uint32_t waitMs = kAppOutputWaitMs);
+
+}  // namespace vesk::boot
