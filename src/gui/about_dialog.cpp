@@ -1,0 +1,19 @@
+#include "gui/about_dialog.h"
+
+#include "gui/dialog_units.h"
+
+namespace vesk::gui {
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    ui_.setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    layOutFromDialogUnits(this);
+    setFixedSize(size());
+    const QSize iconSize(32, 32);
+    ui_.aboutIcon->resize(iconSize);
+    ui_.aboutIcon->setPixmap(QPixmap(QStringLiteral(":/icons/app32.png")));
+    connect(ui_.ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+}  // namespace vesk::gui

@@ -1,0 +1,49 @@
+#include "gui/dialog_units.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QWidget>
+
+namespace vesk::gui {
+
+namespace {
+
+int mulDiv(int value, int mul, int div) {
+    // Rounded to nearest, halves away from zero.
+    long long p = static_cast<long long>(value) * mul;
+    return static_cast<int>(p >= 0 ? (p + div / 2) / div : (p - div / 2) / div);
+}
+
+}  // namespace
+
+DialogBaseUnits baseUnitsOf(const QFont& font) {
+    QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+QRect toPixels(const QRect& r, DialogBaseUnits u) {
+    return {mulDiv(r.x(), u.x, 4), mulDiv(r.y(), u.y, 8), mulDiv(r.width(), u.x, 4),
+            mulDiv(r.height(), u.y, 8)};
+}
+
+QSize toPixels(const QSize& s, DialogBaseUnits u) {
+    return {mulDiv(s.width(), u.x, 4), mulDiv(s.height(), u.y, 8)};
+}
+
+void layOutFromDialogUnits(QWidget* form) {
+    const DialogBaseUnits units = baseUnitsOf(form->font());
+    for (QObject* child : form->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isWindow()) continue;
+        QRect r = toPixels(widget->geometry(), units);
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            r.setHeight(combo->sizeHint().height());
+        }
+        widget->setGeometry(r);
+    }
+    form->resize(toPixels(form->size(), units));
+}
+
+}  // namespace vesk::gui

@@ -1,0 +1,54 @@
+// vesk-boottool: the Qt window over one connection.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "boot/session.h"
+#include "gui/main_dialog.h"
+#include "gui/messages.h"
+#include "gui/resources.h"
+#include "gui/skin.h"
+#include "link/hotplug_watcher.h"
+#include "link/port_enumerator.h"
+#include "link/posix_serial_device.h"
+
+namespace {
+
+bool haveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace vesk;
+    if (!haveDisplay()) {
+        std::fputs(gui::msg::kNoDisplay, stderr);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(gui::msg::kProgramName));
+    gui::initResources();
+
+    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    link::PortEnumerator enumerator;
+    gui::MainDialog window(session, [&enumerator] { return enumerator.entries(); });
+
+    gui::Skin& skin = gui::Skin::instance();
+    skin.prepare(app);
+    skin.loadFromResource();
+    skin.enableAutoSkin(QStringLiteral("Dialog"));
+
+    link::HotplugWatcher watcher;
+    window.initialise();
+    window.watchDevices(watcher);
+    window.exec();
+    return 0;
+}

@@ -1,0 +1,423 @@
+#include "gui/main_dialog.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QThread>
+#include <climits>
+#include <optional>
+
+#include "gui/about_dialog.h"
+#include "gui/console_page.h"
+#include "gui/dialog_units.h"
+#include "gui/messages.h"
+#include "gui/skin.h"
+#include "gui/status_page.h"
+#include "gui/tool_tip.h"
+#include "link/hotplug_watcher.h"
+
+namespace vesk::gui {
+
+using namespace app;
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+void setTextIfChanged(QWidget* widget, const std::string& text) {
+    const QString value = qs(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        if (edit->text() != value) edit->setText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->text() != value) label->setText(value);
+    }
+}
+
+QString textOf(QWidget* widget) {
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    return {};
+}
+
+}  // namespace
+
+template <typename F>
+std::invoke_result_t<F> MainDialog::onGui(F f) {
+    using R = std::invoke_result_t<F>;
+    if (QThread::currentThread() == thread()) {
+        if (closing_) return R();
+        return f();
+    }
+    struct Call {
+        bool done = false;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+    };
+    auto call = std::make_shared<Call>();
+    {
+        std::lock_guard lock(gate_);
+        if (closing_) return R();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, f = std::move(f)]() mutable {
+            bool closing;
+            {
+                std::lock_guard lock(gate_);
+                closing = closing_;
+            }
+            if (!closing) {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                } else {
+                    call->result = f();
+                }
+            }
+            {
+                std::lock_guard lock(gate_);
+                call->done = true;
+            }
+            gateOpen_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(gate_);
+    gateOpen_.wait(lock, [&] { return call->done || closing_; });
+    if constexpr (!std::is_void_v<R>) {
+        if (call->result) return std::move(*call->result);
+        return R();
+    }
+}
+
+MainDialog::MainDialog(boot::Session& session, PortLister listPorts, QWidget* parent)
+    : QDialog(parent) {
+    ui_.setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/app64.png")));
+    layOutFromDialogUnits(this);
+    setFixedSize(size());
+    collectControls();
+    model_ = std::make_unique<MainWindowModel>(*this, session, std::move(listPorts));
+}
+
+MainDialog::~MainDialog() { shutDown(); }
+
+void MainDialog::collectControls() {
+    for (auto* widget : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        bool ok = false;
+        int id = widget->property("controlId").toInt(&ok);
+        if (ok) controls_[id] = widget;
+    }
+}
+
+QWidget* MainDialog::control(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QComboBox* MainDialog::list(int listId) const { return qobject_cast<QComboBox*>(control(listId)); }
+
+void MainDialog::initialise() {
+    // The About entry: a context menu on the window and its icon, and Alt+A.
+    aboutAction_ = new QAction(QString::fromUtf8(msg::kAboutEntry), this);
+    aboutAction_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    aboutAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(aboutAction_);
+    connect(aboutAction_, &QAction::triggered, this, &MainDialog::showAbout);
+
+    ui_.icon->setPixmap(QPixmap(QStringLiteral(":/icons/app32.png")));
+    ui_.icon->setAlignment(Qt::AlignCenter);
+
+    initTabPages();
+
+    // Auto Download: green text (its font comes with the layout).
+    QPalette green = ui_.autoDownload->palette();
+    green.setColor(QPalette::Active, QPalette::ButtonText, QColor(0, 255, 0));
+    green.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0, 255, 0));
+    ui_.autoDownload->setPalette(green);
+
+    ui_.portNumber->view()->setMinimumWidth(160);
+    ui_.progress->setRange(0, 100);
+    ui_.progress->setValue(0);
+
+    connectHandlers();
+
+    toolTip_ = new ToolTip(this);
+    toolTip_->addTool(ui_.dtr, QString::fromUtf8(msg::kDtrToolTip));
+    toolTip_->setDelayTime(400);
+    toolTip_->setTipColors(QColor(0, 0, 255), QColor(255, 255, 255));
+    toolTip_->activate(true);
+
+    model_->InitMainWindow();
+    ui_.portNumber->setFocus();
+}
+
+void MainDialog::initTabPages() {
+    statusPage_ = new StatusPage;
+    consolePage_ = new ConsolePage;
+    ui_.tab->addTab(statusPage_, QString::fromUtf8(msg::kStatusTab));
+    ui_.tab->addTab(consolePage_, QString::fromUtf8(msg::kDebugTab));
+    ui_.tab->setCurrentIndex(0);
+    // The Clear Window button lies over the tab control's top right corner.
+    ui_.clearWindow->raise();
+    connect(statusPage_, &StatusPage::statusFocusIn, ui_.clearWindow, &QWidget::show);
+    connect(statusPage_, &StatusPage::statusFocusOut, this, [this] {
+        // A click on the button itself must still reach it.
+        if (!ui_.clearWindow->underMouse()) ui_.clearWindow->hide();
+    });
+}
+
+void MainDialog::connectHandlers() {
+    MainWindowModel* m = model_.get();
+    connect(ui_.portNumber, &DropDownComboBox::aboutToDropDown, this, [m] { m->OnPortDropDown(); });
+    connect(ui_.mcuType, &QComboBox::activated, this, [m] { m->OnMcuTypeChanged(); });
+    auto click = [this](QAbstractButton* button, void (MainWindowModel::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { (model_.get()->*handler)(); });
+    };
+    click(ui_.dtr, &MainWindowModel::OnDtrClicked);
+    click(ui_.open, &MainWindowModel::OnOpen);
+    click(ui_.close, &MainWindowModel::OnClose);
+    click(ui_.autoDownload, &MainWindowModel::OnAutoDownload);
+    click(ui_.erase, &MainWindowModel::OnErase);
+    click(ui_.download, &MainWindowModel::OnDownload);
+    click(ui_.verify, &MainWindowModel::OnVerify);
+    click(ui_.runApp, &MainWindowModel::OnRunApp);
+    click(ui_.code, &MainWindowModel::OnCodeCheck);
+    click(ui_.data, &MainWindowModel::OnDataCheck);
+    click(ui_.eeprom, &MainWindowModel::OnEepromCheck);
+    click(ui_.codeFile, &MainWindowModel::OnCodeFile);
+    click(ui_.dataFile, &MainWindowModel::OnDataFile);
+    connect(ui_.clearWindow, &QPushButton::clicked, this, [this] {
+        model_->OnClearWindow();
+        ui_.clearWindow->hide();
+    });
+}
+
+void MainDialog::watchDevices(link::HotplugWatcher& watcher) {
+    if (watcher.fd() < 0) return;
+    hotplugNotifier_ = new QSocketNotifier(watcher.fd(), QSocketNotifier::Read, this);
+    connect(hotplugNotifier_, &QSocketNotifier::activated, this, [this, &watcher] {
+        for (const link::HotplugEvent& event : watcher.drain()) {
+            model_->OnDeviceChange(event.kind == link::HotplugEvent::Kind::Arrival
+                                       ? DeviceEvent::Arrival
+                                       : DeviceEvent::RemoveComplete);
+        }
+    });
+}
+
+void MainDialog::showAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+void MainDialog::shutDown() {
+    {
+        std::lock_guard lock(gate_);
+        if (closing_) return;
+        closing_ = true;
+    }
+    gateOpen_.notify_all();
+    if (hotplugNotifier_) hotplugNotifier_->setEnabled(false);
+    if (toolTip_) toolTip_->activate(false);
+    if (model_) model_->stopWorkers();
+}
+
+void MainDialog::done(int result) {
+    shutDown();
+    QDialog::done(result);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    shutDown();
+    QDialog::closeEvent(event);
+}
+
+void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(aboutAction_);
+    menu.exec(event->globalPos());
+}
+
+// WindowPort ------------------------------------------------------------
+
+void MainDialog::enableControl(int id, bool enabled) {
+    onGui([this, id, enabled] {
+        if (QWidget* w = control(id)) w->setEnabled(enabled);
+    });
+}
+
+void MainDialog::enablePageControl(int page, int id, bool enabled) {
+    onGui([this, page, id, enabled] {
+        QWidget* w = nullptr;
+        if (page == dialog::kConsolePage && consolePage_) w = consolePage_->control(id);
+        if (page == dialog::kStatusPage && statusPage_ && id == id::kStatusEdit) {
+            w = statusPage_->statusEdit();
+        }
+        if (w) w->setEnabled(enabled);
+    });
+}
+
+void MainDialog::showControl(int id, bool visible) {
+    onGui([this, id, visible] {
+        if (QWidget* w = control(id)) w->setVisible(visible);
+    });
+}
+
+// QProgressBar counts in int: ranges beyond it are scaled down by a shift
+// that the positions share.
+void MainDialog::setProgressRange(uint32_t low, uint32_t high) {
+    onGui([this, low, high] {
+        progressShift_ = 0;
+        while ((high >> progressShift_) > static_cast<uint32_t>(INT_MAX)) ++progressShift_;
+        ui_.progress->setRange(static_cast<int>(low >> progressShift_),
+                               static_cast<int>(high >> progressShift_));
+    });
+}
+
+void MainDialog::setProgressPos(uint32_t pos) {
+    onGui([this, pos] { ui_.progress->setValue(static_cast<int>(pos >> progressShift_)); });
+}
+
+void MainDialog::appendLogText(std::string_view tail) {
+    bool post = false;
+    {
+        std::lock_guard lock(logMutex_);
+        pendingTail_.append(tail);
+        showPending_ = true;
+        if (!flushPosted_ && QThread::currentThread() != thread()) post = flushPosted_ = true;
+    }
+    if (QThread::currentThread() == thread()) {
+        flushLog();
+    } else if (post) {
+        QMetaObject::invokeMethod(this, &MainDialog::flushLog, Qt::QueuedConnection);
+    }
+}
+
+void MainDialog::replaceLogText(std::string_view text) {
+    bool post = false;
+    {
+        std::lock_guard lock(logMutex_);
+        pendingReplace_.assign(text);
+        replacePending_ = true;
+        pendingTail_.clear();
+        showPending_ = false;
+        if (!flushPosted_ && QThread::currentThread() != thread()) post = flushPosted_ = true;
+    }
+    if (QThread::currentThread() == thread()) {
+        flushLog();
+    } else if (post) {
+        QMetaObject::invokeMethod(this, &MainDialog::flushLog, Qt::QueuedConnection);
+    }
+}
+
+void MainDialog::flushLog() {
+    std::string replace, tail;
+    bool doReplace, doShow;
+    {
+        std::lock_guard lock(logMutex_);
+        doReplace = replacePending_;
+        doShow = showPending_;
+        replace.swap(pendingReplace_);
+        tail.swap(pendingTail_);
+        replacePending_ = showPending_ = flushPosted_ = false;
+    }
+    if (!statusPage_) return;
+    if (doReplace) statusPage_->setText(replace);
+    if (doShow) statusPage_->appendText(tail);
+}
+
+void MainDialog::messageBox(std::string_view text) {
+    onGui([this, text = std::string(text)] {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(msg::kProgramName), qs(text),
+                        QMessageBox::Ok, this);
+        box.exec();
+    });
+}
+
+BoundValues MainDialog::readControls() {
+    return onGui([this] {
+        BoundValues v;
+        v.dtr = ui_.dtr->isChecked() ? 1 : 0;
+        v.codePath = utf8(textOf(ui_.codePath));
+        v.codeCrcText = utf8(textOf(ui_.codeCrc));
+        v.code = ui_.code->isChecked() ? 1 : 0;
+        v.data = ui_.data->isChecked() ? 1 : 0;
+        v.dataPath = utf8(textOf(ui_.dataPath));
+        v.dataCrcText = utf8(textOf(ui_.dataCrc));
+        v.eeprom = ui_.eeprom->isChecked() ? 1 : 0;
+        return v;
+    });
+}
+
+void MainDialog::writeControls(const BoundValues& values) {
+    onGui([this, v = values] {
+        ui_.dtr->setChecked(v.dtr != 0);
+        setTextIfChanged(ui_.codePath, v.codePath);
+        setTextIfChanged(ui_.codeCrc, v.codeCrcText);
+        ui_.code->setChecked(v.code != 0);
+        ui_.data->setChecked(v.data != 0);
+        setTextIfChanged(ui_.dataPath, v.dataPath);
+        setTextIfChanged(ui_.dataCrc, v.dataCrcText);
+        ui_.eeprom->setChecked(v.eeprom != 0);
+    });
+}
+
+void MainDialog::setListEntries(int listId, const std::vector<std::string>& entries, int selected) {
+    onGui([this, listId, entries, selected] {
+        QComboBox* combo = list(listId);
+        if (!combo) return;
+        QSignalBlocker quiet(combo);
+        combo->clear();
+        for (const std::string& entry : entries) combo->addItem(qs(entry));
+        combo->setCurrentIndex(selected);
+        if (selected < 0) combo->clearEditText();
+        // A long entry in a narrow box shows its beginning.
+        if (QLineEdit* edit = combo->lineEdit()) edit->setCursorPosition(0);
+    });
+}
+
+void MainDialog::selectListEntry(int listId, int index) {
+    onGui([this, listId, index] {
+        if (QComboBox* combo = list(listId)) {
+            QSignalBlocker quiet(combo);
+            combo->setCurrentIndex(index);
+        }
+    });
+}
+
+// Typed text that matches no entry leaves the list without a selection.
+int MainDialog::selectedListIndex(int listId) {
+    return onGui([this, listId] {
+        QComboBox* combo = list(listId);
+        if (!combo) return -1;
+        int index = combo->currentIndex();
+        if (index >= 0 && combo->currentText() != combo->itemText(index)) return -1;
+        return index;
+    });
+}
+
+void MainDialog::setControlText(int id, std::string_view text) {
+    onGui([this, id, text = std::string(text)] {
+        QWidget* w = control(id);
+        if (!w && consolePage_) w = consolePage_->control(id);
+        if (auto* label = qobject_cast<QLabel*>(w)) label->setText(qs(text));
+    });
+}
+
+std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view filter) {
+    return onGui([title = std::string(title), filter = std::string(filter)] {
+        Skin::Suspended plainLook;
+        // No parent: the file dialog must not inherit the window's style sheet.
+        return utf8(QFileDialog::getOpenFileName(nullptr, qs(title), QString(), qs(filter)));
+    });
+}
+
+}  // namespace vesk::gui

@@ -1,0 +1,121 @@
+#pragma once
+// The main window: a thin view over MainWindowModel. It lays out the
+// controls of res/main_dialog.ui, forwards their notifications to the
+// model's handlers and carries out what the model and its workers ask
+// (WindowPort). Calls from a worker thread run on the GUI thread while the
+// worker waits; log text is copied and shown without making the worker wait.
+
+#include <QDialog>
+#include <QPointer>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "app/main_window_model.h"
+#include "app/window_port.h"
+#include "ui_main_dialog.h"
+
+class QSocketNotifier;
+
+namespace vesk::link {
+class HotplugWatcher;
+}
+
+namespace vesk::gui {
+
+class ConsolePage;
+class StatusPage;
+class ToolTip;
+
+class MainDialog : public QDialog, public app::WindowPort {
+    Q_OBJECT
+public:
+    MainDialog(boot::Session& session, app::PortLister listPorts, QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    // The window's initialisation: tab pages, fonts, lists, states, tool tip,
+    // log. May show "Failed to list COM ports!" before it returns.
+    void initialise();
+    // Device arrivals and removals from the watcher reach OnDeviceChange.
+    void watchDevices(link::HotplugWatcher& watcher);
+
+    app::MainWindowModel& model() { return *model_; }
+    // The main window's control with this id, or nullptr.
+    QWidget* control(int id) const;
+    StatusPage* statusPage() const { return statusPage_; }
+    ConsolePage* consolePage() const { return consolePage_; }
+    ToolTip* dtrToolTip() const { return toolTip_; }
+    QAction* aboutAction() const { return aboutAction_; }
+
+    void showAbout();
+    // Lets waiting workers go, closes the port and joins the workers. Every
+    // later call of a worker returns at once without touching the window.
+    void shutDown();
+
+    // WindowPort.
+    void enableControl(int id, bool enabled) override;
+    void enablePageControl(int page, int id, bool enabled) override;
+    void showControl(int id, bool visible) override;
+    void setProgressRange(uint32_t low, uint32_t high) override;
+    void setProgressPos(uint32_t pos) override;
+    void appendLogText(std::string_view tail) override;
+    void replaceLogText(std::string_view text) override;
+    void messageBox(std::string_view text) override;
+    app::BoundValues readControls() override;
+    void writeControls(const app::BoundValues& values) override;
+    void setListEntries(int listId, const std::vector<std::string>& entries,
+                        int selected) override;
+    void selectListEntry(int listId, int index) override;
+    int selectedListIndex(int listId) override;
+    void setControlText(int id, std::string_view text) override;
+    std::string chooseOpenFile(std::string_view title, std::string_view filter) override;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Runs `f` on the GUI thread and returns its result; from a worker the
+    // call waits until the GUI thread has run it, or returns a default value
+    // once the window is shutting down.
+    template <typename F>
+    std::invoke_result_t<F> onGui(F f);
+
+    void collectControls();
+    void connectHandlers();
+    void initTabPages();
+    void flushLog();
+    QComboBox* list(int listId) const;
+
+    Ui::MainDialog ui_;
+    std::map<int, QWidget*> controls_;
+    StatusPage* statusPage_ = nullptr;
+    ConsolePage* consolePage_ = nullptr;
+    ToolTip* toolTip_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QSocketNotifier* hotplugNotifier_ = nullptr;
+    int progressShift_ = 0;
+
+    // Worker calls waiting for the GUI thread.
+    std::mutex gate_;
+    std::condition_variable gateOpen_;
+    bool closing_ = false;
+
+    // Log text not yet in the status box.
+    std::mutex logMutex_;
+    std::string pendingTail_;
+    std::string pendingReplace_;
+    bool replacePending_ = false;
+    bool showPending_ = false;
+    bool flushPosted_ = false;
+
+    std::unique_ptr<app::MainWindowModel> model_;
+};
+
+}  // namespace vesk::gui

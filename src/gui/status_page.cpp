@@ -1,0 +1,54 @@
+#include "gui/status_page.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace vesk::gui {
+
+QString displayText(std::string_view text) {
+    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    s.remove(QLatin1Char('\r'));
+    return s;
+}
+
+StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
+    ui_.setupUi(this);
+    ui_.statusEdit->setUndoRedoEnabled(false);
+    ui_.statusEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui_.statusEdit->installEventFilter(this);
+}
+
+void StatusPage::appendText(std::string_view tail) {
+    QPlainTextEdit* edit = ui_.statusEdit;
+    if (!tail.empty()) {
+        QTextCursor end(edit->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(displayText(tail));
+    }
+    edit->moveCursor(QTextCursor::End);
+    edit->ensureCursorVisible();
+}
+
+void StatusPage::setText(std::string_view text) {
+    QPlainTextEdit* edit = ui_.statusEdit;
+    edit->setPlainText(displayText(text));
+    edit->moveCursor(QTextCursor::Start);
+    edit->verticalScrollBar()->setValue(0);
+}
+
+bool StatusPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_.statusEdit) {
+        if (event->type() == QEvent::FocusIn) emit statusFocusIn();
+        if (event->type() == QEvent::FocusOut) emit statusFocusOut();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The box fills the page but for a strip at its bottom edge.
+void StatusPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ui_.statusEdit->setGeometry(1, -2, width(), height() - 8);
+}
+
+}  // namespace vesk::gui
