@@ -32,4 +32,14 @@ inline constexpr const char* kReadFailed = "Error: {0}: file read failed ({1})!"
 inline constexpr const char* kBinEmpty = "Error: {0}: the file is empty!";
 inline constexpr const char* kBinTooLarge = "Error: {0}: the file is larger than the 1 MiB image!";
 
+// ---- image selection and image logs ------------------------------------------
+// A chosen file whose extension no reader takes (code: HEX or BIN; data: HEX).
+inline constexpr const char* kSelectHexBinFile = "Please select hex/bin file!";
+inline constexpr const char* kSelectHexFile = "Plese select HEX file !";
+// Warnings about an EEPROM image outside the chip's EEPROM window.
+inline constexpr const char* kEepromStartError =
+    " EEPROM start address error，valid address ：0x8A00~0x8DFC  ！！！";
+inline constexpr const char* kEepromSizeError = " EEPROM size error，up to 512 bytes ！！！";
+inline constexpr const char* kOpenLogError = "Open log file error!";
+
 }  // namespace vesk::image::msg
