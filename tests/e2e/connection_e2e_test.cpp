@@ -1,0 +1,248 @@
+// Connections over a real pty: the POSIX serial device and the link against
+// the simulated chip, served in process (PtyServer) or by vesk-chipsim.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot/boot_frame.h"
+#include "boot/boot_protocol.h"
+#include "boot/connection.h"
+#include "boot/messages.h"
+#include "link/posix_serial_device.h"
+#include "sim/chip_sim.h"
+#include "sim/pty_server.h"
+
+namespace vesk::boot {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QuietSink : public link::DiagnosticSink {
+public:
+    void diagnostic(std::string_view) override {}
+};
+
+class Report : public BootReport {
+public:
+    void appendLog(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        log_ += text;
+    }
+    void showLog() override {}
+    void messageBox(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        boxes_.emplace_back(text);
+    }
+    std::string log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    std::vector<std::string> boxes() const {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string log_;
+    std::vector<std::string> boxes_;
+};
+
+// A session on a real tty device, connecting the way Open does.
+struct PtyConnection {
+    explicit PtyConnection(std::string path)
+        : session(std::make_unique<link::PosixSerialDevice>(), sink), port(std::move(path)) {}
+
+    ConnectOutcome Connect(std::string chipType, std::string baud) {
+        session.selection = {std::move(chipType), port, std::move(baud)};
+        if (OpenAtOpeningRate(session) != 1) return ConnectOutcome::LinkFailed;
+        session.ctx.connectionClosed = 0;
+        return RunConnect(session, report, {});
+    }
+    void Close() {
+        session.ctx.connectionClosed = 1;
+        session.link.ClosePort();
+        session.dtrPulseDone = 0;
+    }
+
+    QuietSink sink;
+    Session session;
+    Report report;
+    std::string port;
+};
+
+class PtyServed {
+public:
+    explicit PtyServed(sim::ChipConfig config) : chip(std::move(config)), server(chip, Options()) {
+        std::string error;
+        const int rc = server.start(error);
+        if (rc != 0) ADD_FAILURE() << "pty server: " << error;
+    }
+    static sim::PtyServer::Options Options() {
+        sim::PtyServer::Options o;
+        o.registerPort = false;
+        return o;
+    }
+
+    sim::ChipSim chip;
+    sim::PtyServer server;
+};
+
+sim::ChipConfig Chip(std::string type, std::string identity = {}) {
+    sim::ChipConfig c;
+    c.chipType = std::move(type);
+    c.identity = std::move(identity);
+    return c;
+}
+
+struct PtyCase {
+    const char* name;
+    const char* chip;
+    const char* identity;
+    const char* baud;
+    uint32_t finalRate;
+};
+
+class PtyConnectTest : public ::testing::TestWithParam<PtyCase> {};
+
+TEST_P(PtyConnectTest, ConnectsAtTheTablesRate) {
+    const auto& c = GetParam();
+    PtyServed served(Chip(c.chip, c.identity));
+    PtyConnection conn(served.server.devicePath());
+    ASSERT_EQ(conn.Connect(c.chip, c.baud), ConnectOutcome::Connected) << conn.report.log();
+    EXPECT_EQ(conn.report.log(), msg::kConnectOk);
+    EXPECT_EQ(served.chip.currentBaud(), c.finalRate);
+    // The host's line follows; the chip answers at the final rate.
+    EXPECT_TRUE(GetInfo(conn.session, conn.report));
+    EXPECT_EQ(served.server.hostBaud(), c.finalRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, PtyConnectTest,
+    ::testing::Values(PtyCase{"Rv6107At115200", "RV6107", "", "115200", 115200},
+                      PtyCase{"Rv6107At38400", "RV6107", "", "38400", 38400},
+                      PtyCase{"Kt470xPAt2000000", "KT470xP", "", "2000000", 2000000},
+                      PtyCase{"Kt470xIdentityStaysAt115200", "KT470x", "KT470x_Boot_V1.0", "9600",
+                              115200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PtyConnect, RejectedPairStaysOpenUntilClose) {
+    PtyServed served(Chip("KT470xP", "KT470x_Boot_V1.0"));
+    PtyConnection conn(served.server.devicePath());
+    EXPECT_EQ(conn.Connect("KT470xP", "115200"), ConnectOutcome::ChipRejected);
+    EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kCheckMcuType)});
+    EXPECT_TRUE(conn.session.link.isOpen());
+    conn.Close();
+    EXPECT_FALSE(conn.session.link.isOpen());
+}
+
+// A pty has no DTR line: a chip that needs a reset is probed until Close.
+TEST(PtyConnect, CloseDuringProbing) {
+    auto config = Chip("KT470xT");
+    config.needsReset = true;
+    PtyServed served(config);
+    PtyConnection conn(served.server.devicePath());
+    conn.session.ctx.dtrReset = 1;  // the pulse cannot reach the chip over a pty
+    auto done = std::async(std::launch::async, [&] { return conn.Connect("KT470xT", "115200"); });
+    ASSERT_TRUE([&] {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(2ms))
+            if (served.server.stats().bytesIn >= 20) return true;
+        return false;
+    }());
+    conn.Close();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), ConnectOutcome::Cancelled);
+    EXPECT_EQ(conn.report.log(), "");
+    EXPECT_TRUE(conn.report.boxes().empty());
+}
+
+TEST(PtyConnect, AnswersSyncButNotGetInfo) {
+    auto config = Chip("KT470xS");
+    config.faults = {{sim::Fault::Kind::Drop, 1, 0}};
+    PtyServed served(config);
+    PtyConnection conn(served.server.devicePath());
+    EXPECT_EQ(conn.Connect("KT470xS", "115200"), ConnectOutcome::LinkFailed);
+    EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
+    EXPECT_EQ(conn.report.log(), msg::kConnectStoppedNoIdentity);
+    EXPECT_FALSE(conn.session.link.isOpen());
+}
+
+TEST(PtyConnect, DeafAfterSwitchFailsAtTheNextExchange) {
+    auto config = Chip("KT470xR");
+    config.faults = {{sim::Fault::Kind::DeafAfterSwitch, 0, 0}};
+    PtyServed served(config);
+    PtyConnection conn(served.server.devicePath());
+    ASSERT_EQ(conn.Connect("KT470xR", "460800"), ConnectOutcome::Connected);
+    conn.session.link.readTimeoutMs = 100;
+    EXPECT_FALSE(GetInfo(conn.session, conn.report));
+    EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
+}
+
+// vesk-chipsim as its own process, its port path the first line it prints.
+class ChipSimProcess {
+public:
+    explicit ChipSimProcess(const std::vector<std::string>& args) {
+        const char* bin = std::getenv("VESK_BIN_DIR");
+        const std::string exe = std::string(bin ? bin : ".") + "/vesk-chipsim";
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+        char line[256];
+        if (out_ && std::fgets(line, sizeof line, out_)) {
+            path_ = line;
+            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
+        }
+    }
+    ~ChipSimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string path_;
+};
+
+TEST(ChipSimProcessConnect, ConnectsAndSwitchesOverItsPty) {
+    ChipSimProcess chipsim({"--chip", "RV6107"});
+    ASSERT_FALSE(chipsim.path().empty()) << "vesk-chipsim printed no port";
+    PtyConnection conn(chipsim.path());
+    ASSERT_EQ(conn.Connect("RV6107", "115200"), ConnectOutcome::Connected) << conn.report.log();
+    EXPECT_EQ(conn.session.ctx.bootIdentity, "RV6108_Boot_V1.0");
+    EXPECT_EQ(conn.session.ctx.familyWord, "RV6107");
+    EXPECT_TRUE(GetInfo(conn.session, conn.report));
+    conn.Close();
+}
+
+}  // namespace
+}  // namespace vesk::boot
