@@ -191,12 +191,21 @@ TEST(PtyConnect, DeafAfterSwitchFailsAtTheNextExchange) {
     EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
 }
 
+// VESK_BIN_DIR, else the folder of this test program (executables share it).
+std::string BinDir() {
+    if (const char* dir = std::getenv("VESK_BIN_DIR"); dir && *dir) return dir;
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
 // vesk-chipsim as its own process, its port path the first line it prints.
 class ChipSimProcess {
 public:
     explicit ChipSimProcess(const std::vector<std::string>& args) {
-        const char* bin = std::getenv("VESK_BIN_DIR");
-        const std::string exe = std::string(bin ? bin : ".") + "/vesk-chipsim";
+        const std::string exe = BinDir() + "/vesk-chipsim";
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
