@@ -3,7 +3,9 @@
 // every On... handler. The Qt dialog is a thin view that forwards signals here
 // and implements WindowPort; tests drive it with a fake WindowPort.
 
+#include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/status_log.h"
 #include "app/window_port.h"
 #include "boot/boot_report.h"
+#include "boot/download.h"
 #include "boot/session.h"
 
 namespace vesk::app {
@@ -90,9 +93,31 @@ public:
     const std::vector<std::string>& portNames() const { return portNames_; }
     int portListFilled() const { return portListFilled_; }
 
+    // ---- operations ---------------------------------------------------------
+    // Where the image logs go; empty (the default): "log" under the current
+    // directory at the time of writing.
+    void setImageLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
+
 private:
     // Connection (connection_handlers.cpp).
     void ConnectWorker();
+
+    // ---- operations (operation_handlers.cpp, download_handlers.cpp,
+    // image_selection_handlers.cpp) ----
+    // The bodies of OnErase, OnVerify and OnDownload without taking the
+    // connection: Auto Download holds it for all its steps.
+    void EraseStep();
+    void VerifyStep();
+    void RunAfterAutoDownload();
+    // OnDownload's checks, reloads and the worker's start; false when it
+    // stopped before starting one. `workerReleasesBusy`: the worker gives
+    // the connection back when it ends (the Download button's case).
+    bool StartDownload(bool workerReleasesBusy);
+    void DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
+                        boot::UnusableImages unusable, bool releaseBusy);
+    boot::ImageKinds SelectedKinds() const;
+    void RefuseBusy();
+    std::filesystem::path ImageLogFolder() const;
 
     // Empties the Port Number list when asked, enumerates and adds every port
     // to it, sorted in among what is there; returns the number found.
@@ -108,6 +133,8 @@ private:
     std::vector<std::string> mcuEntries_;
     std::vector<std::string> baudEntries_;
     int portListFilled_ = 0;
+
+    std::filesystem::path logFolder_;  // operations
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;

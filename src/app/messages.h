@@ -11,4 +11,14 @@ inline constexpr const char* kDisconnecting = "Disconnecting ";
 inline constexpr const char* kSelectConfig =
     "Please select the valid config ................... \r\n";
 
+// ---- operations: file dialog filters -----------------------------------------
+// Qt name filters: each entry's description, then its patterns in brackets
+// (both cases, as file names on Linux are case-sensitive); ";;" between.
+inline constexpr const char* kCodeFileFilter =
+    "Supported Files(*.hex,*.bin) (*.HEX *.BIN *.hex *.bin);;All Files(*.*) (*)";
+inline constexpr const char* kTextFileFilter =
+    "Supported Files(*.txt) (*.TXT *.txt);;All Files(*.*) (*)";
+inline constexpr const char* kDataFileFilter =
+    "Supported Files(*.hex) (*.HEX *.hex);;All Files(*.*) (*)";
+
 }  // namespace vesk::app::msg

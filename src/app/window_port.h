@@ -3,7 +3,10 @@
 // carries every call out on the GUI thread (blocking while it runs); the test
 // fake records the calls; the command line prints.
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +77,33 @@ public:
         (void)title, (void)filter;
         return {};
     }
+
+    // ---- operations ---------------------------------------------------------
+    // Whether a check box of a tab page is ticked (the console's Text Mode).
+    virtual bool pageControlChecked(int page, int id) {
+        (void)page, (void)id;
+        return false;
+    }
+
+    // Auto Download's wait for its worker, on the thread that runs the
+    // handlers: returns once `done()` holds, never spinning. `done` is
+    // checked after every wake(). A window whose calls from workers run on
+    // its own GUI thread must keep serving them while it waits (the Qt
+    // adapter runs a nested event loop); this default blocks the caller and
+    // suits windows whose calls run on the calling thread.
+    virtual void waitUntil(const std::function<bool()>& done) {
+        std::unique_lock lock(waitMutex_);
+        waitChanged_.wait(lock, done);
+    }
+    // Called by a worker after it changed what a waitUntil predicate reads.
+    virtual void wake() {
+        { std::lock_guard lock(waitMutex_); }
+        waitChanged_.notify_all();
+    }
+
+private:
+    std::mutex waitMutex_;
+    std::condition_variable waitChanged_;
 };
 
 }  // namespace vesk::app

@@ -1,0 +1,118 @@
+// The File Area of the main window: the Code, Data and EEPROM boxes, the
+// two file buttons with their CRC labels and image logs.
+#include <ctime>
+
+#include "app/main_window_model.h"
+#include "app/messages.h"
+#include "boot/boot_protocol.h"
+#include "boot/chip_table.h"
+#include "image/image_loader.h"
+#include "image/image_logs.h"
+#include "image/image_selection.h"
+#include "image/messages.h"
+
+namespace vesk::app {
+namespace {
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+}  // namespace
+
+void MainWindowModel::OnCodeCheck() {
+    ReadControls();
+    EnableControl(id::kCodeFile, values_.code == 1);
+    EnableControl(id::kCodePath, values_.code == 1);
+    WriteControls();
+}
+
+void MainWindowModel::OnDataCheck() {
+    ReadControls();
+    if (values_.data == 1) {
+        EnableControl(id::kDataFile, true);
+        EnableControl(id::kDataPath, true);
+        values_.eeprom = 0;
+    } else if (values_.eeprom == 0) {
+        EnableControl(id::kDataFile, false);
+        EnableControl(id::kDataPath, false);
+    }
+    WriteControls();
+}
+
+void MainWindowModel::OnEepromCheck() {
+    ReadControls();
+    if (values_.eeprom == 1) {
+        EnableControl(id::kDataFile, true);
+        EnableControl(id::kDataPath, true);
+        values_.data = 0;
+    } else if (values_.data == 0) {
+        EnableControl(id::kDataFile, false);
+        EnableControl(id::kDataPath, false);
+    }
+    WriteControls();
+}
+
+std::filesystem::path MainWindowModel::ImageLogFolder() const {
+    return logFolder_.empty() ? image::DefaultLogFolder() : logFolder_;
+}
+
+// A file choice reloads an image the download worker may be sending, so it
+// waits for the connection like an exchange does.
+void MainWindowModel::OnCodeFile() {
+    boot::BusyScope hold(session_);
+    if (!hold) return RefuseBusy();
+    ReadControls();
+    auto& code = session_.codeImage;
+    code.path = values_.codePath;
+    const bool textMode = window_.pageControlChecked(dialog::kConsolePage, id::kTextMode);
+    const std::string chosen =
+        window_.chooseOpenFile("", textMode ? msg::kTextFileFilter : msg::kCodeFileFilter);
+    if (!chosen.empty()) {
+        code.path = chosen;
+        code.extension = image::ExtensionOf(chosen);
+        if (!image::IsHexExtension(code.extension) && !image::IsBinExtension(code.extension)) {
+            // The edit keeps the previous path; the next read of the
+            // controls takes it back.
+            messageBox(image::msg::kSelectHexBinFile);
+            return;
+        }
+        image::ReloadCodeImage(code, *this);
+        values_.codeCrcText = image::CrcText(code.crc);
+        image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), LocalTimeNow(), *this);
+    }
+    values_.codePath = code.path;
+    WriteControls();
+}
+
+void MainWindowModel::OnDataFile() {
+    boot::BusyScope hold(session_);
+    if (!hold) return RefuseBusy();
+    ReadControls();
+    auto& data = session_.dataImage;
+    data.path = values_.dataPath;
+    const std::string chosen = window_.chooseOpenFile("", msg::kDataFileFilter);
+    if (!chosen.empty()) {
+        data.path = chosen;
+        data.extension = image::ExtensionOf(chosen);
+        if (!image::IsHexExtension(data.extension)) {
+            messageBox(image::msg::kSelectHexFile);
+            return;
+        }
+        image::ReloadDataImage(data, *this);
+        values_.dataCrcText = image::CrcText(data.crc);
+        image::WriteImageLog(image::LogKind::Data, data, ImageLogFolder(), LocalTimeNow(), *this);
+    }
+    // Warnings only: the image stays loaded. After a cancelled dialog they
+    // judge the image loaded before.
+    if (values_.eeprom == 1 && boot::ChipFor(session_.selection.chipType).hasEeprom) {
+        for (std::string_view warning : image::EepromWarnings(data)) messageBox(warning);
+    }
+    values_.dataPath = data.path;
+    WriteControls();
+}
+
+}  // namespace vesk::app
