@@ -1,5 +1,9 @@
 #include "console/command_script.h"
 
+#include <array>
+#include <cstdio>
+
+#include "console/messages.h"
 #include "image/hex_pair.h"
 
 namespace vesk::console {
@@ -42,6 +46,47 @@ ScriptLine ParseScriptLine(std::string_view line, std::span<uint8_t, kMaxFrameBy
         out[n++] = image::HexPairToByte(high, low);
     }
     return {ScriptLineKind::Frame, n};
+}
+
+ScriptTextLine NextScriptLine(std::string_view contents, size_t pos) {
+    const size_t eol = contents.find('\n', pos);
+    const size_t end = eol == std::string_view::npos ? contents.size() : eol;
+    std::string_view text = contents.substr(pos, end - pos);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return {text, eol == std::string_view::npos ? contents.size() : eol + 1};
+}
+
+ScriptCheck CheckScript(std::string_view contents) {
+    std::array<uint8_t, kMaxFrameBytes> scratch{};
+    int number = 0;
+    for (size_t pos = 0; pos < contents.size();) {
+        const ScriptTextLine line = NextScriptLine(contents, pos);
+        pos = line.next;
+        ++number;
+        const ScriptLineKind kind = ParseScriptLine(line.text, scratch).kind;
+        if (kind != ScriptLineKind::Frame && kind != ScriptLineKind::Skip) return {kind, number};
+    }
+    return {ScriptLineKind::Frame, number};
+}
+
+std::string ScriptLineMessage(ScriptLineKind kind, int lineNumber) {
+    const char* format = kind == ScriptLineKind::FirstByteNotAa ? msg::kFirstByteNotAaFmt
+                         : kind == ScriptLineKind::OddCount     ? msg::kOddCountFmt
+                                                                : msg::kLineTooLongFmt;
+    char text[160];
+    std::snprintf(text, sizeof text, format, lineNumber);
+    return text;
+}
+
+bool ReadScriptFile(const std::string& path, std::string& contents) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 }  // namespace vesk::console

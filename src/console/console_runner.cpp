@@ -23,12 +23,6 @@ std::span<uint8_t, kMaxFrameBytes> TxSpan(boot::BootContext& ctx) {
     return std::span<uint8_t, kMaxFrameBytes>(ctx.txFrame.data(), kMaxFrameBytes);
 }
 
-std::string LineMessage(const char* format, int lineNumber) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, lineNumber);
-    return text;
-}
-
 // Write the frame, then read its reply with `read`. The exchange mutex keeps
 // it apart from every other exchange; a failure closes the port before the
 // caller reports it.
@@ -39,17 +33,6 @@ bool Exchange(boot::Session& session, size_t count, Read read) {
     if (link.WritePort(session.ctx.txFrame.data(), static_cast<uint32_t>(count)) && read()) return true;
     link.ClosePort();
     return false;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
 }
 
 }  // namespace
@@ -92,7 +75,7 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
     // The whole file is read first: a script is small, and a read failure
     // (a directory, an unreadable file) then happens before anything is sent.
     std::string contents;
-    if (!ReadWholeFile(path, contents)) {
+    if (!ReadScriptFile(path, contents)) {
         char text[1024];
         std::snprintf(text, sizeof text, msg::kScriptOpenFailedFmt, path.c_str());
         report.messageBox(text);
@@ -119,12 +102,10 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
     while (pos < contents.size()) {
         // The consumed count follows the real line ends, so a file with
         // single-character line ends is read to its last line.
-        size_t eol = contents.find('\n', pos);
-        const size_t next = eol == std::string::npos ? contents.size() : eol + 1;
-        std::string_view line(contents.data() + pos, (eol == std::string::npos ? contents.size() : eol) - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        consumed += static_cast<uint32_t>(next - pos);
-        pos = next;
+        const ScriptTextLine next = NextScriptLine(contents, pos);
+        const std::string_view line = next.text;
+        consumed += static_cast<uint32_t>(next.next - pos);
+        pos = next.next;
         ++result.lastLine;
         if (line.empty()) continue;
         session.progressPosition = consumed;
@@ -132,13 +113,9 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
         const ScriptLine parsed = ParseScriptLine(line, TxSpan(ctx));
         switch (parsed.kind) {
             case ScriptLineKind::FirstByteNotAa:
-                report.messageBox(LineMessage(msg::kFirstByteNotAaFmt, result.lastLine));
-                return stop(ScriptOutcome::FormatError);
             case ScriptLineKind::OddCount:
-                report.messageBox(LineMessage(msg::kOddCountFmt, result.lastLine));
-                return stop(ScriptOutcome::FormatError);
             case ScriptLineKind::TooLong:
-                report.messageBox(LineMessage(msg::kLineTooLongFmt, result.lastLine));
+                report.messageBox(ScriptLineMessage(parsed.kind, result.lastLine));
                 return stop(ScriptOutcome::FormatError);
             case ScriptLineKind::Skip: break;
             case ScriptLineKind::Frame: {

@@ -1,0 +1,284 @@
+#include "cli/cli_app.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "boot/chip_table.h"
+#include "boot/messages.h"
+#include "cli/device_job.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/terminal.h"
+#include "console/command_script.h"
+#include "console/messages.h"
+#include "console/typed_frame.h"
+#include "image/image_loader.h"
+#include "link/port_enumerator.h"
+
+namespace vesk::cli {
+namespace {
+
+using nlohmann::json;
+
+// A refusal that ends the run before any port is opened.
+struct InputError {
+    int code;
+    std::string text;
+};
+
+// Collects what the image readers report, to print it with the file's name.
+class CapturingImageReport : public image::ImageReport {
+public:
+    void messageBox(std::string_view text) override { messages.emplace_back(text); }
+    std::vector<std::string> messages;
+};
+
+std::string Extension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+void CheckReadableFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw InputError{kExitUsage, fmt::format(msg::kNoSuchFile, path)};
+        throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, std::strerror(errno))};
+    }
+    if (S_ISDIR(st.st_mode)) throw InputError{kExitUsage, fmt::format(msg::kIsDirectory, path)};
+    if (::access(path.c_str(), R_OK) != 0)
+        throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, std::strerror(errno))};
+}
+
+// Loads `path` into `target` by its extension, exactly as the window's file
+// choice does; a refused file ends the run with exit code 2.
+void LoadImageFile(image::FirmwareImage& target, const std::string& path, bool asData) {
+    CheckReadableFile(path);
+    const std::string ext = Extension(path);
+    CapturingImageReport report;
+    bool loaded = false;
+    if (image::IsHexExtension(ext))
+        loaded = asData ? image::LoadDataHex(target, path, report) : image::LoadCodeHex(target, path, report);
+    else if (!asData && image::IsBinExtension(ext))
+        loaded = image::LoadCodeBin(target, path, report);
+    else
+        throw InputError{kExitUsage, fmt::format(msg::kNotImageFile, path, asData ? "" : msg::kOrBin)};
+    if (!loaded) {
+        std::string text = report.messages.empty() ? std::string("load failed") : report.messages.front();
+        // The established texts do not name the file; the newer ones do.
+        if (text.find(path) == std::string::npos) text = fmt::format(msg::kFileProblem, path, text);
+        throw InputError{kExitUsage, text};
+    }
+    target.path = path;
+    target.extension = ext;
+}
+
+std::string CrcText(uint16_t crc) { return fmt::format("{:04X}", crc); }
+
+json ImageJson(const image::FirmwareImage& img, bool withRun) {
+    json j{{"file", img.path},
+           {"startAddress", img.startAddress},
+           {"size", img.size},
+           {"crc", CrcText(img.crc)}};
+    if (withRun) j["runAddress"] = img.runAddress;
+    return j;
+}
+
+void CheckDeviceOptions(const Options& o) {
+    if (o.chip.empty()) throw InputError{kExitUsage, std::string(msg::kNeedChip)};
+    const auto types = boot::McuTypeList();
+    if (o.chip == boot::kNoChipEntry || std::find(types.begin(), types.end(), o.chip) == types.end())
+        throw InputError{kExitUsage, fmt::format(msg::kUnknownChip, o.chip)};
+    const boot::ChipRow& row = boot::ChipFor(o.chip);
+    if (std::find(row.baudList.begin(), row.baudList.end(), o.baud) == row.baudList.end())
+        throw InputError{kExitUsage, fmt::format(msg::kBaudNotInList, o.baud, o.chip,
+                                                 fmt::join(row.baudList, ", "))};
+    if (!o.eepromFile.empty() && !row.hasEeprom)
+        throw InputError{kExitUsage, fmt::format(msg::kNoEeprom, o.chip)};
+    if (!o.dataFile.empty() && !o.eepromFile.empty())
+        throw InputError{kExitUsage, std::string(msg::kDataAndEeprom)};
+    if ((o.command == Command::Write || o.command == Command::Auto) && o.codeFile.empty() &&
+        o.dataFile.empty() && o.eepromFile.empty())
+        throw InputError{kExitUsage, std::string(boot::msg::kSelectDataType)};
+    if (o.command == Command::Send) {
+        std::array<uint8_t, console::kMaxFrameBytes> scratch{};
+        const console::TypedFrame frame = console::ParseTypedFrame(o.hexText, scratch);
+        if (frame.status == console::TypedStatus::OddCount)
+            throw InputError{kExitUsage, std::string(console::msg::kOddCharacters)};
+        if (frame.status == console::TypedStatus::TooLong)
+            throw InputError{kExitUsage, std::string(console::msg::kFrameTooLong)};
+        if (frame.count == 0) throw InputError{kExitUsage, std::string(msg::kNothingToSend)};
+    }
+    if (o.command == Command::Script) {
+        CheckReadableFile(o.scriptFile);
+        std::string contents;
+        if (!console::ReadScriptFile(o.scriptFile, contents))
+            throw InputError{kExitUsage, fmt::format(msg::kUnreadable, o.scriptFile, std::strerror(errno))};
+        const console::ScriptCheck check = console::CheckScript(contents);
+        if (check.kind != console::ScriptLineKind::Frame)
+            throw InputError{kExitUsage,
+                             fmt::format(msg::kFileProblem, o.scriptFile,
+                                         console::ScriptLineMessage(check.kind, check.line))};
+    }
+}
+
+std::vector<std::string> ResolvePorts(const Options& o) {
+    const auto entries = link::PortEnumerator().entries();
+    std::vector<std::string> present;
+    for (const auto& entry : entries) present.push_back(link::portNameOf(entry));
+
+    std::vector<std::string> ports;
+    if (o.portsFromList) {
+        if (present.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
+        ports = present;
+    }
+    for (const auto& port : o.ports) {
+        if (port != "auto") {
+            ports.push_back(port);
+            continue;
+        }
+        if (present.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
+        if (present.size() > 1)
+            throw InputError{kExitUsage, fmt::format(msg::kSeveralPorts, fmt::join(present, ", "))};
+        ports.push_back(present.front());
+    }
+    if (ports.empty()) throw InputError{kExitUsage, std::string(msg::kNeedPort)};
+    std::set<std::string> seen;
+    for (const auto& port : ports)
+        if (!seen.insert(port).second) throw InputError{kExitUsage, fmt::format(msg::kSamePortTwice, port)};
+    return ports;
+}
+
+json DeviceJson(const Options& o, const image::ImageSet& images, const DeviceResult& r) {
+    json steps = json::array();
+    for (const auto& s : r.steps)
+        steps.push_back({{"step", s.name}, {"result", s.result}, {"seconds", s.seconds}, {"bytes", s.bytes}});
+    json j{{"port", r.port},
+           {"command", CommandName(o.command)},
+           {"chip", o.chip},
+           {"baud", o.baud},
+           {"result", r.exitCode == kExitOk ? "ok" : "failed"},
+           {"exitCode", r.exitCode},
+           {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
+           {"seconds", r.seconds},
+           {"bytesWritten", r.bytesWritten},
+           {"steps", steps},
+           {"identity", r.identity},
+           {"familyWord", r.familyWord},
+           {"flashSizeCode", r.flashSizeCode < 0 ? json(nullptr) : json(r.flashSizeCode)},
+           {"verifyPassed", r.verifyPassed < 0 ? json(nullptr) : json(r.verifyPassed == 1)},
+           {"messages", r.messages},
+           {"replies", r.replies},
+           {"log", r.log}};
+    json imgs = json::object();
+    if (!o.codeFile.empty()) imgs["code"] = ImageJson(images.codeImage, true);
+    if (!o.dataFile.empty()) imgs["data"] = ImageJson(images.dataImage, false);
+    if (!o.eepromFile.empty()) imgs["eeprom"] = ImageJson(images.dataImage, false);
+    j["images"] = imgs;
+    return j;
+}
+
+int ListPorts(const Options& o, std::ostream& out) {
+    const auto entries = link::PortEnumerator().entries();
+    if (o.json) {
+        json list = json::array();
+        for (const auto& e : entries) list.push_back({{"entry", e}, {"port", link::portNameOf(e)}});
+        out << list.dump() << '\n';
+    } else {
+        for (const auto& e : entries) out << e << '\n';
+    }
+    return kExitOk;
+}
+
+int ShowImage(const Options& o, std::ostream& out) {
+    auto img = std::make_unique<image::FirmwareImage>();
+    LoadImageFile(*img, o.imageFile, o.imageAsData);
+    if (!o.outFile.empty()) {
+        std::ofstream file(o.outFile, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(img->bytes.data()), img->size);
+        if (!file) throw InputError{kExitUsage, fmt::format(msg::kOutWriteFailed, o.outFile, std::strerror(errno))};
+    }
+    if (o.json) {
+        out << ImageJson(*img, !o.imageAsData).dump() << '\n';
+    } else {
+        out << fmt::format("start address: 0x{:08X}\nsize: {}\n", img->startAddress, img->size);
+        if (!o.imageAsData) out << fmt::format("run address: 0x{:08X}\n", img->runAddress);
+        out << fmt::format("crc: {}\n", CrcText(img->crc));
+    }
+    return kExitOk;
+}
+
+void PrintSummary(Terminal& terminal, const std::vector<DeviceResult>& results) {
+    terminal.line(std::string(msg::kSummaryHeader));
+    for (const auto& r : results)
+        terminal.line(fmt::format("{:<24} {:<8} {:>4}  {:>6.2f} s {:>8}  {}", r.port,
+                                  r.exitCode == kExitOk ? "ok" : "FAILED", r.exitCode, r.seconds,
+                                  r.bytesWritten, r.failedStep.empty() ? "-" : r.failedStep));
+}
+
+int RunDevices(const Options& o, const image::ImageSet& images, const std::vector<std::string>& ports,
+               std::ostream& out, Terminal& terminal, const std::atomic<bool>& stop) {
+    std::mutex outMutex;
+    const JobContext job{o, images, terminal, out, outMutex, stop, ports.size() > 1};
+    std::vector<DeviceResult> results(ports.size());
+    if (ports.size() == 1) {
+        results[0] = RunDevice(job, ports[0]);
+    } else {
+        // One Session per port, side by side.
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < ports.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = RunDevice(job, ports[i]); });
+        for (auto& t : threads) t.join();
+    }
+    int worst = kExitOk;
+    for (const auto& r : results) {
+        worst = std::max(worst, r.exitCode);
+        if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
+    }
+    out.flush();
+    if (ports.size() > 1) PrintSummary(terminal, results);
+    return worst;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTty,
+           const std::atomic<bool>& stop) {
+    ParseResult parsed = ParseArguments(args);
+    if (!parsed.options) {
+        out << parsed.out;
+        if (!parsed.error.empty()) err << msg::kProgramName << ": " << parsed.error << '\n';
+        return parsed.exitCode;
+    }
+    const Options& o = *parsed.options;
+    Terminal terminal(err, errIsTty, !o.quiet);
+    try {
+        if (o.command == Command::List) return ListPorts(o, out);
+        if (o.command == Command::Image) return ShowImage(o, out);
+
+        CheckDeviceOptions(o);
+        auto images = std::make_unique<image::ImageSet>();
+        if (!o.codeFile.empty()) LoadImageFile(images->codeImage, o.codeFile, false);
+        if (!o.dataFile.empty()) LoadImageFile(images->dataImage, o.dataFile, true);
+        if (!o.eepromFile.empty()) LoadImageFile(images->dataImage, o.eepromFile, true);
+        const std::vector<std::string> ports = ResolvePorts(o);
+        return RunDevices(o, *images, ports, out, terminal, stop);
+    } catch (const InputError& e) {
+        terminal.line(fmt::format("{}: {}", msg::kProgramName, e.text));
+        if (o.json) out << json{{"result", "failed"}, {"exitCode", e.code}, {"failedStep", "input"}, {"messages", {e.text}}}.dump() << '\n';
+        return e.code;
+    }
+}
+
+}  // namespace vesk::cli

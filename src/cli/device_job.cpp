@@ -1,0 +1,285 @@
+#include "cli/device_job.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+#include "boot/boot_protocol.h"
+#include "boot/chip_table.h"
+#include "boot/connection.h"
+#include "boot/download.h"
+#include "boot/messages.h"
+#include "boot/operations.h"
+#include "boot/session.h"
+#include "cli/device_report.h"
+#include "cli/messages.h"
+#include "console/console_runner.h"
+#include "link/posix_serial_device.h"
+
+namespace vesk::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+boot::ImageKinds KindsOf(const Options& o) {
+    return {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
+}
+
+// Runs one device's command; each step returns its exit code.
+class Job {
+public:
+    Job(const JobContext& job, const std::string& port)
+        : job_(job),
+          o_(job.options),
+          report_(job.terminal, job.out, job.outMutex,
+                  ReportSettings{job.gang ? "[" + port + "] " : "", o_.quiet, o_.verbose, !o_.json},
+                  job.stop),
+          session_(MakeDevice(), report_) {
+        result_.port = port;
+        session_.codeImage = job.images.codeImage;
+        session_.dataImage = job.images.dataImage;
+        row_ = job.terminal.addRow(job.gang ? port : std::string(msg::kProgramName));
+        report_.setProgressRow(row_);
+    }
+
+    DeviceResult run() {
+        const auto start = Clock::now();
+        int code = step("connect", [&] { return connect(); });
+        if (code == kExitOk) code = command();
+        session_.link.ClosePort();
+        report_.flush();
+        result_.exitCode = code;
+        result_.seconds = Since(start);
+        result_.replies = report_.replies();
+        result_.messages = report_.messages();
+        result_.log = report_.log();
+        job_.terminal.finishRow(row_, "");
+        return result_;
+    }
+
+private:
+    std::unique_ptr<link::SerialDevice> MakeDevice() {
+        auto device = std::make_unique<link::PosixSerialDevice>();
+        if (!o_.verbose) return device;
+        return std::make_unique<TracingDevice>(std::move(device), report_);
+    }
+
+    int step(const std::string& name, const std::function<int()>& body, uint64_t bytes = 0) {
+        if (job_.stop) return stopped(name);
+        const auto start = Clock::now();
+        const int code = body();
+        StepRecord record{name, code == kExitOk ? "ok" : code == kExitInterrupted ? "stopped" : "failed",
+                          Since(start), code == kExitOk ? bytes : 0};
+        if (name == "write") record.bytes = result_.bytesWritten;
+        result_.steps.push_back(record);
+        if (code != kExitOk && result_.failedStep.empty()) result_.failedStep = name;
+        return code;
+    }
+
+    int stopped(const std::string& name) {
+        result_.steps.push_back({name, "stopped", 0, 0});
+        if (result_.failedStep.empty()) result_.failedStep = name;
+        report_.messageBox(msg::kInterrupted);
+        return kExitInterrupted;
+    }
+
+    int connect() {
+        auto& s = session_;
+        s.selection = {o_.chip, result_.port, o_.baud};
+        s.ctx.dtrReset = o_.dtrReset ? 1 : 0;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        boot::AppendConnectHeader(s, report_, local);
+        if (!boot::OpenAtOpeningRate(s)) {
+            report_.messageBox(boot::msg::kUartOpenFail);
+            return kExitLink;
+        }
+        s.ctx.connectionClosed = 0;
+        if (!o_.dtrReset) {
+            report_.appendLog(boot::msg::kPowerOnOrReset);
+            report_.showLog();
+        }
+
+        // The connection itself waits for the boot loader without limit; the
+        // command line gives up after --timeout or on Ctrl-C, the way Close
+        // ends it in the window.
+        enum class Why { None, Timeout, Stop };
+        Why why = Why::None;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            const auto deadline =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(o_.timeoutSeconds));
+            std::unique_lock lock(m);
+            while (!done) {
+                if (job_.stop) why = Why::Stop;
+                else if (Clock::now() >= deadline) why = Why::Timeout;
+                if (why != Why::None) {
+                    s.ctx.connectionClosed = 1;
+                    s.link.ClosePort();
+                    return;
+                }
+                cv.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+        const boot::ConnectOutcome outcome = boot::RunConnect(s, report_, {});
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+
+        result_.identity = s.ctx.bootIdentity;
+        result_.familyWord = s.ctx.familyWord;
+        if (!s.ctx.bootIdentity.empty()) result_.flashSizeCode = s.ctx.flashSizeCode;
+        if (why == Why::Stop) {
+            report_.messageBox(msg::kInterrupted);
+            return kExitInterrupted;
+        }
+        if (why == Why::Timeout) {
+            report_.messageBox(fmt::format(msg::kNoAnswer, result_.port, o_.timeoutSeconds));
+            return kExitLink;
+        }
+        switch (outcome) {
+            case boot::ConnectOutcome::Connected: return kExitOk;
+            case boot::ConnectOutcome::ChipRejected: return kExitFailed;
+            default: return kExitLink;
+        }
+    }
+
+    int command() {
+        switch (o_.command) {
+            case Command::Info: return step("info", [&] { return info(); });
+            case Command::Erase: return step("erase", [&] { return erase(); });
+            case Command::Write: return step("write", [&] { return write(); });
+            case Command::Verify: return step("verify", [&] { return verify(); });
+            case Command::Run: return step("run", [&] { return run(true); });
+            case Command::Auto: {
+                int code = step("erase", [&] { return erase(); });
+                if (code == kExitOk) code = step("write", [&] { return write(); });
+                if (code == kExitOk) code = step("verify", [&] { return verify(); });
+                if (code == kExitOk) code = step("run", [&] { return run(false); });
+                return code;
+            }
+            case Command::Send: return step("send", [&] { return send(); });
+            case Command::Script: return step("script", [&] { return script(); });
+            default: return kExitUsage;
+        }
+    }
+
+    int info() {
+        if (o_.json) return kExitOk;
+        const uint8_t code = session_.ctx.flashSizeCode;
+        std::lock_guard lock(job_.outMutex);
+        job_.out << fmt::format("port: {}\nidentity: {}\nfamily word: {}\nflash size code: {} ({} bytes)\n",
+                                result_.port, session_.ctx.bootIdentity, session_.ctx.familyWord,
+                                unsigned{code}, boot::FlashSize(code));
+        job_.out.flush();
+        return kExitOk;
+    }
+
+    int erase() {
+        boot::ImageKinds kinds = KindsOf(o_);
+        if (!kinds.any()) kinds.code = true;
+        switch (boot::Erase(session_, report_, kinds)) {
+            case boot::EraseOutcome::Erased: return kExitOk;
+            case boot::EraseOutcome::LinkFailed: return kExitLink;
+            default: return kExitFailed;
+        }
+    }
+
+    int write() {
+        const boot::ImageKinds kinds = KindsOf(o_);
+        const uint64_t total = (kinds.code ? session_.codeImage.size : 0) +
+                               (kinds.data || kinds.eeprom ? session_.dataImage.size : 0);
+        if (!o_.quiet) job_.terminal.startWork(row_, "write", total);
+        boot::DownloadHooks hooks;
+        hooks.progressPosition = [&](uint32_t position) {
+            result_.bytesWritten = std::min<uint64_t>(uint64_t{position} * boot::kProgressUnit, total);
+            if (!o_.quiet) job_.terminal.progress(row_, result_.bytesWritten);
+        };
+        hooks.stopRequested = [&] { return job_.stop.load(); };
+        report_.appendLog(boot::msg::kDownloading);
+        report_.showLog();
+        const boot::DownloadResult r = boot::DownloadImages(session_, report_, kinds, {}, hooks);
+        if (r.written) {
+            result_.bytesWritten = total;
+            return kExitOk;
+        }
+        switch (r.failure) {
+            case boot::WriteOutcome::LinkFailed: return kExitLink;
+            case boot::WriteOutcome::Cancelled:
+                report_.messageBox(msg::kInterrupted);
+                return kExitInterrupted;
+            default: return kExitFailed;
+        }
+    }
+
+    int verify() {
+        if (boot::Verify(session_, report_) == boot::VerifyOutcome::LinkFailed) return kExitLink;
+        result_.verifyPassed = session_.ctx.verifyPassed;
+        return session_.ctx.verifyPassed ? kExitOk : kExitFailed;
+    }
+
+    // `readOutput`: Run App shows what the application prints; the run at the
+    // end of auto ends the connection instead.
+    int run(bool readOutput) {
+        auto& s = session_;
+        const boot::RunOutcome outcome = boot::RunApplication(s, report_, [&] {
+            s.dtrPulseDone = 0;
+            s.ctx.dtrReset = 0;
+            if (!readOutput) {
+                s.ctx.connectionClosed = 1;
+                s.link.ClosePort();
+            }
+        });
+        if (outcome == boot::RunOutcome::LinkFailed) return kExitLink;
+        if (readOutput) boot::ReadApplicationOutput(s, report_);
+        return outcome == boot::RunOutcome::Started ? kExitOk : kExitFailed;
+    }
+
+    int send() {
+        const console::SendResult r = console::SendTypedFrame(session_, o_.hexText, report_);
+        switch (r.outcome) {
+            case console::SendOutcome::Sent: return kExitOk;
+            case console::SendOutcome::NotSent: return kExitUsage;
+            default: return kExitLink;
+        }
+    }
+
+    int script() {
+        const console::ScriptResult r = console::RunScript(session_, o_.scriptFile, report_);
+        switch (r.outcome) {
+            case console::ScriptOutcome::Completed: return kExitOk;
+            case console::ScriptOutcome::OpenFailed:
+            case console::ScriptOutcome::FormatError: return kExitUsage;
+            case console::ScriptOutcome::Stopped: return kExitInterrupted;
+            default: return kExitLink;
+        }
+    }
+
+    const JobContext& job_;
+    const Options& o_;
+    DeviceReport report_;
+    boot::Session session_;
+    DeviceResult result_;
+    size_t row_ = 0;
+};
+
+}  // namespace
+
+DeviceResult RunDevice(const JobContext& job, const std::string& port) { return Job(job, port).run(); }
+
+}  // namespace vesk::cli

@@ -1,0 +1,109 @@
+#pragma once
+// How one device's run shows up: the core's status-log texts and message
+// boxes as lines on stderr (prefixed with the port in gang runs), console
+// replies on stdout, the link's diagnostics and, with --verbose, every frame in
+// hex. Everything is also kept for the JSON object.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/terminal.h"
+#include "console/console_runner.h"
+#include "link/diagnostic_sink.h"
+#include "link/serial_device.h"
+
+namespace vesk::cli {
+
+struct ReportSettings {
+    std::string prefix;  // "" or "[port] "
+    bool quiet = false;
+    bool verbose = false;
+    bool repliesToStdout = true;
+};
+
+class DeviceReport : public console::ConsoleReport, public link::DiagnosticSink {
+public:
+    DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& outMutex, ReportSettings settings,
+                 const std::atomic<bool>& stop);
+
+    // BootReport / ImageReport
+    void appendLog(std::string_view text) override;
+    void showLog() override {}
+    void messageBox(std::string_view text) override;
+    // ConsoleReport
+    void appendReply(std::string_view line) override;
+    void setRxLength(uint32_t count) override { rxLength_ = count; }
+    void setRunState(std::string_view text) override;
+    void setProgressRange(uint32_t high) override;
+    void setProgressPos(uint32_t pos) override;
+    bool betweenLines() override { return !stop_; }
+    // DiagnosticSink: the link's failure lines, shown with --verbose only.
+    void diagnostic(std::string_view line) override;
+
+    // A frame line for --verbose ("> AA A1 00 55"); a run of equal lines (the
+    // sync probes) is shown once with its count.
+    void trace(std::string_view line);
+    // Prints what is still waiting for its line end.
+    void flush();
+
+    void setProgressRow(size_t row) { row_ = row; }
+
+    const std::vector<std::string>& messages() const { return messages_; }
+    const std::vector<std::string>& replies() const { return replies_; }
+    const std::string& log() const { return log_; }
+    uint32_t rxLength() const { return rxLength_; }
+
+private:
+    void emitLocked(const std::string& text);
+    void flushRepeatLocked();
+
+    Terminal& terminal_;
+    std::ostream& out_;
+    std::mutex& outMutex_;
+    const ReportSettings settings_;
+    const std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::string pending_;
+    std::string log_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> replies_;
+    std::string lastTrace_;
+    int repeats_ = 0;
+    uint32_t rxLength_ = 0;
+    size_t row_ = SIZE_MAX;
+};
+
+// A SerialDevice that passes everything to another one and traces the bytes
+// that go out and come in, for --verbose.
+class TracingDevice : public link::SerialDevice {
+public:
+    TracingDevice(std::unique_ptr<link::SerialDevice> inner, DeviceReport& report)
+        : inner_(std::move(inner)), report_(report) {}
+
+    int open(const std::string& path, uint32_t baud) override;
+    void close() override { inner_->close(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+    int setBaud(uint32_t baud) override { return inner_->setBaud(baud); }
+    int setDtr(bool asserted) override;
+    int purge(bool input, bool output) override { return inner_->purge(input, output); }
+    link::WaitResult waitReadable(link::Clock::time_point deadline) override {
+        return inner_->waitReadable(deadline);
+    }
+    link::WaitResult waitWritable(link::Clock::time_point deadline) override {
+        return inner_->waitWritable(deadline);
+    }
+    ssize_t readSome(uint8_t* buffer, size_t count) override;
+    ssize_t writeSome(const uint8_t* bytes, size_t count) override;
+    void interrupt() override { inner_->interrupt(); }
+    int lastError() const override { return inner_->lastError(); }
+    int settingsError() const override { return inner_->settingsError(); }
+
+private:
+    std::unique_ptr<link::SerialDevice> inner_;
+    DeviceReport& report_;
+};
+
+}  // namespace vesk::cli
