@@ -26,7 +26,21 @@ constexpr size_t kFlashCodeByte = 22;
 
 enum class ExchangeResult { Ok, Failed, Refused };
 
-ExchangeResult Exchange(Session& session, uint8_t command, const uint8_t* payload, int32_t length) {
+// Reads the rest of a reply whose head turned out to be a late sync answer:
+// drops the two bytes and reads two more, as often as such answers lead.
+bool SkipLeadingSyncAnswers(link::SerialLink& link, uint8_t* reply, uint32_t length) {
+    constexpr int kMostSkipped = 16;
+    for (int skipped = 0; reply[0] == SYNC_ANSWER[0] && reply[1] == SYNC_ANSWER[1]; ++skipped) {
+        if (skipped == kMostSkipped) return false;
+        std::memmove(reply, reply + 2, length - 2);
+        uint32_t got = 0;
+        if (!link.ReadPortCount(reply + length - 2, 2, got) || got < 2) return false;
+    }
+    return true;
+}
+
+ExchangeResult Exchange(Session& session, uint8_t command, const uint8_t* payload, int32_t length,
+                        bool afterSync = false) {
     if (length < 0 || static_cast<size_t>(length) > kMaxPayload) return ExchangeResult::Refused;
     auto& ctx = session.ctx;
     auto& link = session.link;
@@ -42,6 +56,9 @@ ExchangeResult Exchange(Session& session, uint8_t command, const uint8_t* payloa
         const uint32_t expected = ReplyLength(command);
         uint32_t got = 0;
         ok = link.ReadPortCount(ctx.rxBuffer.data(), expected, got) != 0 && got >= expected;
+        // Right after the sync, answers to earlier probes that came after
+        // their read wait may still be queued ahead of the reply.
+        if (ok && afterSync) ok = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected);
     }
     if (!ok) {
         // Closed before the message box so that nothing else can exchange on
@@ -136,7 +153,10 @@ bool GetInfo(Session& session, BootReport& report) {
     ctx.familyWord.clear();
     ctx.flashSizeCode = 0;
     StageCommand(ctx, CMD_GET_INFO);
-    if (!SendStaged(session, report)) return false;
+    if (Exchange(session, CMD_GET_INFO, nullptr, 0, /*afterSync=*/true) != ExchangeResult::Ok) {
+        report.messageBox(msg::kUartCommError);
+        return false;
+    }
     InterpretReply(ctx, report);
     return true;
 }

@@ -31,7 +31,8 @@ bool SendStaged(Session& session, BootReport& report);
 // members, appends its text (or reads the identity), then shows the log.
 void InterpretReply(BootContext& ctx, BootReport& report);
 
-// Clears the identity values, asks the boot loader for its identity and, when
+// Clears the identity values, asks the boot loader for its identity (late sync
+// answers queued ahead of the reply are skipped) and, when
 // the exchange succeeded, interprets the reply. True when the exchange did.
 bool GetInfo(Session& session, BootReport& report);
 

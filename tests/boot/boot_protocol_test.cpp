@@ -60,6 +60,18 @@ TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
     EXPECT_EQ(session().ctx.stagedCommand, CMD_GET_INFO);
 }
 
+// Answers to earlier probes that arrived after their read wait lead the
+// identity reply; they are skipped, not taken as its first bytes.
+TEST_F(ExchangeTest, GetInfoSkipsLateSyncAnswers) {
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(link().WritePort(SYNC_PROBE.data(), 2), 1);
+    ASSERT_TRUE(GetInfo(session(), report_));
+    EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
+    EXPECT_EQ(session().ctx.rxBuffer[23], 0x55);
+    // Nothing is left queued for the next exchange.
+    ASSERT_TRUE(SendFrame(session(), report_, CMD_ERASE, nullptr, 0));
+    EXPECT_EQ(session().ctx.rxBuffer[1], CMD_ERASE);
+}
+
 TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {
     std::vector<uint8_t> big(300, 0x11);
     EXPECT_FALSE(SendFrame(session(), report_, CMD_WRITE, big.data(), 300));
