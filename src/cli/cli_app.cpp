@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -23,6 +25,8 @@
 #include "console/messages.h"
 #include "console/typed_frame.h"
 #include "image/image_loader.h"
+#include "image/image_logs.h"
+#include "image/image_selection.h"
 #include "link/port_enumerator.h"
 
 namespace vesk::cli {
@@ -36,19 +40,15 @@ struct InputError {
     std::string text;
 };
 
-// Collects what the image readers report, to print it with the file's name.
+// Collects what the image readers report, to print it with the file's name
+// and, for a refused HEX record, its line.
 class CapturingImageReport : public image::ImageReport {
 public:
     void messageBox(std::string_view text) override { messages.emplace_back(text); }
+    void refusedAt(std::string_view, unsigned line) override { this->line = line; }
     std::vector<std::string> messages;
+    unsigned line = 0;
 };
-
-std::string Extension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
 
 void CheckReadableFile(const std::string& path) {
     struct stat st {};
@@ -65,32 +65,53 @@ void CheckReadableFile(const std::string& path) {
 // choice does; a refused file ends the run with exit code 2.
 void LoadImageFile(image::FirmwareImage& target, const std::string& path, bool asData) {
     CheckReadableFile(path);
-    const std::string ext = Extension(path);
+    target.path = path;
+    target.extension = image::ExtensionOf(path);
     CapturingImageReport report;
-    bool loaded = false;
-    if (image::IsHexExtension(ext))
-        loaded = asData ? image::LoadDataHex(target, path, report) : image::LoadCodeHex(target, path, report);
-    else if (!asData && image::IsBinExtension(ext))
-        loaded = image::LoadCodeBin(target, path, report);
-    else
+    const image::Reload reload =
+        asData ? image::ReloadDataImage(target, report) : image::ReloadCodeImage(target, report);
+    if (reload == image::Reload::NotReloaded)
         throw InputError{kExitUsage, fmt::format(msg::kNotImageFile, path, asData ? "" : msg::kOrBin)};
-    if (!loaded) {
-        std::string text = report.messages.empty() ? std::string("load failed") : report.messages.front();
-        // The established texts do not name the file; the newer ones do.
-        if (text.find(path) == std::string::npos) text = fmt::format(msg::kFileProblem, path, text);
+    if (reload == image::Reload::Failed) {
+        std::string text = report.messages.empty() ? std::string() : report.messages.front();
+        // The established texts name neither file nor line; the newer ones do.
+        if (text.find(path) == std::string::npos)
+            text = report.line ? fmt::format(msg::kFileLineProblem, path, report.line, text)
+                               : fmt::format(msg::kFileProblem, path, text);
         throw InputError{kExitUsage, text};
     }
-    target.path = path;
-    target.extension = ext;
 }
 
-std::string CrcText(uint16_t crc) { return fmt::format("{:04X}", crc); }
+// Prints what the image logs and the EEPROM check report; neither stops a run.
+class PrintingImageReport : public image::ImageReport {
+public:
+    explicit PrintingImageReport(Terminal& terminal) : terminal_(terminal) {}
+    void messageBox(std::string_view text) override {
+        terminal_.line(fmt::format("{}: {}", msg::kProgramName, text));
+    }
+
+private:
+    Terminal& terminal_;
+};
+
+// The hex dump of every image loaded, as the window writes one per file choice.
+void WriteImageLogs(const Options& o, const image::ImageSet& images, bool code, bool data,
+                    Terminal& terminal) {
+    PrintingImageReport report(terminal);
+    const std::filesystem::path folder =
+        o.logDir.empty() ? image::DefaultLogFolder() : std::filesystem::path(o.logDir);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (code) image::WriteImageLog(image::LogKind::Code, images.codeImage, folder, local, report);
+    if (data) image::WriteImageLog(image::LogKind::Data, images.dataImage, folder, local, report);
+}
 
 json ImageJson(const image::FirmwareImage& img, bool withRun) {
     json j{{"file", img.path},
            {"startAddress", img.startAddress},
            {"size", img.size},
-           {"crc", CrcText(img.crc)}};
+           {"crc", image::CrcText(img.crc)}};
     if (withRun) j["runAddress"] = img.runAddress;
     return j;
 }
@@ -201,9 +222,12 @@ int ListPorts(const Options& o, std::ostream& out) {
     return kExitOk;
 }
 
-int ShowImage(const Options& o, std::ostream& out) {
+int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
     auto img = std::make_unique<image::FirmwareImage>();
     LoadImageFile(*img, o.imageFile, o.imageAsData);
+    image::ImageSet logged;
+    (o.imageAsData ? logged.dataImage : logged.codeImage) = *img;
+    WriteImageLogs(o, logged, !o.imageAsData, o.imageAsData, terminal);
     if (!o.outFile.empty()) {
         std::ofstream file(o.outFile, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(img->bytes.data()), img->size);
@@ -214,7 +238,7 @@ int ShowImage(const Options& o, std::ostream& out) {
     } else {
         out << fmt::format("start address: 0x{:08X}\nsize: {}\n", img->startAddress, img->size);
         if (!o.imageAsData) out << fmt::format("run address: 0x{:08X}\n", img->runAddress);
-        out << fmt::format("crc: {}\n", CrcText(img->crc));
+        out << fmt::format("crc: {}\n", image::CrcText(img->crc));
     }
     return kExitOk;
 }
@@ -265,13 +289,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     Terminal terminal(err, errIsTty, !o.quiet);
     try {
         if (o.command == Command::List) return ListPorts(o, out);
-        if (o.command == Command::Image) return ShowImage(o, out);
+        if (o.command == Command::Image) return ShowImage(o, out, terminal);
 
         CheckDeviceOptions(o);
         auto images = std::make_unique<image::ImageSet>();
         if (!o.codeFile.empty()) LoadImageFile(images->codeImage, o.codeFile, false);
         if (!o.dataFile.empty()) LoadImageFile(images->dataImage, o.dataFile, true);
         if (!o.eepromFile.empty()) LoadImageFile(images->dataImage, o.eepromFile, true);
+        if (!o.eepromFile.empty())
+            for (const auto warning : image::EepromWarnings(images->dataImage))
+                terminal.line(fmt::format("{}: {}: {}", msg::kProgramName, o.eepromFile, warning));
+        WriteImageLogs(o, *images, !o.codeFile.empty(), !o.dataFile.empty() || !o.eepromFile.empty(),
+                       terminal);
         const std::vector<std::string> ports = ResolvePorts(o);
         return RunDevices(o, *images, ports, out, terminal, stop);
     } catch (const InputError& e) {

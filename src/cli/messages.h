@@ -39,6 +39,7 @@ inline constexpr char kUnreadable[] = "{}: cannot be read ({})";
 inline constexpr char kNotImageFile[] = "{}: the file name must end in .hex or .HEX{}";
 inline constexpr std::string_view kOrBin = ", .bin or .BIN";
 inline constexpr char kFileProblem[] = "{}: {}";
+inline constexpr char kFileLineProblem[] = "{}, line {}: {}";
 inline constexpr std::string_view kNothingToSend = "send: the frame text is empty";
 inline constexpr char kSeveralPorts[] = "several ports are present ({}): give --port PATH";
 inline constexpr std::string_view kNoPorts = "no serial port is present";

@@ -61,7 +61,7 @@ class HexLoad {
             // An empty line and the end of the text without an end-of-file
             // record both land here.
             if (line.empty() || line[0] != ':')
-                return Fail(kind_ == HexKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
+                return FailAt(lineNo, kind_ == HexKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
 
             // Character n (just past the line) reads as NUL, as a C string
             // would; a record that needs anything beyond that is cut short.
@@ -80,7 +80,7 @@ class HexLoad {
             unsigned sum = count + addrHigh + addrLow + type;
             for (unsigned i = 0; i < count; ++i) sum += data_[i] = Pair(rec + 9 + 2 * i);
             sum += Pair(rec + 9 + 2 * count);
-            if ((sum & 0xFF) != 0) return Fail(msg::kChecksum);
+            if ((sum & 0xFF) != 0) return FailAt(lineNo, msg::kChecksum);
 
             switch (type) {
                 case 0x00:
@@ -117,6 +117,10 @@ class HexLoad {
     bool Fail(const std::string& text) {
         report_.messageBox(text);
         return false;
+    }
+    bool FailAt(unsigned lineNo, const std::string& text) {
+        report_.refusedAt(name_, lineNo);
+        return Fail(text);
     }
 
     bool Data(unsigned lineNo, uint32_t address, unsigned count) {
