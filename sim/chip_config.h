@@ -17,7 +17,7 @@ struct Fault {
         Short,            // only the first half of the reply to frame n is sent
         Delay,            // reply to frame n comes `value` ms late
         Status,           // reply to frame n carries status byte `value`
-        Noise,            // `value` garbage bytes before the first sync answer
+        Noise,            // the first probe gets `value` garbage bytes instead of the answer
         DeafAfterSwitch,  // after a baud switch the chip ignores everything
         Unplug,           // the line goes away after `value` bytes from the host
     };

@@ -80,6 +80,7 @@ void ChipSim::restartBootLoader() {
     synced_ = false;
     deaf_ = false;
     lastWasProbe_ = false;
+    probesSinceSync_ = 0;
     decoder_.reset();
     pending_.clear();
 }
@@ -135,28 +136,38 @@ bool ChipSim::unplugDue() {
 }
 
 void ChipSim::byteInBootLoader(uint8_t byte, size_t offset) {
-    // The probe is answered before sync and, between frames, after it (a
-    // host whose first read timed out probes again).
+    // The probe is answered while waiting for sync. Once synced, probes are
+    // ignored, so a host whose read timed out just before a late answer came
+    // does not find a second, stale answer in front of its next reply; only
+    // after kResyncProbes probes with no frame between does the boot loader
+    // take the host for lost and answer again.
     if (decoder_.idle() && byte == boot::SYNC_PROBE[0]) {
-        if (lastWasProbe_) {
-            lastWasProbe_ = false;
-            std::vector<uint8_t> answer;
-            if (!noiseSent_) {
-                noiseSent_ = true;
-                for (const auto& fault : config_.faults) {
-                    if (fault.kind != Fault::Kind::Noise) continue;
-                    for (uint32_t k = 0; k < fault.value; ++k) {
-                        answer.push_back(kNoisePattern[k % std::size(kNoisePattern)]);
-                    }
+        if (!lastWasProbe_) {
+            lastWasProbe_ = true;
+            return;
+        }
+        lastWasProbe_ = false;
+        if (synced_ && ++probesSinceSync_ < kResyncProbes) return;
+        probesSinceSync_ = 0;
+        if (!noiseSent_) {
+            // A chip still settling answers its first probe with garbage only.
+            noiseSent_ = true;
+            std::vector<uint8_t> noise;
+            for (const auto& fault : config_.faults) {
+                if (fault.kind != Fault::Kind::Noise) continue;
+                for (uint32_t k = 0; k < fault.value; ++k) {
+                    noise.push_back(kNoisePattern[k % std::size(kNoisePattern)]);
                 }
             }
-            answer.insert(answer.end(), boot::SYNC_ANSWER.begin(), boot::SYNC_ANSWER.end());
-            synced_ = true;
-            ++counters_.syncAnswers;
-            send(std::move(answer), baud_, config_.latencyMs, offset);
-        } else {
-            lastWasProbe_ = true;
+            if (!noise.empty()) {
+                send(std::move(noise), baud_, config_.latencyMs, offset);
+                return;
+            }
         }
+        std::vector<uint8_t> answer(boot::SYNC_ANSWER.begin(), boot::SYNC_ANSWER.end());
+        synced_ = true;
+        ++counters_.syncAnswers;
+        send(std::move(answer), baud_, config_.latencyMs, offset);
         return;
     }
     lastWasProbe_ = false;
@@ -164,7 +175,10 @@ void ChipSim::byteInBootLoader(uint8_t byte, size_t offset) {
     const uint64_t badBefore = decoder_.droppedFrames();
     auto frame = decoder_.push(byte);
     counters_.badFrames += decoder_.droppedFrames() - badBefore;
-    if (frame) handleFrame(std::move(*frame), offset);
+    if (frame) {
+        probesSinceSync_ = 0;
+        handleFrame(std::move(*frame), offset);
+    }
 }
 
 void ChipSim::handleFrame(boot::Frame frame, size_t offset) {

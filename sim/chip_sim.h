@@ -7,8 +7,9 @@
 // Behaviour in short:
 // - After reset the boot loader listens at the chip's opening baud and
 //   answers only the sync probe 7E 7E with AA BB; bytes sent at any other
-//   rate are line garbage and ignored. Once synced it decodes frames (and
-//   still answers a repeated probe between frames).
+//   rate are line garbage and ignored. Once synced it decodes frames and
+//   ignores further probes, unless kResyncProbes come with no frame between
+//   (the host evidently lost the answer): then it answers once more.
 // - CMD_SWITCH_115200 / CMD_SET_BAUD: the reply goes out at the old rate,
 //   then the chip listens only at the new one.
 // - Flash is sparse over [0, 8192 << flashSizeCode), erased = 0xFF. CMD_WRITE
@@ -89,6 +90,7 @@ inline constexpr uint8_t kStatusOk = 0x00;
 inline constexpr uint8_t kStatusRejected = 0x01;  // bad payload or address outside the flash
 inline constexpr uint32_t kEepromPageSize = 512;  // CMD_ERASE_SECTOR erases one page
 inline constexpr uint32_t kAppStartDelayMs = 20;  // between the run reply and the app's text
+inline constexpr uint32_t kResyncProbes = 16;
 inline constexpr std::array<uint8_t, 4> kInfoBlockMagic{0xEF, 0x77, 0xAA, 0x55};
 
 class ChipSim {
@@ -167,6 +169,7 @@ private:
     bool dtrAsserted_ = false;
     bool lastWasProbe_ = false;
     uint32_t dtrPulses_ = 0;
+    uint32_t probesSinceSync_ = 0;
     uint32_t frameNumber_ = 0;
     boot::FrameDecoder decoder_;
     Memory flash_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "image/crc16.h"
@@ -117,7 +118,7 @@ TEST_F(SyncedChip, RepliesToEachCommand) {
         {WriteFrame(0xFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},          // past 64 KiB
         {WriteFrame(0xFFFFFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},      // wraps
         {BuildFrame(0x12), Bytes{0xAA, 0xE7, 0x01, 0x00, 0x55}},
-        {Bytes{0x7E, 0x7E}, Bytes{0xAA, 0xBB}},  // a repeated probe between frames
+        {Bytes{0x7E, 0x7E}, Bytes{}},  // synced: a late probe gets no second answer
         {BuildFrame(boot::CMD_RUN), run},
         {Bytes{0x7E, 0x7E}, Bytes{}},  // the application does not answer
     };
@@ -139,6 +140,16 @@ TEST_F(SyncedChip, IdentityBlockEndsWithTheFlashSizeCode) {
     ASSERT_EQ(reply.size(), 2u + 24u);
     EXPECT_EQ(std::string(reply.begin() + 5, reply.begin() + 24), "ABCDEFGHIJKLMNOPQRS");
     EXPECT_EQ(reply[24], 11);
+}
+
+TEST_F(SyncedChip, AnswersAgainOnlyWhenTheHostKeepsProbing) {
+    for (uint32_t i = 1; i < kResyncProbes; ++i) EXPECT_EQ(send({0x7E, 0x7E}), Bytes{}) << i;
+    EXPECT_EQ(send({0x7E, 0x7E}), Bytes({0xAA, 0xBB}));
+    // A frame in between starts the count afresh.
+    for (uint32_t i = 1; i < kResyncProbes; ++i) send({0x7E, 0x7E});
+    send(BuildFrame(boot::CMD_ERASE));
+    EXPECT_EQ(send({0x7E, 0x7E}), Bytes{});
+    EXPECT_EQ(chip.counters().syncAnswers, 2u);
 }
 
 TEST(ChipSimBaud, SwitchRepliesAtTheOldRateThenListensOnlyAtTheNew) {
@@ -338,12 +349,14 @@ TEST(ChipSimFaults, PerFrameFaultsShapeTheReply) {
 TEST(ChipSimFaults, NoiseComesOnceBeforeTheFirstSyncAnswer) {
     ChipSim chip({.chipType = "KT470x", .faults = {{Fault::Kind::Noise, 0, 3}}});
     chip.receive(Bytes{0x7E, 0x7E}, 115200);
-    Bytes first = Concat(chip.takeOutput());
-    ASSERT_EQ(first.size(), 5u);
-    EXPECT_NE(Bytes(first.begin(), first.begin() + 2), Bytes({0xAA, 0xBB}));
-    EXPECT_EQ(Bytes(first.end() - 2, first.end()), Bytes({0xAA, 0xBB}));
+    const Bytes noise = Concat(chip.takeOutput());
+    ASSERT_EQ(noise.size(), 3u);
+    EXPECT_EQ(std::search(noise.begin(), noise.end(), boot::SYNC_ANSWER.begin(), boot::SYNC_ANSWER.end()),
+              noise.end());
+    EXPECT_FALSE(chip.synced());
     chip.receive(Bytes{0x7E, 0x7E}, 115200);
     EXPECT_EQ(Concat(chip.takeOutput()), Bytes({0xAA, 0xBB}));
+    EXPECT_TRUE(chip.synced());
 }
 
 TEST(ChipSimFaults, DeafAfterSwitchAnswersTheSwitchThenNothing) {

@@ -133,22 +133,26 @@ TEST(SimDevice, ReplyAtTheOldRateIsLostWhenTheHostSwitchedEarly) {
     dev.writeSome(setBaud, sizeof setBaud);
     dev.setBaud(460800);  // before the reply could arrive
     EXPECT_EQ(ReadFor(dev, 50ms), Bytes{});
-    dev.writeSome(kProbe, 2);
-    EXPECT_EQ(ReadFor(dev, 1s, 2), Bytes({0xAA, 0xBB}));
+    const uint8_t erase[] = {0xAA, 0xD3, 0x00, 0x55};
+    dev.writeSome(erase, sizeof erase);
+    EXPECT_EQ(ReadFor(dev, 1s, 5), Bytes({0xAA, 0xD3, 0x01, 0x00, 0x55}));
 }
 
 TEST(SimDevice, ConcurrentWritersAndReadersStayConsistent) {
     ChipSim chip({.chipType = "KT470x"});
     SimDevice dev(chip, {.paced = true, .path = ""});
     ASSERT_EQ(dev.open("sim", 115200), 0);
-    constexpr int kProbes = 200;
+    dev.writeSome(kProbe, 2);
+    ASSERT_EQ(ReadFor(dev, 1s, 2).size(), 2u);
+    constexpr int kFrames = 200;
+    const uint8_t erase[] = {0xAA, 0xD3, 0x00, 0x55};
     std::thread writer([&] {
-        for (int i = 0; i < kProbes; ++i) dev.writeSome(kProbe, 2);
+        for (int i = 0; i < kFrames; ++i) dev.writeSome(erase, sizeof erase);
     });
-    const Bytes got = ReadFor(dev, 10s, 2 * kProbes);
+    const Bytes got = ReadFor(dev, 10s, 5 * kFrames);
     writer.join();
-    ASSERT_EQ(got.size(), 2u * kProbes);
-    for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got[i], 0xAA);
+    ASSERT_EQ(got.size(), 5u * kFrames);
+    for (size_t i = 0; i < got.size(); i += 5) EXPECT_EQ(got[i + 1], 0xD3);
 }
 
 }  // namespace

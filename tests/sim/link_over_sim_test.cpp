@@ -1,0 +1,131 @@
+// The link's SerialLink against the simulated chip through both transports:
+// in process (SimDevice, paced) and over a pty (PosixSerialDevice + PtyServer).
+// A connection's exchanges: DTR pulse, 6 ms sync reads, identity, baud switch
+// with the reply read at the old rate, and the first command at the new one.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "link/posix_serial_device.h"
+#include "link/serial_link.h"
+#include "sim/pty_server.h"
+#include "sim/sim_device.h"
+
+namespace vesk::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct QuietSink : link::DiagnosticSink {
+    void diagnostic(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+struct Backend {
+    const char* name;
+    bool pty;
+};
+
+class LinkOverSim : public ::testing::TestWithParam<Backend> {
+protected:
+    // Opens a link to `chip` at `baud`; returns the port name to reopen with.
+    std::string connect(ChipSim& chip, uint32_t baud) {
+        std::string port = "sim";
+        if (GetParam().pty) {
+            server = std::make_unique<PtyServer>(chip, PtyServer::Options{.name = {}, .portDir = {}, .registerPort = false});
+            std::string error;
+            EXPECT_EQ(server->start(error), 0) << error;
+            port = server->devicePath();
+            serialLink = std::make_unique<link::SerialLink>(std::make_unique<link::PosixSerialDevice>(), sink);
+        } else {
+            serialLink = std::make_unique<link::SerialLink>(
+                std::make_unique<SimDevice>(chip, SimDevice::Options{.paced = true, .path = port}), sink);
+        }
+        EXPECT_EQ(serialLink->OpenPort(port, baud), 1);
+        return port;
+    }
+
+    Bytes exchange(const Bytes& out, uint32_t replyLength) {
+        EXPECT_EQ(serialLink->WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
+        Bytes reply(replyLength);
+        uint32_t got = 0;
+        if (!serialLink->ReadPortCount(reply.data(), replyLength, got)) got = 0;
+        reply.resize(got);
+        return reply;
+    }
+
+    // Probes as the connect worker does until the chip answers.
+    int syncAttempts() {
+        serialLink->readTimeoutMs = 6;
+        for (int attempt = 1; attempt <= 200; ++attempt) {
+            if (exchange({0x7E, 0x7E}, 2) == Bytes{0xAA, 0xBB}) return attempt;
+        }
+        return 0;
+    }
+
+    QuietSink sink;
+    std::unique_ptr<PtyServer> server;
+    std::unique_ptr<link::SerialLink> serialLink;
+};
+
+TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
+    ChipSim chip({.chipType = "RV6107", .latencyMs = 2});
+    const std::string port = connect(chip, 38400);
+    ASSERT_GT(syncAttempts(), 0);
+    serialLink->readTimeoutMs = 2000;
+    const Bytes info = exchange(boot::BuildFrame(boot::CMD_GET_INFO), 24);
+    ASSERT_EQ(info.size(), 24u);
+    EXPECT_EQ(std::string(info.begin() + 3, info.begin() + 19), "RV6108_Boot_V1.0");
+
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_SWITCH_115200, Bytes{0}), 5),
+              boot::BuildStatusReply(boot::CMD_SWITCH_115200, 0));
+    serialLink->ClosePort();
+    ASSERT_EQ(serialLink->OpenPort(port, 115200), 1);
+    Bytes block{0x00, 0x10, 0x00, 0x00};
+    block.resize(4 + 240, 0x3C);
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_WRITE, block), 5), boot::BuildStatusReply(boot::CMD_WRITE, 0));
+    EXPECT_EQ(chip.flash().bytes, Bytes(240, 0x3C));
+}
+
+TEST_P(LinkOverSim, ChipAtAnotherRateNeverAnswers) {
+    ChipSim chip({.chipType = "RV6107"});
+    connect(chip, 115200);
+    serialLink->readTimeoutMs = 6;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(exchange({0x7E, 0x7E}, 2), Bytes{});
+    EXPECT_EQ(chip.counters().syncAnswers, 0u);
+}
+
+TEST_P(LinkOverSim, DroppedReplyTimesOutAndTheNextIsClean) {
+    ChipSim chip({.chipType = "KT470x", .faults = {{Fault::Kind::Drop, 1, 0}}});
+    connect(chip, 115200);
+    ASSERT_GT(syncAttempts(), 0);
+    serialLink->readTimeoutMs = 300;
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), Bytes{});
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), boot::BuildStatusReply(boot::CMD_ERASE, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LinkOverSim,
+                         ::testing::Values(Backend{"SimDevice", false}, Backend{"Pty", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
+    ChipSim chip({.chipType = "KT470x", .needsReset = true});
+    link::SerialLink serial(std::make_unique<SimDevice>(chip));
+    ASSERT_EQ(serial.OpenPort("sim", 115200), 1);
+    EXPECT_EQ(chip.dtrPulses(), 0u);  // opening de-asserts DTR: no pulse
+    ASSERT_EQ(serial.SetDtr(true), 1);
+    ASSERT_EQ(serial.SetDtr(false), 1);
+    EXPECT_EQ(chip.dtrPulses(), 1u);
+    serial.readTimeoutMs = 100;
+    const uint8_t probe[] = {0x7E, 0x7E};
+    ASSERT_EQ(serial.WritePort(probe, 2), 1);
+    uint8_t reply[2] = {};
+    ASSERT_EQ(serial.ReadPort(reply, 2), 1);
+    EXPECT_EQ(reply[0], 0xAA);
+    EXPECT_EQ(reply[1], 0xBB);
+}
+
+}  // namespace
+}  // namespace vesk::sim
