@@ -215,6 +215,7 @@ void ChipSim::handleFrame(boot::Frame frame, size_t offset) {
         case boot::CMD_ERASE:
             flash_.clear();
             imageStart_.reset();
+            blocksLow_.reset();
             info_.reset();
             sendReply(number, boot::BuildStatusReply(frame.command, kStatusOk), offset);
             return;
@@ -265,12 +266,16 @@ uint8_t ChipSim::writeBlock(const std::vector<uint8_t>& payload) {
     if (data.size() == 16 && std::equal(kInfoBlockMagic.begin(), kInfoBlockMagic.end(), data.begin())) {
         info_ = InfoBlock{address, GetLe32(&data[4]), GetLe32(&data[8]),
                           static_cast<uint16_t>(data[12] | (data[13] << 8))};
+        // The code image is what was written since the last erase or
+        // information block; a data image written after this one is not part of it.
+        imageStart_ = blocksLow_;
+        blocksLow_.reset();
         return kStatusOk;
     }
     if (uint64_t{address} + data.size() > flashSize_) return kStatusRejected;
     flash_.write(address, data);
     ++counters_.writeBlocks;
-    if (!data.empty()) imageStart_ = std::min(imageStart_.value_or(address), address);
+    if (!data.empty()) blocksLow_ = std::min(blocksLow_.value_or(address), address);
     return kStatusOk;
 }
 

@@ -18,8 +18,11 @@
 //   data starts EF 77 AA 55 is the information block: the boot loader keeps
 //   it as a record of its own (any address) and not as flash bytes, so the
 //   flash holds exactly the image.
-// - CMD_VERIFY: the image starts at the lowest data-block address written
-//   since the last erase (0 when none). Status 0x04 when no information block
+// - CMD_VERIFY: the image starts at the lowest address of the data blocks
+//   written between the last erase (or earlier information block) and the
+//   information block: a code download sends its blocks, then the block; a
+//   data image written after it is not part of the code image (0 when no
+//   block came first). Status 0x04 when no information block
 //   was written or its size reads 0xFFFFFFFF; 0x02 when the image would run
 //   past the flash or its CRC-16/X-25 differs from the block's; else 0.
 // - CMD_RUN: status 0, then the application prints "Hello from <TYPE> app\r\n"
@@ -174,7 +177,8 @@ private:
     boot::FrameDecoder decoder_;
     Memory flash_;
     Memory eeprom_;
-    std::optional<uint32_t> imageStart_;
+    std::optional<uint32_t> imageStart_;  // latched by the information block
+    std::optional<uint32_t> blocksLow_;   // lowest block since erase or information block
     std::optional<InfoBlock> info_;
     std::vector<ReceivedFrame> frames_;
     std::vector<Output> pending_;

@@ -198,9 +198,11 @@ void PtyServer::onLineSettings() {
         std::lock_guard lock(statsMutex_);
         ++stats_.speedChanges;
     }
-    // The host's raw mode clears EXTPROC; without it further changes would
-    // go unnoticed. Setting it notifies once more, and that notification
-    // finds EXTPROC set and stops here.
+    // A host that clears all local modes clears EXTPROC too; without it
+    // further changes would go unnoticed. Setting it notifies once more, and
+    // that notification finds EXTPROC set and stops here. (A change the host
+    // makes between our get and set would be lost; hosts that clear only the
+    // bits raw mode needs, like the link's, never bring us here.)
     if (!(t.c_lflag & EXTPROC)) {
         t.c_lflag |= EXTPROC;
         SetTermios2(slave_, t);

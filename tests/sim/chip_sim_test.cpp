@@ -262,6 +262,13 @@ TEST_F(ChipSimImage, FlashHoldsExactlyTheImageAndEraseClearsIt) {
     EXPECT_EQ(verify(), boot::kVerifyCodeLengthAllOnes);
 }
 
+TEST_F(ChipSimImage, DataImageAfterTheInfoBlockIsNotPartOfTheCode) {
+    download(image, 0x4000);
+    send(InfoFrame(0xFFEC, 0x10004000, 1000, image::ImageCrc16(image)));
+    download(Bytes(64, 0x99), 0x0100);  // a data image below the code
+    EXPECT_EQ(verify(), 0);
+}
+
 TEST_F(ChipSimImage, EmptyImageWithItsInfoBlockVerifies) {
     send(InfoFrame(0xFFEC, 0x10000000, 0, image::ImageCrc16({})));
     EXPECT_EQ(verify(), 0);
