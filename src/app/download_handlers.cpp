@@ -16,17 +16,18 @@ namespace {
 // the middle of a download; the result word says enough then.
 class WorkerReport : public boot::BootReport {
 public:
-    WorkerReport(boot::BootReport& window, const boot::Session& session)
-        : window_(window), session_(session) {}
+    WorkerReport(boot::BootReport& window, const boot::Session& session, std::stop_token stop)
+        : window_(window), session_(session), stop_(std::move(stop)) {}
     void appendLog(std::string_view text) override { window_.appendLog(text); }
     void showLog() override { window_.showLog(); }
     void messageBox(std::string_view text) override {
-        if (session_.ctx.connectionClosed == 0) window_.messageBox(text);
+        if (session_.ctx.connectionClosed == 0 && !stop_.stop_requested()) window_.messageBox(text);
     }
 
 private:
     boot::BootReport& window_;
     const boot::Session& session_;
+    std::stop_token stop_;
 };
 
 bool TryTakeConnection(boot::Session& session) {
@@ -102,7 +103,7 @@ bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
 void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
                                      boot::UnusableImages unusable, bool releaseBusy) {
     auto& ctx = session_.ctx;
-    WorkerReport report(*this, session_);
+    WorkerReport report(*this, session_, stop);
     boot::DownloadHooks hooks;
     hooks.progressRange = [this](uint32_t high) { window_.setProgressRange(0, high); };
     hooks.progressPosition = [this](uint32_t position) { window_.setProgressPos(position); };

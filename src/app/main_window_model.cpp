@@ -228,12 +228,12 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
 void MainWindowModel::OnClearWindow() { log_.Replace(""); }
 
 void MainWindowModel::stopWorkers() {
+    // Workers learn that the window goes before the port closes under them,
+    // so the failure the close causes is not reported as a link fault.
+    for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) worker->request_stop();
     session_.link.ClosePort();
     for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) {
-        if (worker->joinable()) {
-            worker->request_stop();
-            worker->join();
-        }
+        if (worker->joinable()) worker->join();
     }
 }
 

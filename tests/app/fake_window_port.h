@@ -82,6 +82,29 @@ public:
         std::lock_guard lock(mutex_);
         texts_[id] = std::string(text);
     }
+    // operations: the file dialog answers with what the user will choose
+    // ("" cancels); waits are counted and use the blocking default.
+    std::string chooseOpenFile(std::string_view title, std::string_view filter) override {
+        std::lock_guard lock(mutex_);
+        (void)title;
+        filters_.emplace_back(filter);
+        if (choices_.empty()) return {};
+        std::string next = choices_.front();
+        choices_.erase(choices_.begin());
+        return next;
+    }
+    bool pageControlChecked(int page, int id) override {
+        std::lock_guard lock(mutex_);
+        auto it = pageChecked_.find({page, id});
+        return it != pageChecked_.end() && it->second;
+    }
+    void waitUntil(const std::function<bool()>& done) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++waits_;
+        }
+        WindowPort::waitUntil(done);
+    }
 
     // What the test reads.
     bool enabled(int id) const {
@@ -142,7 +165,24 @@ public:
         return writes_;
     }
 
+    std::vector<std::string> filters() const {
+        std::lock_guard lock(mutex_);
+        return filters_;
+    }
+    int waits() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
     // What the user does.
+    void userWillChoose(std::string path) {
+        std::lock_guard lock(mutex_);
+        choices_.push_back(std::move(path));
+    }
+    void userTicksPageBox(int page, int id, bool checked) {
+        std::lock_guard lock(mutex_);
+        pageChecked_[{page, id}] = checked;
+    }
     void userSets(const BoundValues& values) {
         std::lock_guard lock(mutex_);
         controls_ = values;
@@ -164,6 +204,10 @@ private:
     std::pair<uint32_t, uint32_t> progressRange_{0, 0};
     BoundValues controls_;
     int writes_ = 0;
+    std::vector<std::string> choices_;
+    std::vector<std::string> filters_;
+    std::map<std::pair<int, int>, bool> pageChecked_;
+    int waits_ = 0;
 };
 
 }  // namespace vesk::app::testing

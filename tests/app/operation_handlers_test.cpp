@@ -1,0 +1,424 @@
+// Erase, Verify, Run App, Download, Auto Download and the File Area, driven
+// through the fake window against the in-process simulated chip.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window_model.h"
+#include "app/messages.h"
+#include "boot/boot_frame.h"
+#include "boot/messages.h"
+#include "fake_window_port.h"
+#include "image/crc16.h"
+#include "image/image_selection.h"
+#include "image/messages.h"
+#include "sim/chip_sim.h"
+#include "sim/sim_device.h"
+
+namespace vesk::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWindowPort;
+namespace fs = std::filesystem;
+namespace msg = boot::msg;
+using Bytes = std::vector<uint8_t>;
+
+class QuietSink : public link::DiagnosticSink {
+public:
+    void diagnostic(std::string_view) override {}
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+size_t Count(const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+Bytes Pattern(size_t n) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    return bytes;
+}
+
+// Intel HEX text of `bytes` at `address`: an extended linear address record,
+// 16-byte data records, the end record.
+std::string HexText(uint32_t address, const Bytes& bytes) {
+    std::string text;
+    auto record = [&text](uint8_t type, uint16_t at, const uint8_t* data, size_t n) {
+        char line[80];
+        int sum = static_cast<int>(n) + (at >> 8) + (at & 0xFF) + type;
+        int used = std::snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(n), unsigned(at), type);
+        for (size_t i = 0; i < n; ++i) {
+            used += std::snprintf(line + used, sizeof line - used, "%02X", data[i]);
+            sum += data[i];
+        }
+        std::snprintf(line + used, sizeof line - used, "%02X\n", unsigned((-sum) & 0xFF));
+        text += line;
+    };
+    const uint8_t upper[] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
+    record(0x04, 0, upper, 2);
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+        record(0x00, static_cast<uint16_t>(address + i), &bytes[i], std::min<size_t>(16, bytes.size() - i));
+    }
+    record(0x01, 0, nullptr, 0);
+    return text;
+}
+
+const std::string kAutoDownloadLog =
+    "1: Erasing .................... OK! \r\n"
+    "2: Downloading ............ Code OK!  \r\n"
+    "3: Verifying ................... OK! \r\n"
+    "4: Running ................... OK! \r\n    App is running! \r\n"
+    "(Please Reconnect if want to download again!)\r\n";
+
+// One window model over a simulated chip on the port "sim"; image files and
+// logs live in a folder of the test's own.
+class OperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vesk_ops_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        model_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void Make(sim::ChipConfig config, bool paced = false) {
+        // The port of the previous chip goes before the chip.
+        model_.reset();
+        session_.reset();
+        chip_ = std::make_unique<sim::ChipSim>(std::move(config));
+        session_ = std::make_unique<boot::Session>(
+            std::make_unique<sim::SimDevice>(*chip_, sim::SimDevice::Options{paced, "sim"}), sink_);
+        model_ = std::make_unique<MainWindowModel>(
+            *window_, *session_, [] { return std::vector<std::string>{"sim #simdriver"}; });
+        model_->InitMainWindow();
+        model_->setImageLogFolder(dir_ / "log");
+    }
+    static sim::ChipConfig Chip(std::string type, std::vector<sim::Fault> faults = {}) {
+        sim::ChipConfig config;
+        config.chipType = std::move(type);
+        config.faults = std::move(faults);
+        return config;
+    }
+    void Pick(int listId, std::string_view text) {
+        const auto& entries = model_->listEntries(listId);
+        const auto it = std::find(entries.begin(), entries.end(), text);
+        ASSERT_NE(it, entries.end()) << text;
+        window_->userPicks(listId, static_cast<int>(it - entries.begin()));
+        if (listId == id::kMcuType) model_->OnMcuTypeChanged();
+    }
+    // Connected at 115200: the chip has seen one frame (CMD_GET_INFO).
+    void Connect(sim::ChipConfig config, bool paced = false) {
+        const std::string type = config.chipType;
+        Make(std::move(config), paced);
+        Pick(id::kMcuType, type);
+        Pick(id::kBaudRate, "115200");
+        window_->userPicks(id::kPortNumber, 0);
+        model_->OnOpen();
+        ASSERT_TRUE(WaitFor([&] { return Has("    Connect OK! \r\n") && !session_->busy; }));
+        ASSERT_EQ(chip_->frames().size(), 1u);
+    }
+    fs::path WriteFile(const std::string& name, const std::string& contents) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    fs::path WriteBin(const std::string& name, const Bytes& bytes) {
+        return WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    }
+    void Set(const std::function<void(BoundValues&)>& change) {
+        auto values = window_->controls();
+        change(values);
+        window_->userSets(values);
+    }
+    // Chooses a code file through the Code File button.
+    void ChooseCode(const fs::path& path) {
+        window_->userWillChoose(path.string());
+        model_->OnCodeFile();
+    }
+    bool Has(std::string_view text) const { return window_->display().find(text) != std::string::npos; }
+    bool DownloadDone() {
+        return WaitFor([&] { return session_->ctx.downloadDone == 1 && !session_->busy; });
+    }
+    size_t Sent(uint8_t command) const {
+        size_t n = 0;
+        for (const auto& f : chip_->frames()) n += f.command == command;
+        return n;
+    }
+    std::vector<fs::path> Logs() const {
+        std::vector<fs::path> found;
+        if (fs::exists(dir_ / "log")) {
+            for (const auto& entry : fs::directory_iterator(dir_ / "log")) found.push_back(entry.path());
+        }
+        return found;
+    }
+    void ExpectEnabled(std::initializer_list<int> on, std::initializer_list<int> off) {
+        for (int id : on) EXPECT_TRUE(window_->enabled(id)) << id;
+        for (int id : off) EXPECT_FALSE(window_->enabled(id)) << id;
+    }
+
+    fs::path dir_;
+    QuietSink sink_;
+    std::unique_ptr<FakeWindowPort> window_ = std::make_unique<FakeWindowPort>();
+    std::unique_ptr<sim::ChipSim> chip_;
+    std::unique_ptr<boot::Session> session_;
+    std::unique_ptr<MainWindowModel> model_;
+};
+
+TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
+    Connect(Chip("KT470xP"));
+    const Bytes image = Pattern(1000);
+    ChooseCode(WriteBin("fw.bin", image));
+    EXPECT_EQ(window_->controls().codeCrcText, image::CrcText(image::ImageCrc16(image)));
+    EXPECT_EQ(Logs().size(), 1u);
+
+    model_->OnAutoDownload();
+    EXPECT_TRUE(Has(kAutoDownloadLog)) << window_->display();
+    EXPECT_EQ(chip_->flash().bytes, image);
+    EXPECT_FALSE(chip_->inBootLoader());
+    EXPECT_EQ(window_->waits(), 1);
+    EXPECT_EQ(window_->progressPos(), 62u);
+    EXPECT_TRUE(window_->messages().empty());
+    EXPECT_FALSE(session_->link.isOpen());
+    EXPECT_EQ(session_->ctx.connectionClosed, 1);
+    EXPECT_EQ(session_->ctx.autoDownloadActive, 1);
+    ExpectEnabled({id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr},
+                  {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
+                   id::kAutoDownload});
+}
+
+TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
+    Connect(Chip("KT470xP", {{sim::Fault::Kind::Short, 2, 0}}));
+    ChooseCode(WriteBin("fw.bin", Pattern(100)));
+    model_->OnAutoDownload();
+    EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
+    EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
+    EXPECT_FALSE(window_->enabled(id::kAutoDownload));
+    EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
+    EXPECT_EQ(window_->waits(), 0);
+    EXPECT_FALSE(session_->busy);
+}
+
+TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
+    Connect(Chip("KT470xP"));
+    struct Case {
+        int code, data, eeprom;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {0, 0, 0, msg::kSelectDataType},
+        {1, 0, 0, msg::kSelectCodeFile},
+        {0, 1, 0, msg::kSelectDataFile},
+        {0, 0, 1, msg::kSelectEepromFile},
+    };
+    for (const auto& c : cases) {
+        Set([&](BoundValues& v) { v.code = c.code, v.data = c.data, v.eeprom = c.eeprom; });
+        session_->ctx.autoDownloadActive = 1;
+        model_->OnDownload();
+        EXPECT_EQ(window_->messages().back(), c.message);
+        EXPECT_TRUE(window_->enabled(id::kDownload));
+        EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
+        EXPECT_FALSE(session_->busy);
+    }
+    EXPECT_EQ(chip_->frames().size(), 1u);
+}
+
+// The second block's reply never comes: the code image fails, the
+// information block is not sent, Erase comes back and Download does not.
+TEST_F(OperationsTest, ASecondBlockThatTimesOutFailsTheCode) {
+    Connect(Chip("KT470xP", {{sim::Fault::Kind::Drop, 3, 0}}));
+    ChooseCode(WriteBin("fw.bin", Pattern(1000)));
+    model_->OnDownload();
+    ASSERT_TRUE(DownloadDone());
+    EXPECT_TRUE(Has("2: Downloading ............ Code fail!  \r\n"));
+    EXPECT_FALSE(Has("Code OK!"));
+    EXPECT_EQ(Sent(boot::CMD_WRITE), 2u);
+    EXPECT_FALSE(chip_->infoBlock());
+    EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
+    ExpectEnabled({id::kErase}, {id::kDownload});
+}
+
+TEST_F(OperationsTest, AFailedReloadSendsNothingForThatImage) {
+    Connect(Chip("KT470xP"));
+    const fs::path path = WriteBin("fw.bin", Pattern(100));
+    ChooseCode(path);
+    fs::remove(path);
+    model_->OnDownload();
+    ASSERT_TRUE(DownloadDone());
+    EXPECT_FALSE(window_->messages().empty());  // the reader's own message
+    EXPECT_TRUE(Has("2: Downloading ............ Code fail!  \r\n"));
+    EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
+}
+
+// While the worker writes, nothing else reaches the chip and no image file
+// is chosen; each attempt says why.
+TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
+    Connect(Chip("KT470xP"), true);
+    ChooseCode(WriteBin("fw.bin", Pattern(8192)));
+    model_->OnDownload();
+    const std::function<void()> attempts[] = {
+        [&] { model_->OnErase(); },    [&] { model_->OnVerify(); },
+        [&] { model_->OnRunApp(); },   [&] { model_->OnDownload(); },
+        [&] { model_->OnAutoDownload(); }, [&] { model_->OnCodeFile(); },
+        [&] { model_->OnDataFile(); },
+    };
+    for (const auto& attempt : attempts) attempt();
+    ASSERT_TRUE(DownloadDone());
+    EXPECT_EQ(Count(window_->display(), msg::kBusyRefused), std::size(attempts));
+    EXPECT_EQ(window_->filters().size(), 1u);  // the first choice only
+    EXPECT_TRUE(Has("Code OK!  \r\n"));
+    for (const auto& frame : chip_->frames()) {
+        EXPECT_TRUE(frame.command == boot::CMD_GET_INFO || frame.command == boot::CMD_WRITE);
+    }
+}
+
+// Close, or the window going away, in the middle of a download: the worker
+// ends promptly with the failure word and no link-failure box.
+TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
+    const std::function<void(MainWindowModel&)> ends[] = {
+        [](MainWindowModel& m) { m.OnClose(); },
+        [](MainWindowModel& m) { m.stopWorkers(); },
+    };
+    for (const auto& end : ends) {
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP"), true);
+        ChooseCode(WriteBin("fw.bin", Pattern(16384)));
+        model_->OnDownload();
+        ASSERT_TRUE(WaitFor([&] { return window_->progressPos() > 0; }));
+        end(*model_);
+        ASSERT_TRUE(DownloadDone());
+        EXPECT_TRUE(Has("Code fail!  \r\n"));
+        EXPECT_FALSE(Has("Code OK!"));
+        EXPECT_FALSE(chip_->infoBlock());
+        EXPECT_TRUE(window_->messages().empty());
+        model_.reset();
+    }
+}
+
+TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
+    Connect(Chip("KT470xP", {{sim::Fault::Kind::Status, 3, 0x02}}));
+    Set([](BoundValues& v) { v.code = 1, v.dtr = 1; });
+    model_->OnErase();
+    EXPECT_TRUE(Has("1: Erasing .................... OK! \r\n"));
+    ExpectEnabled({id::kDownload}, {id::kErase, id::kRunApp, id::kVerify});
+
+    session_->ctx.verifyPassed = 1;
+    model_->OnVerify();  // frame 3 reports the image check failed
+    EXPECT_TRUE(Has("3: Verifying ................... Fail! \r\n"));
+    EXPECT_EQ(session_->ctx.verifyPassed, 0);
+    EXPECT_TRUE(window_->enabled(id::kVerify));
+
+    session_->ctx.dtrReset = 1;
+    model_->OnRunApp();
+    EXPECT_TRUE(Has("(Please Reconnect if want to download again!)\r\n\r\nHello from KT470xP app\r\n"));
+    ExpectEnabled({id::kMcuType, id::kClose, id::kPortNumber, id::kBaudRate, id::kDtr},
+                  {id::kOpen, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
+                   id::kAutoDownload});
+    EXPECT_TRUE(session_->link.isOpen());
+    EXPECT_EQ(session_->ctx.dtrReset, 0);
+    EXPECT_EQ(window_->controls().dtr, 0);
+}
+
+TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {
+    Connect(Chip("KT470xP"));
+    Set([](BoundValues& v) { v.code = 0; });
+    session_->ctx.autoDownloadActive = 1;
+    model_->OnErase();
+    EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kSelectDataTypes)});
+    EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
+    EXPECT_TRUE(window_->enabled(id::kErase));
+}
+
+TEST_F(OperationsTest, CheckBoxesEnableTheirFileControls) {
+    Make(Chip("RV610W"));
+    Set([](BoundValues& v) { v.eeprom = 1; });
+    model_->OnEepromCheck();
+    ExpectEnabled({id::kDataFile, id::kDataPath}, {});
+    Set([](BoundValues& v) { v.data = 1; });
+    model_->OnDataCheck();
+    EXPECT_EQ(window_->controls().eeprom, 0);
+    ExpectEnabled({id::kDataFile, id::kDataPath}, {});
+    Set([](BoundValues& v) { v.data = 0; });
+    model_->OnDataCheck();
+    ExpectEnabled({}, {id::kDataFile, id::kDataPath});
+    Set([](BoundValues& v) { v.code = 0; });
+    model_->OnCodeCheck();
+    ExpectEnabled({}, {id::kCodeFile, id::kCodePath});
+}
+
+TEST_F(OperationsTest, CodeFileTakesHexOrBinInExactCase) {
+    Make(Chip("KT470xP"));
+    const Bytes image = Pattern(64);
+    const std::string hex = HexText(0x1000, image);
+    ChooseCode(WriteFile("fw.HEX", hex));
+    EXPECT_EQ(window_->controls().codeCrcText, image::CrcText(image::ImageCrc16(image)));
+    EXPECT_EQ(session_->codeImage.startAddress, 0x1000u);
+    EXPECT_EQ(window_->filters().back(), app::msg::kCodeFileFilter);
+
+    const auto before = window_->controls();
+    const int writes = window_->writes();
+    ChooseCode(WriteFile("fw.Hex", hex));
+    EXPECT_EQ(window_->messages(), std::vector<std::string>{image::msg::kSelectHexBinFile});
+    EXPECT_EQ(window_->controls(), before);
+    EXPECT_EQ(window_->writes(), writes);
+    EXPECT_EQ(Logs().size(), 1u);
+
+    model_->OnCodeFile();  // cancelled
+    EXPECT_EQ(window_->controls().codeCrcText, before.codeCrcText);
+
+    window_->userTicksPageBox(dialog::kConsolePage, id::kTextMode, true);
+    ChooseCode(WriteFile("script.txt", "AA A1 00 55\n"));
+    EXPECT_EQ(window_->filters().back(), app::msg::kTextFileFilter);
+    EXPECT_EQ(window_->messages().back(), image::msg::kSelectHexBinFile);
+}
+
+TEST_F(OperationsTest, DataFileWarnsAboutTheEepromWindow) {
+    struct Case {
+        std::string chip;
+        uint32_t start;
+        size_t size;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"RV610W", 0x8A00, 512, {}},
+        {"RV610W", 0x8E00, 516, {image::msg::kEepromStartError, image::msg::kEepromSizeError}},
+        {"RV6107", 0x8E00, 516, {}},
+    };
+    for (const auto& c : cases) {
+        window_ = std::make_unique<FakeWindowPort>();
+        Make(Chip(c.chip));
+        Pick(id::kMcuType, c.chip);
+        Set([](BoundValues& v) { v.code = 0, v.eeprom = 1; });
+        window_->userWillChoose(WriteFile("ee.hex", HexText(c.start, Pattern(c.size))).string());
+        model_->OnDataFile();
+        EXPECT_EQ(window_->messages(), c.warnings) << c.chip << " " << c.start;
+        EXPECT_EQ(session_->dataImage.size, c.size);
+        EXPECT_EQ(window_->filters().back(), app::msg::kDataFileFilter);
+        model_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vesk::app
