@@ -24,6 +24,8 @@ std::string LongLine(int bytes) {
     return line;
 }
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class ScriptLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ScriptLineTest, ParsesAsTheScriptRunSends) {

@@ -122,6 +122,8 @@ struct ScriptCase {
     std::string runState;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
 class ScriptRunTest : public ConsoleRunnerTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ScriptRunTest, RunsLineByLine) {

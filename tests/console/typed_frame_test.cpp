@@ -24,6 +24,8 @@ std::string Pairs(int count) {
     return text;
 }
 
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
 class TypedFrameTest : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(TypedFrameTest, ParsesAsTheConsoleSends) {
@@ -67,6 +69,8 @@ struct ReplyCase {
     uint32_t count;
     std::string line;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

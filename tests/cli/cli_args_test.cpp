@@ -1,0 +1,182 @@
+// Every argument line is checked before a port is touched: the table gives
+// the exit code and the first line on stderr. Ports in the table do not exist,
+// so a check that let a line through would end in exit code 3 instead.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "boot/messages.h"
+#include "cli/cli_app.h"
+#include "cli/messages.h"
+#include "console/messages.h"
+
+namespace vesk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArgCase {
+    const char* name;
+    std::vector<std::string> args;  // "{d}" stands for the fixture folder
+    int exitCode;
+    std::string firstErrorLine;     // "{d}" likewise; "" when stderr stays empty
+};
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Replace(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+struct CliRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunFlash(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    std::atomic<bool> stop{false};
+    const int code = RunCli(args, out, err, false, stop);
+    return {code, out.str(), err.str()};
+}
+
+// Image files of every kind the checks must tell apart.
+class CliArgsTest : public ::testing::TestWithParam<ArgCase> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = (fs::temp_directory_path() / ("vesk_cli_args_" + std::to_string(::getpid()))).string();
+        fs::create_directories(dir_ + "/dir.hex");
+        const std::string good =
+            ":020000040000FA\n"
+            ":20100000C26E488DDD9A6B157C4AE272C779D89301CCDE80EA519F976DC5854C87033FD8CF\n"
+            ":201020005CB85303940E208C96616E199A0E36D783F8D10CF84EB4C9059B232A65ED54EF28\n"
+            ":00000001FF\n";
+        std::string bad = good;
+        bad.replace(bad.find("3FD8CF"), 6, "3FD8C0");  // line 2's checksum
+        std::ofstream(dir_ + "/good.hex") << good;
+        std::ofstream(dir_ + "/bad.hex") << bad;
+        std::ofstream(dir_ + "/fw.txt") << good;
+        std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
+        std::ofstream(dir_ + "/big.bin", std::ios::binary) << std::string(1048577, '\x5A');
+        std::ofstream(dir_ + "/bad_script.txt") << "AA A1 00 55\r\nAB 00\r\n";
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static std::string dir_;
+};
+std::string CliArgsTest::dir_;
+
+TEST_P(CliArgsTest, ExitCodeAndFirstErrorLine) {
+    const ArgCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(Replace(a, dir_));
+    args.insert(args.begin(), {"--log-dir", dir_ + "/log"});
+    const CliRun r = RunFlash(args);
+    EXPECT_EQ(r.code, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), Replace(c.firstErrorLine, dir_));
+}
+
+const std::string P = "--port={d}/no-such-port";
+std::string Err(std::string_view text) { return "vesk-flash: " + std::string(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CliArgsTest,
+    ::testing::Values(
+        ArgCase{"NoCommand", {}, 2, Err(msg::kNeedCommand)},
+        ArgCase{"UnknownOption", {"info", "--bogus"}, 2, Err("The following argument was not expected: --bogus")},
+        ArgCase{"OptionWithoutValue", {"info", "--port"}, 2, Err("--port: 1 required PATH missing")},
+        ArgCase{"Help", {"--help"}, 0, ""},
+        ArgCase{"ChipList", {"--chip", "list"}, 0, ""},
+        ArgCase{"NoPort", {"info", "--chip", "KT470x"}, 2, Err(msg::kNeedPort)},
+        ArgCase{"NoChip", {"info", P}, 2, Err(msg::kNeedChip)},
+        ArgCase{"UnknownChip", {"info", P, "--chip", "KT999"}, 2,
+                Err("unknown chip type \"KT999\" (vesk-flash --chip list shows the types)")},
+        ArgCase{"NoChoiceIsNoChip", {"info", P, "--chip", "Select MCU"}, 2,
+                Err("unknown chip type \"Select MCU\" (vesk-flash --chip list shows the types)")},
+        ArgCase{"BaudNotInList", {"info", P, "--chip", "RV6107", "--baud", "2000000"}, 2,
+                Err("baud rate 2000000 is not offered for RV6107: use one of 38400, 115200")},
+        ArgCase{"BadTimeout", {"info", P, "--chip", "KT470x", "--timeout", "0"}, 2,
+                Err("--timeout must be a number of seconds above 0, not 0")},
+        ArgCase{"EepromWithoutEeprom", {"write", P, "--chip", "KT470x", "--eeprom", "{d}/good.hex"}, 2,
+                Err("--eeprom: KT470x has no EEPROM")},
+        ArgCase{"DataAndEeprom",
+                {"write", P, "--chip", "RV610W", "--data", "{d}/good.hex", "--eeprom", "{d}/good.hex"}, 2,
+                Err(msg::kDataAndEeprom)},
+        ArgCase{"WriteWithoutImages", {"write", P, "--chip", "KT470x"}, 2, Err(boot::msg::kSelectDataType)},
+        ArgCase{"MissingFile", {"auto", P, "--chip", "KT470x", "--code", "{d}/missing.hex"}, 2,
+                Err("{d}/missing.hex: no such file")},
+        ArgCase{"DirectoryAsFile", {"auto", P, "--chip", "KT470x", "--code", "{d}/dir.hex"}, 2,
+                Err("{d}/dir.hex: is a directory, not a file")},
+        ArgCase{"HexBadRecord", {"auto", P, "--chip", "KT470x", "--code", "{d}/bad.hex"}, 2,
+                Err("{d}/bad.hex, line 2: CheckSum error in HEX Record File!")},
+        ArgCase{"BinOver1MiB", {"write", P, "--chip", "KT470x", "--code", "{d}/big.bin"}, 2,
+                Err("Error: {d}/big.bin: the file is larger than the 1 MiB image!")},
+        ArgCase{"NeitherHexNorBin", {"write", P, "--chip", "KT470x", "--code", "{d}/fw.txt"}, 2,
+                Err("{d}/fw.txt: the file name must end in .hex or .HEX, .bin or .BIN")},
+        ArgCase{"DataMustBeHex", {"write", P, "--chip", "KT470x", "--data", "{d}/small.bin"}, 2,
+                Err("{d}/small.bin: the file name must end in .hex or .HEX")},
+        ArgCase{"SendOddDigits", {"send", "AA A", P, "--chip", "KT470x"}, 2, Err(console::msg::kOddCharacters)},
+        ArgCase{"SendNothing", {"send", "  ", P, "--chip", "KT470x"}, 2, Err(msg::kNothingToSend)},
+        ArgCase{"ScriptBadLine", {"script", "{d}/bad_script.txt", P, "--chip", "KT470x"}, 2,
+                Err("{d}/bad_script.txt: 格式错误：文本(第2行)中,第一个字节不是“AA” !")},
+        ArgCase{"ScriptMissing", {"script", "{d}/none.txt", P, "--chip", "KT470x"}, 2,
+                Err("{d}/none.txt: no such file")},
+        ArgCase{"SamePortTwice", {"info", P, P, "--chip", "KT470x"}, 2, Err("{d}/no-such-port: given twice")},
+        // Past every check: the port itself is the problem.
+        ArgCase{"PortCannotOpen", {"info", "-q", P, "--chip", "KT470x"}, 3, std::string(boot::msg::kUartOpenFail)},
+        ArgCase{"ImageBadRecord", {"image", "{d}/bad.hex"}, 2,
+                Err("{d}/bad.hex, line 2: CheckSum error in HEX Record File!")},
+        ArgCase{"ImageDataFromBin", {"image", "{d}/small.bin", "--data"}, 2,
+                Err("{d}/small.bin: the file name must end in .hex or .HEX")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliArgsTest, ImagePrintsItsValuesAndWritesItsBytes) {
+    const CliRun r = RunFlash({"image", dir_ + "/good.hex", "-o", dir_ + "/out.bin", "--log-dir", dir_ + "/imglog"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "start address: 0x00001000\nsize: 64\nrun address: 0x00000000\ncrc: 483A\n");
+    EXPECT_EQ(fs::file_size(dir_ + "/out.bin"), 64u);
+    EXPECT_FALSE(fs::is_empty(dir_ + "/imglog"));  // the image log, as a file choice writes one
+
+    const CliRun j = RunFlash({"image", dir_ + "/small.bin", "--json", "--log-dir", dir_ + "/imglog"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto obj = nlohmann::json::parse(j.out);
+    EXPECT_EQ(obj["size"], 64);
+    EXPECT_EQ(obj["startAddress"], 0);
+}
+
+TEST_F(CliArgsTest, RefusedInputStillGivesJson) {
+    const CliRun r = RunFlash({"auto", "--json", "--port", dir_ + "/no-such-port", "--chip", "KT470x", "--code",
+                          dir_ + "/bad.hex", "--log-dir", dir_ + "/log"});
+    EXPECT_EQ(r.code, 2);
+    const auto obj = nlohmann::json::parse(r.out);
+    EXPECT_EQ(obj["result"], "failed");
+    EXPECT_EQ(obj["exitCode"], 2);
+    EXPECT_EQ(obj["failedStep"], "input");
+}
+
+TEST_F(CliArgsTest, ChipListNamesEveryMcuType) {
+    const CliRun r = RunFlash({"--chip", "list"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("Select MCU"), std::string::npos);
+    for (const char* type : {"RV6107", "KT470xP", "KT490xT", "HS5542L04"})
+        EXPECT_NE(r.out.find(std::string(type) + "\n"), std::string::npos) << type;
+}
+
+TEST_F(CliArgsTest, HelpDocumentsTheExitCodes) {
+    const CliRun r = RunFlash({"--help"});
+    EXPECT_NE(r.out.find(msg::kExitCodesFooter), std::string::npos);
+    EXPECT_NE(r.out.find("--timeout"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::cli

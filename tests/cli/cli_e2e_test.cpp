@@ -1,0 +1,264 @@
+// vesk-flash end to end: the real program against vesk-chipsim processes on
+// ptys. The simulated chips dump their flash when they end, so each test can
+// check that the chip holds exactly the image.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The programs live beside the test program unless VESK_BIN_DIR says otherwise.
+std::string BinDir() {
+    const char* dir = std::getenv("VESK_BIN_DIR");
+    if (dir && *dir && fs::exists(fs::path(dir) / "vesk-flash")) return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// One vesk-chipsim process; ends it with SIGTERM so that it dumps its flash.
+class Chip {
+public:
+    Chip(const fs::path& dir, const std::string& name, std::vector<std::string> extra) : dump_(dir / (name + ".bin")) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        const int null = open("/dev/null", O_WRONLY);
+        std::vector<std::string> args{BinDir() + "/vesk-chipsim", "--dump-flash", dump_.string(), "--name",
+                                      name + "-" + std::to_string(getpid())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = Spawn(args, fds[1], null);
+        close(fds[1]);
+        close(null);
+        out_ = fds[0];
+        // The port path is the first line the simulator prints.
+        char c;
+        pollfd p{out_, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') port_ += c;
+    }
+    ~Chip() { stop(); }
+
+    // Ends the process; afterwards the dump is on disk.
+    std::string flash() {
+        stop();
+        return ReadFile(dump_);
+    }
+    const std::string& port() const { return port_; }
+
+private:
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(out_);
+    }
+
+    fs::path dump_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string port_;
+};
+
+struct FlashRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vesk_cli_e2e_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        // 64 KiB of reproducible noise: every byte counts in the comparison.
+        std::mt19937 random(7);
+        image_.resize(65536);
+        for (auto& b : image_) b = static_cast<char>(random());
+        std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs vesk-flash; `during` gets its process id while it runs.
+    FlashRun Flash(std::vector<std::string> args, const std::function<void(pid_t)>& during = {}) {
+        args.insert(args.begin(), BinDir() + "/vesk-flash");
+        args.insert(args.end(), {"--log-dir", (dir_ / "log").string()});
+        const auto outPath = dir_ / "out.txt", errPath = dir_ / "err.txt";
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = Spawn(args, out, err);
+        close(out);
+        close(err);
+        if (during) during(pid);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
+    }
+    std::unique_ptr<Chip> StartChip(const std::string& name, std::vector<std::string> extra) {
+        auto chip = std::make_unique<Chip>(dir_, name, std::move(extra));
+        EXPECT_FALSE(chip->port().empty()) << "vesk-chipsim did not start";
+        return chip;
+    }
+    std::vector<json> JsonLines(const std::string& out) {
+        std::vector<json> objects;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+        return objects;
+    }
+    std::string Code() { return (dir_ / "fw.bin").string(); }
+
+    fs::path dir_;
+    std::string image_;
+};
+
+std::vector<std::string> StepNames(const json& device) {
+    std::vector<std::string> names;
+    for (const auto& s : device["steps"]) names.push_back(s["step"]);
+    return names;
+}
+
+class AutoTest : public CliE2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AutoTest, ChipHoldsExactlyTheImage) {
+    // KT470xP switches to the chosen rate (a KT470x identity would keep 115200).
+    auto chip = StartChip("auto", {"--chip", "KT470xP"});
+    const FlashRun r = Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--baud", GetParam(),
+                              "--code", Code()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["result"], "ok");
+    EXPECT_EQ(device["failedStep"], nullptr);
+    EXPECT_EQ(device["baud"], GetParam());
+    EXPECT_EQ(device["bytesWritten"], 65536);
+    EXPECT_EQ(device["verifyPassed"], true);
+    EXPECT_EQ(device["identity"], "KT470xP_Boot_V1.0");
+    EXPECT_EQ(StepNames(device), (std::vector<std::string>{"connect", "erase", "write", "verify", "run"}));
+    EXPECT_EQ(device["images"]["code"]["size"], 65536);
+    EXPECT_EQ(chip->flash(), image_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AutoTest, ::testing::Values("115200", "2000000"));
+
+TEST_F(CliE2eTest, GangProgramsTheGoodChipsWhenOneIsUnplugged) {
+    auto a = StartChip("gang-a", {"--chip", "KT470xP"});
+    // Unplugged once half of the image's bytes have arrived.
+    auto b = StartChip("gang-b", {"--chip", "KT470xP", "--fault", "unplug:32768"});
+    auto c = StartChip("gang-c", {"--chip", "KT470xP"});
+    const FlashRun r = Flash({"auto", "--json", "--port", a->port(), "--port", b->port(), "--port", c->port(),
+                              "--chip", "KT470xP", "--baud", "2000000", "--code", Code()});
+    EXPECT_EQ(r.code, 3) << r.err;
+    const auto devices = JsonLines(r.out);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0]["result"], "ok");
+    EXPECT_EQ(devices[2]["result"], "ok");
+    EXPECT_EQ(devices[1]["result"], "failed");
+    EXPECT_EQ(devices[1]["exitCode"], 3);
+    EXPECT_EQ(devices[1]["failedStep"], "write");
+    EXPECT_LT(devices[1]["bytesWritten"].get<int>(), 65536);
+    EXPECT_EQ(a->flash(), image_);
+    EXPECT_EQ(c->flash(), image_);
+    // The summary table names every port.
+    const auto summary = r.err.find("port ");
+    ASSERT_NE(summary, std::string::npos);
+    for (const auto* chip : {a.get(), b.get(), c.get()})
+        EXPECT_NE(r.err.find(chip->port(), summary), std::string::npos);
+}
+
+TEST_F(CliE2eTest, CtrlCStopsBetweenBlocksAndReleasesThePort) {
+    auto chip = StartChip("stop", {"--chip", "KT470xP"});
+    // At 115200 the image takes seconds: the interrupt lands mid-download.
+    const FlashRun r = Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()},
+                             [](pid_t pid) {
+                                 std::this_thread::sleep_for(1500ms);
+                                 kill(pid, SIGINT);
+                             });
+    EXPECT_EQ(r.code, 130) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["failedStep"], "write");
+    EXPECT_EQ(device["steps"].back()["result"], "stopped");
+    // The port was closed: another run can open it and finds the boot loader.
+    const FlashRun again = Flash({"info", "--port", chip->port(), "--chip", "KT470xP"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("identity: KT470xP_Boot_V1.0"), std::string::npos) << again.out;
+}
+
+TEST_F(CliE2eTest, SilentChipEndsAfterTheTimeout) {
+    // Waits for a reset that never comes.
+    auto chip = StartChip("silent", {"--chip", "KT470x", "--needs-reset"});
+    const FlashRun r = Flash({"info", "--json", "--port", chip->port(), "--chip", "KT470x", "--timeout", "0.5"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("no answer from the boot loader within 0.5 s"), std::string::npos) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["failedStep"], "connect");
+}
+
+TEST_F(CliE2eTest, SendAndScriptPrintRepliesAsTheConsoleShowsThem) {
+    auto chip = StartChip("console", {"--chip", "KT470x"});
+    const FlashRun sent = Flash({"send", "AA D3 00 55", "--port", chip->port(), "--chip", "KT470x", "-q"});
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    EXPECT_EQ(sent.out, "AAD3010055\n");
+
+    std::ofstream(dir_ / "cmd.txt") << "AA D3 00 55 // erase\r\n\r\n// verify\r\nAA D8 00 55\r\n";
+    const FlashRun script =
+        Flash({"script", (dir_ / "cmd.txt").string(), "--port", chip->port(), "--chip", "KT470x"});
+    EXPECT_EQ(script.code, 0) << script.err;
+    std::istringstream lines(script.out);
+    std::string first, second, extra;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, "AAD3010055");
+    EXPECT_EQ(second.substr(0, 4), "AAD8");
+    EXPECT_FALSE(std::getline(lines, extra));
+    EXPECT_NE(script.err.find("CMD text send complete!"), std::string::npos);
+}
+
+TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {
+    auto chip = StartChip("wrong", {"--chip", "KT470x"});
+    const FlashRun r = Flash({"info", "--port", chip->port(), "--chip", "KT470xP"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Error: Please check MCU Type！"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vesk::cli
