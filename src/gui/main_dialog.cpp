@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -418,6 +420,29 @@ std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view 
         // No parent: the file dialog must not inherit the window's style sheet.
         return utf8(QFileDialog::getOpenFileName(nullptr, qs(title), QString(), qs(filter)));
     });
+}
+
+// operations ------------------------------------------------------------
+
+bool MainDialog::pageControlChecked(int page, int id) {
+    return onGui([this, page, id] {
+        QWidget* widget = page == app::dialog::kConsolePage && consolePage_
+                              ? consolePage_->control(id)
+                              : nullptr;
+        auto* box = qobject_cast<QCheckBox*>(widget);
+        return box != nullptr && box->isChecked();
+    });
+}
+
+// Keeps the window responsive while it waits: every event, the worker's
+// calls included, is served; wake() posts one so the loop looks again.
+void MainDialog::waitUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    while (!done()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void MainDialog::wake() {
+    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
 }
 
 }  // namespace vesk::gui

@@ -72,6 +72,11 @@ public:
     int selectedListIndex(int listId) override;
     void setControlText(int id, std::string_view text) override;
     std::string chooseOpenFile(std::string_view title, std::string_view filter) override;
+    // operations: Auto Download's wait runs a nested event loop that a
+    // worker's wake() stirs; page check boxes for the File Area.
+    bool pageControlChecked(int page, int id) override;
+    void waitUntil(const std::function<bool()>& done) override;
+    void wake() override;
 
 public slots:
     void done(int result) override;

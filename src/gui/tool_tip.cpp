@@ -12,6 +12,7 @@ ToolTip::ToolTip(QWidget* owner) : QLabel(owner, Qt::ToolTip | Qt::BypassGraphic
     setFrameShape(QFrame::Box);
     setMargin(2);
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ToolTip::popUp);
 }
 

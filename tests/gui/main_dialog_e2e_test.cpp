@@ -1,0 +1,93 @@
+// Open and Close from the window against vesk-chipsim on a pty.
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/control_ids.h"
+#include "gui/main_dialog.h"
+#include "gui/status_page.h"
+#include "qt_env.h"
+
+namespace vesk::gui {
+namespace {
+
+using namespace app;
+using testing::waitUntil;
+using testing::Window;
+
+class ChipSim {
+public:
+    explicit ChipSim(const QString& chip, const QStringList& more = {}) {
+        const QByteArray bin = qgetenv("VESK_BIN_DIR");
+        process_.start(QString::fromLocal8Bit(bin.isEmpty() ? "." : bin) + "/vesk-chipsim",
+                       QStringList{"--chip", chip, "--name", "gui-e2e"} + more);
+        if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {
+            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
+        }
+    }
+    ~ChipSim() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    QProcess process_;
+    std::string path_;
+};
+
+TEST(MainDialogOverPty, OpenConnectsAndCloseDisconnects) {
+    ChipSim sim("KT470xP");
+    ASSERT_FALSE(sim.path().empty()) << "vesk-chipsim printed no port";
+    Window w({sim.path() + " #gui-e2e"});
+    MainDialog& d = *w.dialog;
+    QPlainTextEdit* status = d.statusPage()->statusEdit();
+
+    auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+    mcu->setCurrentIndex(mcu->findText("KT470xP"));
+    emit mcu->activated(mcu->currentIndex());
+
+    QTest::mouseClick(qobject_cast<QPushButton*>(d.control(id::kOpen)), Qt::LeftButton);
+    EXPECT_TRUE(status->toPlainText().contains("0: Connecting ..............\n"))
+        << status->toPlainText().toStdString();
+    EXPECT_FALSE(d.control(id::kOpen)->isEnabled());
+    EXPECT_TRUE(d.control(id::kClose)->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return status->toPlainText().contains("    Connect OK! \n"); },
+                          15000))
+        << status->toPlainText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return d.control(id::kRunApp)->isEnabled(); }));
+    for (int id : {id::kAutoDownload, id::kErase, id::kDownload, id::kVerify, id::kRunApp}) {
+        EXPECT_TRUE(d.control(id)->isEnabled()) << id;
+    }
+    EXPECT_FALSE(d.control(id::kMcuType)->isEnabled());
+
+    QTest::mouseClick(qobject_cast<QPushButton*>(d.control(id::kClose)), Qt::LeftButton);
+    EXPECT_TRUE(status->toPlainText().endsWith("Disconnected ................... \n"));
+    EXPECT_TRUE(d.control(id::kOpen)->isEnabled());
+    EXPECT_FALSE(d.control(id::kClose)->isEnabled());
+    EXPECT_FALSE(w.session.link.isOpen());
+}
+
+// Closing the window while the connect worker still probes for a chip that
+// waits for a reset: the worker is stopped and joined, nothing hangs.
+TEST(MainDialogOverPty, ClosingTheWindowDuringConnectStopsTheWorker) {
+    ChipSim sim("KT470xP", {"--needs-reset"});
+    ASSERT_FALSE(sim.path().empty());
+    Window w({sim.path() + " #gui-e2e"});
+    MainDialog& d = *w.dialog;
+    auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+    mcu->setCurrentIndex(mcu->findText("KT470xP"));
+    emit mcu->activated(mcu->currentIndex());
+    QTest::mouseClick(qobject_cast<QPushButton*>(d.control(id::kOpen)), Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_TRUE(d.statusPage()->statusEdit()->toPlainText().contains("Please power on or reset"));
+    d.close();
+    EXPECT_FALSE(w.session.link.isOpen());
+}
+
+}  // namespace
+}  // namespace vesk::gui

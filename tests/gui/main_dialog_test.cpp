@@ -1,0 +1,385 @@
+// The Qt window: controls and their initial states, the tool tip, the status
+// page, the About box, message boxes and worker calls, under the offscreen
+// platform.
+
+#include "gui/main_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/control_ids.h"
+#include "gui/about_dialog.h"
+#include "gui/console_page.h"
+#include "gui/status_page.h"
+#include "gui/tool_tip.h"
+#include "qt_env.h"
+
+namespace vesk::gui {
+namespace {
+
+using namespace app;
+using testing::acceptNextModal;
+using testing::waitUntil;
+using testing::Window;
+
+enum class Kind { Group, Label, List, Check, Button, Edit, Picture, Tab, Progress };
+
+struct ControlCase {
+    int id;
+    Kind kind;
+    const char* text;  // caption, or nullptr where a control has none
+    bool enabled;
+    bool visible;
+    int checked;  // -1 where not a check box
+};
+
+// Every control of the main window as initialisation leaves it.
+const ControlCase kControls[] = {
+    {id::kPortSettingsGroup, Kind::Group, "Port Settings", true, true, -1},
+    {id::kPortNumberLabel, Kind::Label, "Port Number", true, true, -1},
+    {id::kPortNumber, Kind::List, nullptr, true, true, -1},
+    {id::kMcuTypeLabel, Kind::Label, "MCU Type", true, true, -1},
+    {id::kMcuType, Kind::List, nullptr, true, true, -1},
+    {id::kBaudRateLabel, Kind::Label, "Baud Rate", true, true, -1},
+    {id::kBaudRate, Kind::List, nullptr, true, true, -1},
+    {id::kDtr, Kind::Check, "DTR", true, true, 0},
+    {id::kIcon, Kind::Picture, nullptr, true, true, -1},
+    {id::kOpen, Kind::Button, "Open", true, true, -1},
+    {id::kClose, Kind::Button, "Close", false, true, -1},
+    {id::kFunctionGroup, Kind::Group, "Function Area", true, true, -1},
+    {id::kAutoDownload, Kind::Button, "Auto Download", false, true, -1},
+    {id::kErase, Kind::Button, "Erase", false, true, -1},
+    {id::kDownload, Kind::Button, "Download ", false, true, -1},
+    {id::kVerify, Kind::Button, "Verify", false, true, -1},
+    {id::kRunApp, Kind::Button, "Run App", false, true, -1},
+    {id::kCodeCheck, Kind::Check, "Code", true, true, 1},
+    {id::kDataCheck, Kind::Check, "Data", true, true, 0},
+    {id::kEepromCheck, Kind::Check, "EEPROM", true, true, 0},
+    {id::kTab, Kind::Tab, nullptr, true, true, -1},
+    {id::kClearWindow, Kind::Button, "Clear Window", true, false, -1},
+    {id::kFileGroup, Kind::Group, "File Area", true, true, -1},
+    {id::kCodeFile, Kind::Button, "Code File", true, true, -1},
+    {id::kCodePath, Kind::Edit, "", true, true, -1},
+    {id::kCodeCrcLabel, Kind::Label, "CRC Value:", true, true, -1},
+    {id::kCodeCrc, Kind::Label, "", true, true, -1},
+    {id::kDataFile, Kind::Button, "Data/EEP File", false, true, -1},
+    {id::kDataPath, Kind::Edit, "", false, true, -1},
+    {id::kDataCrcLabel, Kind::Label, "CRC Value:", true, true, -1},
+    {id::kDataCrc, Kind::Label, "", true, true, -1},
+    {id::kProgressGroup, Kind::Group, "Progress Area", true, true, -1},
+    {id::kProgress, Kind::Progress, nullptr, true, true, -1},
+};
+
+QString captionOf(QWidget* w, Kind kind) {
+    switch (kind) {
+        case Kind::Group: return qobject_cast<QGroupBox*>(w)->title();
+        case Kind::Label: return qobject_cast<QLabel*>(w)->text();
+        case Kind::Check:
+        case Kind::Button: return qobject_cast<QAbstractButton*>(w)->text();
+        case Kind::Edit: return qobject_cast<QLineEdit*>(w)->text();
+        default: return {};
+    }
+}
+
+QStringList itemsOf(QWidget* w) {
+    auto* combo = qobject_cast<QComboBox*>(w);
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+TEST(MainDialog, EveryControlInItsInitialState) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("QZ_BootTool_V4.0"));
+    EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "fixed size";
+    EXPECT_FALSE(d.windowIcon().isNull());
+
+    for (const ControlCase& c : kControls) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = d.control(c.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->isEnabled(), c.enabled);
+        EXPECT_EQ(w->isVisible(), c.visible);
+        if (c.text) {
+            EXPECT_EQ(captionOf(w, c.kind), QString::fromUtf8(c.text));
+        }
+        if (c.checked >= 0) {
+            EXPECT_EQ(qobject_cast<QCheckBox*>(w)->isChecked(), c.checked == 1);
+        }
+        // Every control lies inside the window.
+        EXPECT_TRUE(d.rect().contains(w->geometry().topLeft())) << w->objectName().toStdString();
+    }
+
+    auto* port = qobject_cast<QComboBox*>(d.control(id::kPortNumber));
+    EXPECT_EQ(itemsOf(port), QStringList{"/dev/ttyUSB0 #ftdi_sio"});
+    EXPECT_EQ(port->currentIndex(), 0);
+    EXPECT_TRUE(port->hasFocus() || !QApplication::activeWindow());
+    auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+    EXPECT_EQ(mcu->count(), 13);
+    EXPECT_EQ(mcu->currentText(), QStringLiteral("Select MCU"));
+    auto* baud = qobject_cast<QComboBox*>(d.control(id::kBaudRate));
+    EXPECT_EQ(itemsOf(baud), (QStringList{"2400", "4800", "9600", "19200", "38400", "57600",
+                                          "115200", "256000"}));
+    EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
+
+    auto* autoDownload = d.control(id::kAutoDownload);
+    EXPECT_EQ(autoDownload->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(autoDownload->font().pointSize(), 18);
+    EXPECT_EQ(autoDownload->palette().color(QPalette::Active, QPalette::ButtonText),
+              QColor(0, 255, 0));
+
+    auto* tab = qobject_cast<QTabWidget*>(d.control(id::kTab));
+    ASSERT_EQ(tab->count(), 2);
+    EXPECT_EQ(tab->tabText(0), QStringLiteral("Status Area"));
+    EXPECT_EQ(tab->tabText(1), QStringLiteral("Debug Area"));
+    EXPECT_EQ(tab->currentIndex(), 0);
+
+    QPlainTextEdit* status = d.statusPage()->statusEdit();
+    EXPECT_TRUE(status->isReadOnly());
+    EXPECT_EQ(status->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(status->font().pointSize(), 10);
+    EXPECT_EQ(status->toPlainText(),
+              QStringLiteral("Please select the valid config ................... \n"));
+    EXPECT_EQ(status->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(d.statusPage()->runStateLabel()->isVisible());
+    EXPECT_EQ(d.statusPage()->runStateLabel()->text(), QStringLiteral("Not Run."));
+
+    ConsolePage* console = d.consolePage();
+    for (int id : {id::kSendCmd, id::kTextMode, id::kScriptFile, id::kTxLength, id::kRxLength,
+                   id::kClearData, id::kTxText, id::kRxText}) {
+        EXPECT_NE(console->control(id), nullptr) << id;
+    }
+    EXPECT_FALSE(console->control(id::kScriptFile)->isEnabled());
+    EXPECT_TRUE(console->control(id::kSendCmd)->isEnabled());
+    EXPECT_EQ(qobject_cast<QLabel*>(console->control(id::kTxLength))->text(), "0");
+    EXPECT_EQ(qobject_cast<QLabel*>(console->control(id::kRxLength))->text(), "0");
+
+    // Switching pages keeps the log.
+    tab->setCurrentIndex(1);
+    EXPECT_FALSE(d.statusPage()->isVisible());
+    EXPECT_TRUE(console->isVisible());
+    tab->setCurrentIndex(0);
+    EXPECT_TRUE(d.statusPage()->isVisible());
+    EXPECT_EQ(status->toPlainText(),
+              QStringLiteral("Please select the valid config ................... \n"));
+}
+
+TEST(MainDialog, DtrToolTipAfterItsDelayBlueOnWhite) {
+    Window w;
+    QWidget* dtr = w.dialog->control(id::kDtr);
+    ToolTip* tip = w.dialog->dtrToolTip();
+    EXPECT_EQ(tip->text(), QStringLiteral("USB to TTL module must have DTR flow control"));
+    EXPECT_EQ(tip->delayTime(), 400);
+    EXPECT_EQ(tip->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(tip->palette().color(QPalette::Window), QColor(255, 255, 255));
+
+    QElapsedTimer hover;
+    hover.start();
+    QEnterEvent enter(QPointF(5, 5), dtr->mapToGlobal(QPointF(5, 5)), dtr->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(dtr, &enter);
+    ASSERT_TRUE(waitUntil([&] { return tip->isVisible(); }, 5000));
+    EXPECT_GE(hover.elapsed(), 350);  // not before its delay
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(dtr, &leave);
+    EXPECT_FALSE(tip->isVisible());
+}
+
+TEST(MainDialog, StatusBoxShowsLineEndsOnceAndScrollsToTheEnd) {
+    Window w;
+    MainWindowModel& model = w.dialog->model();
+    QPlainTextEdit* status = w.dialog->statusPage()->statusEdit();
+
+    model.appendLog("1: Erasing .................... ");
+    EXPECT_FALSE(status->toPlainText().contains("Erasing"));  // not before Show
+    for (int i = 0; i < 200; ++i) model.appendLog("OK! \r\n");
+    model.showLog();
+    const QString text = status->toPlainText();
+    EXPECT_TRUE(text.contains("1: Erasing .................... OK! \nOK! \n"));
+    EXPECT_FALSE(text.contains('\r'));
+    EXPECT_EQ(status->document()->blockCount(), 1 + 200 + 1);
+    QScrollBar* bar = status->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    model.statusLog().Replace("Disconnecting ");
+    EXPECT_EQ(status->toPlainText(), QStringLiteral("Disconnecting "));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(MainDialog, ClearWindowShownWhileTheLogHasFocus) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    QApplication::setActiveWindow(&d);
+    QWidget* clear = d.control(id::kClearWindow);
+    QPlainTextEdit* status = d.statusPage()->statusEdit();
+
+    status->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return clear->isVisible(); }));
+    d.control(id::kCodePath)->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return !clear->isVisible(); }));
+
+    status->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return clear->isVisible(); }));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(status->toPlainText(), QString());
+    d.model().appendLog("after\r\n");
+    d.model().showLog();
+    EXPECT_EQ(status->toPlainText(), QStringLiteral("after\n"));
+}
+
+TEST(MainDialog, McuChangeRefillsBaudAndKeepsATypedPath) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    auto* path = qobject_cast<QLineEdit*>(d.control(id::kCodePath));
+    QTest::keyClicks(path, "/tmp/typed.hex");
+    auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+    auto* eeprom = qobject_cast<QCheckBox*>(d.control(id::kEepromCheck));
+    eeprom->setChecked(true);
+
+    mcu->setCurrentIndex(mcu->findText("RV610W"));
+    emit mcu->activated(mcu->currentIndex());
+
+    EXPECT_EQ(path->text(), QStringLiteral("/tmp/typed.hex"));
+    auto* baud = qobject_cast<QComboBox*>(d.control(id::kBaudRate));
+    EXPECT_EQ(itemsOf(baud), (QStringList{"115200", "512000"}));
+    EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
+    EXPECT_TRUE(eeprom->isEnabled());
+    EXPECT_FALSE(eeprom->isChecked());
+    EXPECT_EQ(w.session.selection.chipType, "RV610W");
+}
+
+TEST(MainDialog, TypedTextLeavesAListWithoutSelection) {
+    Window w;
+    auto* baud = qobject_cast<QComboBox*>(w.dialog->control(id::kBaudRate));
+    EXPECT_EQ(w.dialog->selectedListIndex(id::kBaudRate), 6);
+    baud->setEditText("12345");
+    EXPECT_EQ(w.dialog->selectedListIndex(id::kBaudRate), -1);
+}
+
+TEST(MainDialog, ProgressBarTakesThirtyTwoBitValues) {
+    Window w;
+    auto* bar = qobject_cast<QProgressBar*>(w.dialog->control(id::kProgress));
+    w.dialog->setProgressRange(0, 1u << 20);  // a 1 MiB image, beyond 16 bits
+    w.dialog->setProgressPos(0x90000);
+    EXPECT_EQ(bar->maximum(), 1 << 20);
+    EXPECT_EQ(bar->value(), 0x90000);
+    w.dialog->setProgressRange(0, 0xFFFFFFFFu);
+    w.dialog->setProgressPos(0x80000000u);
+    EXPECT_NEAR(double(bar->value()) / bar->maximum(), 0.5, 1e-6);
+}
+
+TEST(MainDialog, MessageBoxIsModalWithCaptionOkOnlyNoIcon) {
+    Window w;
+    QString caption, text;
+    int icon = -1;
+    QMessageBox::StandardButtons buttons;
+    acceptNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+    });
+    w.dialog->messageBox("Failed to list COM ports!");
+    EXPECT_EQ(caption, QStringLiteral("VESK_BootTool"));
+    EXPECT_EQ(text, QStringLiteral("Failed to list COM ports!"));
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+TEST(MainDialog, AboutBoxFromItsMenuEntryAndAltA) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    EXPECT_EQ(d.aboutAction()->text(), QString::fromUtf8("关于 VESK_BootTool(&A)..."));
+    EXPECT_EQ(d.aboutAction()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+
+    QStringList labels;
+    QString caption;
+    acceptNextModal([&](QWidget* modal) {
+        caption = modal->windowTitle();
+        for (auto* label : modal->findChildren<QLabel*>()) labels << label->text();
+        for (auto* button : modal->findChildren<QPushButton*>()) labels << button->text();
+    });
+    d.aboutAction()->trigger();
+    EXPECT_EQ(caption, QString::fromUtf8("关于 VESK_BootTool"));
+    EXPECT_TRUE(labels.contains(QString::fromUtf8("VESK_BootTool，1.7 版")));
+    EXPECT_TRUE(labels.contains(QString::fromUtf8("确定")));
+}
+
+// A worker's calls run on the GUI thread, in order, and it waits for each.
+TEST(MainDialog, WorkerCallsRunOnTheGuiThread) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    QWidget* close = d.control(id::kClose);
+
+    struct ThreadSpy : QObject {
+        QThread* seen = nullptr;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::EnabledChange) seen = QThread::currentThread();
+            return false;
+        }
+    } spy;
+    close->installEventFilter(&spy);
+
+    std::atomic<bool> done{false};
+    BoundValues read;
+    std::thread worker([&] {
+        d.enableControl(id::kClose, true);
+        d.model().appendLog("    Connect OK! \r\n");
+        d.model().showLog();
+        read = d.readControls();
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(spy.seen, QThread::currentThread());
+    EXPECT_EQ(read.code, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return d.statusPage()->statusEdit()->toPlainText().endsWith("    Connect OK! \n");
+    }));
+}
+
+// Closing the window lets a waiting worker go; what it asks afterwards is
+// answered at once and touches nothing.
+TEST(MainDialog, WorkerAfterCloseDoesNotHangOrCrash) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop) {
+            d.enableControl(id::kErase, calls % 2 == 0);
+            d.model().appendLog("x\r\n");
+            d.model().showLog();
+            ++calls;
+        }
+        d.messageBox("after close");  // must not wait for anyone
+    });
+    ASSERT_TRUE(waitUntil([&] { return calls > 20; }));
+    d.close();
+    int after = calls;
+    ASSERT_TRUE(waitUntil([&] { return calls > after + 100; }));
+    stop = true;
+    worker.join();
+}
+
+}  // namespace
+}  // namespace vesk::gui
