@@ -161,6 +161,9 @@ void PtyServer::serve() {
             readMaster();
             if (unplugged_) return;
         }
+        // Our own slave descriptor keeps the pty from hanging up; should it
+        // anyway, stop rather than spin on it.
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
         writeDue();
     }
 }

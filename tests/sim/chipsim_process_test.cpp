@@ -27,8 +27,7 @@ using Bytes = std::vector<uint8_t>;
 class Chipsim {
 public:
     explicit Chipsim(std::vector<std::string> args) {
-        const char* binDir = std::getenv("VESK_BIN_DIR");
-        args.insert(args.begin(), std::string(binDir ? binDir : ".") + "/vesk-chipsim");
+        args.insert(args.begin(), BinDir() + "/vesk-chipsim");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -72,6 +71,13 @@ public:
     }
 
 private:
+    // Programs and tests share one output folder; VESK_BIN_DIR names it too.
+    static std::string BinDir() {
+        const char* binDir = std::getenv("VESK_BIN_DIR");
+        if (binDir && *binDir) return binDir;
+        return fs::read_symlink("/proc/self/exe").parent_path().string();
+    }
+
     pid_t pid_ = -1;
     int stdout_ = -1;
 };
