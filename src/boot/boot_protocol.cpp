@@ -70,6 +70,12 @@ ExchangeResult Exchange(Session& session, uint8_t command, const uint8_t* payloa
     return ExchangeResult::Ok;
 }
 
+// A failed exchange is reported by the one message box; true when it went well.
+bool Reported(ExchangeResult result, BootReport& report) {
+    if (result == ExchangeResult::Failed) report.messageBox(msg::kUartCommError);
+    return result == ExchangeResult::Ok;
+}
+
 void ReadIdentity(BootContext& ctx, BootReport& report) {
     const auto* block = reinterpret_cast<const char*>(&ctx.rxBuffer[kIdentityFirst]);
     ctx.bootIdentity.assign(block, strnlen(block, kIdentityBlockSize));
@@ -100,13 +106,7 @@ void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> pa
 
 bool SendFrame(Session& session, BootReport& report, uint8_t command, const uint8_t* payload,
                int32_t length) {
-    switch (Exchange(session, command, payload, length)) {
-        case ExchangeResult::Ok: return true;
-        case ExchangeResult::Refused: return false;
-        case ExchangeResult::Failed: break;
-    }
-    report.messageBox(msg::kUartCommError);
-    return false;
+    return Reported(Exchange(session, command, payload, length), report);
 }
 
 bool SendStaged(Session& session, BootReport& report) {
@@ -153,10 +153,8 @@ bool GetInfo(Session& session, BootReport& report) {
     ctx.familyWord.clear();
     ctx.flashSizeCode = 0;
     StageCommand(ctx, CMD_GET_INFO);
-    if (Exchange(session, CMD_GET_INFO, nullptr, 0, /*afterSync=*/true) != ExchangeResult::Ok) {
-        report.messageBox(msg::kUartCommError);
+    if (!Reported(Exchange(session, CMD_GET_INFO, nullptr, 0, /*afterSync=*/true), report))
         return false;
-    }
     InterpretReply(ctx, report);
     return true;
 }
