@@ -109,8 +109,7 @@ TEST_F(ChipsimProcess, PrintsItsPortFirstAndUnregistersOnSignal) {
         ASSERT_TRUE(fs::exists(path)) << path;
         EXPECT_EQ(fs::read_symlink(ports() / "board"), path);
         testing::PtyHost host(path, 115200);
-        host.write({0x7E, 0x7E});
-        EXPECT_EQ(host.read(2, 2000ms), Bytes({0xAA, 0xBB}));
+        EXPECT_TRUE(host.sync());
         EXPECT_EQ(sim.finish(signal), 0);
         EXPECT_FALSE(fs::is_symlink(ports() / "board"));
     }
@@ -120,8 +119,7 @@ TEST_F(ChipsimProcess, DumpsFlashAndEepromOnExit) {
     const fs::path dump = root / "flash.bin";
     Chipsim sim({"--chip", "RV610W", "--dump-flash", dump.string()});
     testing::PtyHost host(sim.firstLine(), 115200);
-    host.write({0x7E, 0x7E});
-    ASSERT_EQ(host.read(2, 2000ms), Bytes({0xAA, 0xBB}));
+    ASSERT_TRUE(host.sync());
     const std::pair<uint8_t, Bytes> frames[] = {
         {boot::CMD_WRITE, {0x00, 0x10, 0, 0, 1, 2, 3, 4}},
         {boot::CMD_WRITE, {0x06, 0x10, 0, 0, 9}},

@@ -52,6 +52,10 @@ public:
         }
         return got;
     }
+    // Sends the sync probe; true when the chip answered it.
+    bool sync(std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
+        return write({0x7E, 0x7E}) && read(2, wait) == std::vector<uint8_t>{0xAA, 0xBB};
+    }
     // True once poll reported the peer gone.
     bool waitHangUp(std::chrono::milliseconds wait) {
         pollfd p{fd_, POLLIN, 0};

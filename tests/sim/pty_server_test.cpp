@@ -63,8 +63,7 @@ TEST_F(PtyServerTest, FollowsTheHostsSpeedChangesAndReopens) {
         host.write(kProbe);
         EXPECT_EQ(host.read(2, 200ms), Bytes{});
         host.setBaud(38400);
-        host.write(kProbe);
-        EXPECT_EQ(host.read(2, 2000ms), kAnswer);
+        EXPECT_TRUE(host.sync());
         // The switch reply comes at 38400, then the chip listens at 115200.
         host.write(boot::BuildFrame(boot::CMD_SWITCH_115200, Bytes{0}));
         EXPECT_EQ(host.read(5, 2000ms), boot::BuildStatusReply(boot::CMD_SWITCH_115200, 0));
@@ -101,8 +100,7 @@ TEST_F(PtyServerTest, PacesOutputAtAboutATenthOfTheBaud) {
     ChipSim chip({.chipType = "RV6107"});
     auto server = serve(chip);
     PtyHost host(server->devicePath(), 38400);
-    host.write(kProbe);
-    ASSERT_EQ(host.read(2, 2000ms), kAnswer);
+    ASSERT_TRUE(host.sync());
     Bytes frames;
     for (int i = 0; i < 40; ++i) {
         const auto f = boot::BuildFrame(boot::CMD_GET_INFO);
@@ -120,8 +118,7 @@ TEST_F(PtyServerTest, UnplugHangsUpAndUnregisters) {
     ChipSim chip({.chipType = "KT470x", .faults = {{Fault::Kind::Unplug, 0, 6}}});
     auto server = serve(chip);
     PtyHost host(server->devicePath(), 115200);
-    host.write(kProbe);
-    ASSERT_EQ(host.read(2, 2000ms), kAnswer);
+    ASSERT_TRUE(host.sync());
     host.write(boot::BuildFrame(boot::CMD_GET_INFO));
     EXPECT_TRUE(host.waitHangUp(2000ms));
     EXPECT_EQ(host.read(24, 100ms), Bytes{});
@@ -134,8 +131,7 @@ TEST_F(PtyServerTest, ResetBringsARunningChipBackToTheBootLoader) {
     ChipSim chip({.chipType = "KT470x"});
     auto server = serve(chip);
     PtyHost host(server->devicePath(), 115200);
-    host.write(kProbe);
-    ASSERT_EQ(host.read(2, 2000ms), kAnswer);
+    ASSERT_TRUE(host.sync());
     host.write(boot::BuildFrame(boot::CMD_RUN));
     const std::string app = "Hello from KT470x app\r\n";
     const Bytes reply = host.read(5 + app.size(), 2000ms);
@@ -143,8 +139,7 @@ TEST_F(PtyServerTest, ResetBringsARunningChipBackToTheBootLoader) {
     host.write(kProbe);
     EXPECT_EQ(host.read(2, 200ms), Bytes{});
     server->resetChip();
-    host.write(kProbe);
-    EXPECT_EQ(host.read(2, 2000ms), kAnswer);
+    EXPECT_TRUE(host.sync());
 }
 
 }  // namespace
