@@ -13,6 +13,7 @@
 #include "app/main_window_model.h"
 #include "boot/messages.h"
 #include "fake_window_port.h"
+#include "test_waits.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
 
@@ -23,25 +24,9 @@ using namespace std::chrono_literals;
 using testing::FakeWindowPort;
 namespace msg = boot::msg;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-size_t Count(const std::string& text, std::string_view what) {
-    size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using testing::Count;
+using testing::QuietSink;
+using testing::WaitFor;
 
 constexpr int kIdleOn[] = {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr};
 constexpr int kOperations[] = {id::kErase, id::kDownload, id::kVerify, id::kRunApp,

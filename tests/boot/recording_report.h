@@ -1,5 +1,6 @@
 #pragma once
-// A BootReport that keeps what the protocol reported, for assertions.
+// A BootReport that keeps what the protocol reported, for assertions, and a
+// diagnostic sink that drops the link's lines.
 
 #include <mutex>
 #include <string>
@@ -7,8 +8,14 @@
 #include <vector>
 
 #include "boot/boot_report.h"
+#include "link/diagnostic_sink.h"
 
 namespace vesk::boot::testing {
+
+class QuietSink : public link::DiagnosticSink {
+public:
+    void diagnostic(std::string_view) override {}
+};
 
 class RecordingReport : public BootReport {
 public:

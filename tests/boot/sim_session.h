@@ -6,16 +6,11 @@
 #include <string>
 
 #include "boot/session.h"
-#include "link/diagnostic_sink.h"
+#include "recording_report.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
 
 namespace vesk::boot::testing {
-
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
 
 struct SimSession {
     explicit SimSession(sim::ChipConfig config, sim::SimDevice::Options options = {})

@@ -23,42 +23,15 @@
 #include "link/posix_serial_device.h"
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"
+#include "tests/boot/recording_report.h"
 
 namespace vesk::boot {
 namespace {
 
 using namespace std::chrono_literals;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
-
-class Report : public BootReport {
-public:
-    void appendLog(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        log_ += text;
-    }
-    void showLog() override {}
-    void messageBox(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        boxes_.emplace_back(text);
-    }
-    std::string log() const {
-        std::lock_guard lock(mutex_);
-        return log_;
-    }
-    std::vector<std::string> boxes() const {
-        std::lock_guard lock(mutex_);
-        return boxes_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string log_;
-    std::vector<std::string> boxes_;
-};
+using testing::QuietSink;
+using Report = testing::RecordingReport;
 
 // A session on a real tty device, connecting the way Open does.
 struct PtyConnection {
