@@ -189,7 +189,7 @@ json DeviceJson(const Options& o, const image::ImageSet& images, const DeviceRes
            {"command", CommandName(o.command)},
            {"chip", o.chip},
            {"baud", o.baud},
-           {"result", r.exitCode == kExitOk ? "ok" : "failed"},
+           {"result", r.exitCode == kExitOk ? "ok" : r.exitCode == kExitInterrupted ? "stopped" : "failed"},
            {"exitCode", r.exitCode},
            {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
            {"seconds", r.seconds},

@@ -23,7 +23,10 @@ DeviceReport::DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& ou
     : terminal_(terminal), out_(out), outMutex_(outMutex), settings_(std::move(settings)), stop_(stop) {}
 
 void DeviceReport::emitLocked(const std::string& text) {
+    flushInLocked();
     flushRepeatLocked();
+    history_[0].clear();
+    history_[1].clear();
     terminal_.line(settings_.prefix + text);
 }
 
@@ -51,6 +54,7 @@ void DeviceReport::appendReply(std::string_view line) {
     const std::string reply = WithoutLineEnd(line);
     {
         std::lock_guard lock(mutex_);
+        flushInLocked();
         replies_.push_back(reply);
     }
     if (!settings_.repliesToStdout) return;
@@ -80,23 +84,47 @@ void DeviceReport::diagnostic(std::string_view line) {
 
 void DeviceReport::trace(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (line == lastTrace_) {
+    traceLocked(line);
+}
+
+void DeviceReport::traceIn(std::string_view hex) {
+    std::lock_guard lock(mutex_);
+    in_ += in_.empty() ? "< " : " ";
+    in_ += hex;
+}
+
+void DeviceReport::traceLocked(std::string_view line) {
+    flushInLocked();
+    // A line equal to the one two back continues a cycle of one or two lines
+    // (a probe and its time-out): counted, not printed.
+    const bool repeats = line == history_[0];
+    history_[0] = history_[1];
+    history_[1] = line;
+    if (repeats) {
         ++repeats_;
         return;
     }
     flushRepeatLocked();
-    lastTrace_ = line;
     terminal_.line(settings_.prefix + std::string(line));
 }
 
+void DeviceReport::flushInLocked() {
+    // Bytes that came in belong before whatever is shown next.
+    if (in_.empty()) return;
+    std::string in;
+    in.swap(in_);
+    traceLocked(in);
+}
+
 void DeviceReport::flushRepeatLocked() {
-    if (repeats_ > 0) terminal_.line(fmt::format("{}  (repeated {} more times)", settings_.prefix, repeats_));
+    if (repeats_ > 0)
+        terminal_.line(fmt::format("{}  ({} more lines repeating the last two)", settings_.prefix, repeats_));
     repeats_ = 0;
-    lastTrace_.clear();
 }
 
 void DeviceReport::flush() {
     std::lock_guard lock(mutex_);
+    flushInLocked();
     flushRepeatLocked();
     if (!pending_.empty() && !settings_.quiet) terminal_.line(settings_.prefix + WithoutLineEnd(pending_));
     pending_.clear();
@@ -115,7 +143,7 @@ int TracingDevice::setDtr(bool asserted) {
 
 ssize_t TracingDevice::readSome(uint8_t* buffer, size_t count) {
     const ssize_t n = inner_->readSome(buffer, count);
-    if (n > 0) report_.trace("< " + Hex(buffer, static_cast<size_t>(n)));
+    if (n > 0) report_.traceIn(Hex(buffer, static_cast<size_t>(n)));
     return n;
 }
 

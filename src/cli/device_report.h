@@ -43,9 +43,13 @@ public:
     // DiagnosticSink: the link's failure lines, shown with --verbose only.
     void diagnostic(std::string_view line) override;
 
-    // A frame line for --verbose ("> AA A1 00 55"); a run of equal lines (the
-    // sync probes) is shown once with its count.
+    // A frame line for --verbose ("> AA A1 00 55"); a repeating cycle of one
+    // or two lines (the sync probes and their time-outs) is shown once with
+    // its count.
     void trace(std::string_view line);
+    // Bytes that came in, in hex: collected into one "< " line that is
+    // printed before whatever is shown next.
+    void traceIn(std::string_view hex);
     // Prints what is still waiting for its line end.
     void flush();
 
@@ -59,6 +63,8 @@ public:
 private:
     void emitLocked(const std::string& text);
     void flushRepeatLocked();
+    void traceLocked(std::string_view line);
+    void flushInLocked();
 
     Terminal& terminal_;
     std::ostream& out_;
@@ -70,7 +76,8 @@ private:
     std::string log_;
     std::vector<std::string> messages_;
     std::vector<std::string> replies_;
-    std::string lastTrace_;
+    std::string history_[2];  // the last two trace lines
+    std::string in_;
     int repeats_ = 0;
     uint32_t rxLength_ = 0;
     size_t row_ = SIZE_MAX;
@@ -82,7 +89,6 @@ class TracingDevice : public link::SerialDevice {
 public:
     TracingDevice(std::unique_ptr<link::SerialDevice> inner, DeviceReport& report)
         : inner_(std::move(inner)), report_(report) {}
-
     int open(const std::string& path, uint32_t baud) override;
     void close() override { inner_->close(); }
     bool isOpen() const override { return inner_->isOpen(); }
