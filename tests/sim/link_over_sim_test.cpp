@@ -30,8 +30,11 @@ struct Backend {
 
 class LinkOverSim : public ::testing::TestWithParam<Backend> {
 protected:
-    // Opens a link to `chip` at `baud`; returns the port name to reopen with.
-    std::string connect(ChipSim& chip, uint32_t baud) {
+    // Makes the chip and opens a link to it at `baud`; returns the port name
+    // to reopen with.
+    std::string connect(ChipConfig config, uint32_t baud) {
+        chipHolder = std::make_unique<ChipSim>(std::move(config));
+        ChipSim& chip = *chipHolder;
         std::string port = "sim";
         if (GetParam().pty) {
             server = std::make_unique<PtyServer>(chip, PtyServer::Options{.name = {}, .portDir = {}, .registerPort = false});
@@ -65,14 +68,15 @@ protected:
         return 0;
     }
 
+    // Destroyed in reverse: the link, then the server, then the chip it serves.
     QuietSink sink;
+    std::unique_ptr<ChipSim> chipHolder;
     std::unique_ptr<PtyServer> server;
     std::unique_ptr<link::SerialLink> serialLink;
 };
 
 TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
-    ChipSim chip({.chipType = "RV6107", .latencyMs = 2});
-    const std::string port = connect(chip, 38400);
+    const std::string port = connect({.chipType = "RV6107", .latencyMs = 2}, 38400);
     ASSERT_GT(syncAttempts(), 0);
     serialLink->readTimeoutMs = 2000;
     const Bytes info = exchange(boot::BuildFrame(boot::CMD_GET_INFO), 24);
@@ -86,20 +90,18 @@ TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
     Bytes block{0x00, 0x10, 0x00, 0x00};
     block.resize(4 + 240, 0x3C);
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_WRITE, block), 5), boot::BuildStatusReply(boot::CMD_WRITE, 0));
-    EXPECT_EQ(chip.flash().bytes, Bytes(240, 0x3C));
+    EXPECT_EQ(chipHolder->flash().bytes, Bytes(240, 0x3C));
 }
 
 TEST_P(LinkOverSim, ChipAtAnotherRateNeverAnswers) {
-    ChipSim chip({.chipType = "RV6107"});
-    connect(chip, 115200);
+    connect({.chipType = "RV6107"}, 115200);
     serialLink->readTimeoutMs = 6;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(exchange({0x7E, 0x7E}, 2), Bytes{});
-    EXPECT_EQ(chip.counters().syncAnswers, 0u);
+    EXPECT_EQ(chipHolder->counters().syncAnswers, 0u);
 }
 
 TEST_P(LinkOverSim, DroppedReplyTimesOutAndTheNextIsClean) {
-    ChipSim chip({.chipType = "KT470x", .faults = {{Fault::Kind::Drop, 1, 0}}});
-    connect(chip, 115200);
+    connect({.chipType = "KT470x", .faults = {{Fault::Kind::Drop, 1, 0}}}, 115200);
     ASSERT_GT(syncAttempts(), 0);
     serialLink->readTimeoutMs = 300;
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), Bytes{});
