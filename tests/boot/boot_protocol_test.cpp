@@ -81,7 +81,8 @@ TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {
 }
 
 // Two threads exchanging at once on a line with real byte timing: each
-// exchange must have the line to itself from frame out to reply in.
+// exchange must have the line and the context's buffers to itself from frame
+// out to reply in (the tsan build reports any overlap on the buffers).
 TEST(Exchange, ConcurrentExchangesNeverInterleave) {
     SimSession sim(Chip("KT470xP"), {.paced = true, .path = {}});
     RecordingReport report;
