@@ -1,6 +1,7 @@
 // Download, its worker and Auto Download of the main window.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "app/main_window_model.h"
 #include "boot/boot_protocol.h"
@@ -105,8 +106,23 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
     auto& ctx = session_.ctx;
     WorkerReport report(*this, session_, stop);
     boot::DownloadHooks hooks;
-    hooks.progressRange = [this](uint32_t high) { window_.setProgressRange(0, high); };
-    hooks.progressPosition = [this](uint32_t position) { window_.setProgressPos(position); };
+    // Each bar update waits for the GUI thread; a 1 MiB image has 4370
+    // blocks, so the bar moves in steps of at least 1/512 of its range (and
+    // always to its end), which no eye tells apart from every block.
+    constexpr uint32_t kBarSteps = 512;
+    uint32_t high = 0;
+    std::optional<uint32_t> shown;
+    hooks.progressRange = [this, &high, &shown](uint32_t end) {
+        high = end;
+        shown.reset();
+        window_.setProgressRange(0, end);
+    };
+    hooks.progressPosition = [this, &high, &shown](uint32_t position) {
+        const uint32_t step = std::max(1u, high / kBarSteps);
+        if (shown && position < high && position - *shown < step) return;
+        shown = position;
+        window_.setProgressPos(position);
+    };
     // Close and the window's end stop the worker between two blocks; one
     // inside an exchange is woken by the port closing.
     hooks.stopRequested = [&stop, &ctx] {
