@@ -36,6 +36,23 @@ void InterpretReply(BootContext& ctx, BootReport& report);
 // the exchange succeeded, interprets the reply. True when the exchange did.
 bool GetInfo(Session& session, BootReport& report);
 
+// Passes everything on to `inner` except message boxes once the connection
+// was closed (connectionClosed set): an exchange cut short by Close is the
+// user's doing, not a link fault to report.
+class ReportUntilClosed : public BootReport {
+public:
+    ReportUntilClosed(BootReport& inner, const Session& session) : inner_(inner), session_(session) {}
+    void appendLog(std::string_view text) override { inner_.appendLog(text); }
+    void showLog() override { inner_.showLog(); }
+    void messageBox(std::string_view text) override {
+        if (session_.ctx.connectionClosed == 0) inner_.messageBox(text);
+    }
+
+private:
+    BootReport& inner_;
+    const Session& session_;
+};
+
 // Marks the connection busy for one worker or script run. Operations started
 // from elsewhere while it is held are refused with msg::kBusyRefused.
 class BusyScope {

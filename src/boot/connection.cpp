@@ -121,7 +121,8 @@ void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t)
     report.showLog();
 }
 
-ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks) {
+ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const ConnectHooks& hooks) {
+    ReportUntilClosed report(windowReport, session);
     BusyScope busy(session);
     if (!busy) {
         report.appendLog(msg::kBusyRefused);

@@ -59,7 +59,7 @@ void AppendConnectHeader(Session& session, BootReport& report, const std::tm& lo
 // baud switch, addresses, hooks.enableOperations, "    Connect OK! \r\n".
 // Stops at the first failure: no "Connect OK!" and no enabling after a failed
 // identity query or baud switch; the log says why. Holds the busy flag for its
-// whole run.
+// whole run. Once connectionClosed is set (Close) it shows no more boxes.
 ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks);
 
 }  // namespace vesk::boot

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kAddressBytes = 4;
 constexpr uint8_t kErasedByte = 0xFF;
 
-bool StopRequested(const DownloadHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
+bool StopRequested(const DownloadHooks& hooks) {
+    return hooks.stopRequested && hooks.stopRequested();
+}
 
 void Advance(Session& session, const DownloadHooks& hooks, uint32_t blockLength) {
     const uint32_t position = session.progressPosition += blockLength / kProgressUnit;

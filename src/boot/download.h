@@ -80,7 +80,7 @@ struct UnusableImages {
 };
 
 struct DownloadResult {
-    bool written = false;  // every selected image written
+    bool written = false;                          // every selected image written
     WriteOutcome failure = WriteOutcome::Written;  // why not, when not
 };
 

@@ -73,7 +73,8 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
         if (!ReplyAccepted(ctx, CMD_ERASE_SECTOR)) return EraseRefused(report);
         const uint32_t start = session.dataImage.startAddress;
         if (start >= kEepromLowerPage && start <= kLowerPageLast) {
-            if (!SendSectorErase(session, report, kEepromLowerPage)) return EraseOutcome::LinkFailed;
+            if (!SendSectorErase(session, report, kEepromLowerPage))
+                return EraseOutcome::LinkFailed;
             if (!ReplyAccepted(ctx, CMD_ERASE_SECTOR)) return EraseRefused(report);
         }
     }

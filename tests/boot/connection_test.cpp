@@ -31,8 +31,10 @@ struct ConnectRun {
 // rate, connectionClosed 0.
 class ConnectionTest : public ::testing::Test {
 protected:
-    void Start(sim::ChipConfig config, std::string chipType, std::string baud, int dtr = 0) {
-        sim_ = std::make_unique<SimSession>(std::move(config));
+    void Start(sim::ChipConfig config, std::string chipType, std::string baud, int dtr = 0,
+               bool paced = false) {
+        sim_ = std::make_unique<SimSession>(std::move(config),
+                                            sim::SimDevice::Options{paced, {}});
         Reopen(std::move(chipType), std::move(baud), dtr);
     }
     void Reopen(std::string chipType, std::string baud, int dtr = 0) {
@@ -246,6 +248,21 @@ TEST_F(ConnectionTest, CloseEndsTheProbing) {
     EXPECT_EQ(report_.log(), "");
     EXPECT_TRUE(report_.boxes().empty());
     EXPECT_FALSE(session().busy);
+}
+
+// Close while the identity reply is on its way: the connection ends without
+// a link-failure box, as the user closed it.
+TEST_F(ConnectionTest, CloseDuringTheIdentityQueryShowsNoBox) {
+    auto config = Chip("KT470xP");
+    config.faults = {{Fault::Kind::Delay, 1, 1500}};
+    Start(config, "KT470xP", "115200", 0, /*paced=*/true);
+    auto done = std::async(std::launch::async, [this] { return Connect(); });
+    while (chip().frames().empty()) std::this_thread::sleep_for(1ms);
+    Close();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get().outcome, ConnectOutcome::Cancelled);
+    EXPECT_TRUE(report_.boxes().empty());
+    EXPECT_EQ(report_.log(), "");
 }
 
 TEST_F(ConnectionTest, ProbingChipResetByHandConnects) {

@@ -41,7 +41,8 @@ void Load(image::FirmwareImage& image, uint32_t start, const Bytes& bytes) {
 // A synced boot loader on an open in-process port, and what the download
 // told its hooks.
 struct Rig {
-    explicit Rig(sim::ChipConfig config, std::string chipType = "KT470xP") : sim(std::move(config)) {
+    explicit Rig(sim::ChipConfig config, std::string chipType = "KT470xP")
+        : sim(std::move(config)) {
         auto& link = session().link;
         link.readTimeoutMs = 200;
         EXPECT_EQ(link.OpenPort("sim", sim.chip.openingBaud()), 1);
@@ -83,8 +84,12 @@ TEST(BlockLayout, SplitsIntoBlocksOf240) {
         std::vector<Block> blocks;
     };
     const Case cases[] = {
-        {0x1000, 1000,
-         {{0x1000, 0, 240}, {0x10F0, 240, 240}, {0x11E0, 480, 240}, {0x12D0, 720, 240},
+        {0x1000,
+         1000,
+         {{0x1000, 0, 240},
+          {0x10F0, 240, 240},
+          {0x11E0, 480, 240},
+          {0x12D0, 720, 240},
           {0x13C0, 960, 40}}},
         {0x2000, 240, {{0x2000, 0, 240}}},
         {0x2000, 244, {{0x2000, 0, 240}, {0x20F0, 240, 4}}},
@@ -100,8 +105,8 @@ TEST(InfoBlock, HoldsMagicRunAddressSizeAndCrc) {
     code.crc = 0x1234;
     const auto block = InfoBlock(code, kBase);
     EXPECT_EQ(Bytes(block.begin(), block.end()),
-              (Bytes{0xEF, 0x77, 0xAA, 0x55, 0x00, 0x10, 0x00, 0x10, 0xE8, 0x03, 0x00, 0x00,
-                     0x34, 0x12, 0x00, 0x00}));
+              (Bytes{0xEF, 0x77, 0xAA, 0x55, 0x00, 0x10, 0x00, 0x10, 0xE8, 0x03, 0x00, 0x00, 0x34,
+                     0x12, 0x00, 0x00}));
     code.startAddress = 0xFFFFF000;  // the run address wraps at 32 bits
     const auto wrapped = InfoBlock(code, 0x2000);
     EXPECT_EQ(GetLe32(&wrapped[4]), 0x1000u);
@@ -240,8 +245,8 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
         Rig rig(Faulty(c.kind, 2, c.value));
         Load(rig.session().codeImage, 0x1000, Pattern(1000));
         Load(rig.session().dataImage, 0x8000, Pattern(16));
-        const auto result = DownloadImages(rig.session(), rig.report,
-                                           {.code = true, .data = true}, {}, rig.hooks);
+        const auto result =
+            DownloadImages(rig.session(), rig.report, {.code = true, .data = true}, {}, rig.hooks);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.failure, c.outcome);
         EXPECT_EQ(rig.report.log(), "Code fail!  \r\n");
@@ -289,7 +294,8 @@ TEST(DownloadEeprom, SendsWordsAtMaskedAddresses) {
         ASSERT_EQ(frames.size(), c.addresses.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].command, CMD_WRITE_WORD);
-            EXPECT_EQ(frames[i].payload, Payload(c.addresses[i], std::span(image).subspan(4 * i, 4)));
+            EXPECT_EQ(frames[i].payload,
+                      Payload(c.addresses[i], std::span(image).subspan(4 * i, 4)));
         }
         if (!c.addresses.empty()) {
             EXPECT_EQ(rig.sim.chip.eeprom().bytes, image);

@@ -24,7 +24,8 @@ const std::string kErasingOk = "1: Erasing .................... OK! \r\n";
 
 // A synced boot loader of `type` on an open in-process port.
 struct Rig {
-    explicit Rig(std::string type, std::vector<sim::Fault> faults = {}) : sim(Config(type, faults)) {
+    explicit Rig(std::string type, std::vector<sim::Fault> faults = {})
+        : sim(Config(type, faults)) {
         auto& link = session().link;
         link.readTimeoutMs = 200;
         EXPECT_EQ(link.OpenPort("sim", sim.chip.openingBaud()), 1);
@@ -72,12 +73,25 @@ TEST(Erase, SendsWhatTheBoxesSelect) {
     };
     const Case cases[] = {
         {"data only", "KT470xP", {.data = true}, 0, {}, kErasingOk},
-        {"code and data", "KT470xP", {.code = true, .data = true}, 0, {{CMD_ERASE, {}}}, kErasingOk},
+        {"code and data",
+         "KT470xP",
+         {.code = true, .data = true},
+         0,
+         {{CMD_ERASE, {}}},
+         kErasingOk},
         {"code", "KT470xP", {.code = true}, 0, {{CMD_ERASE, {}}}, kErasingOk},
-        {"eeprom 0x8A00", "RV610W", {.eeprom = true}, 0x8A00,
-         {{CMD_ERASE_SECTOR, upper}, {CMD_ERASE_SECTOR, lower}}, ""},
-        {"eeprom 0x8BFF", "RV610W", {.eeprom = true}, 0x8BFF,
-         {{CMD_ERASE_SECTOR, upper}, {CMD_ERASE_SECTOR, lower}}, ""},
+        {"eeprom 0x8A00",
+         "RV610W",
+         {.eeprom = true},
+         0x8A00,
+         {{CMD_ERASE_SECTOR, upper}, {CMD_ERASE_SECTOR, lower}},
+         ""},
+        {"eeprom 0x8BFF",
+         "RV610W",
+         {.eeprom = true},
+         0x8BFF,
+         {{CMD_ERASE_SECTOR, upper}, {CMD_ERASE_SECTOR, lower}},
+         ""},
         {"eeprom 0x8C00", "RV610W", {.eeprom = true}, 0x8C00, {{CMD_ERASE_SECTOR, upper}}, ""},
     };
     for (const auto& c : cases) {
@@ -105,12 +119,24 @@ TEST(Erase, FailuresSayWhy) {
         std::vector<std::string> boxes;
     };
     const Case cases[] = {
-        {"nothing ticked", {}, {}, EraseOutcome::NothingSelected, "",
+        {"nothing ticked",
+         {},
+         {},
+         EraseOutcome::NothingSelected,
+         "",
          {std::string(msg::kSelectDataTypes)}},
-        {"code erase unanswered", {{K::Short, 1, 0}}, {.code = true}, EraseOutcome::LinkFailed, "",
+        {"code erase unanswered",
+         {{K::Short, 1, 0}},
+         {.code = true},
+         EraseOutcome::LinkFailed,
+         "",
          {std::string(msg::kUartCommError)}},
-        {"code erase refused", {{K::Status, 1, 0x01}}, {.code = true}, EraseOutcome::Rejected,
-         "1: Erasing .................... Fail! \r\n", {}},
+        {"code erase refused",
+         {{K::Status, 1, 0x01}},
+         {.code = true},
+         EraseOutcome::Rejected,
+         "1: Erasing .................... Fail! \r\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
