@@ -160,6 +160,8 @@ void MainDialog::initialise() {
 
     model_->InitMainWindow();
     ui_.portNumber->setFocus();
+    // The box is narrower than a port entry: show its beginning, unselected.
+    ui_.portNumber->lineEdit()->setCursorPosition(0);
 }
 
 void MainDialog::initTabPages() {

@@ -1,10 +1,11 @@
 // Walks the real window through the states worth a picture and takes each
 // with ImageMagick's `import -window root`. Run under Xvfb with a simulated
 // chip registered (screenshots.sh does both):
-//   gui_screenshot_tour OUTDIR MCU_TYPE
+//   gui_screenshot_tour OUTDIR MCU_TYPE [PORT_NAME]  (the simulator's --name)
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -55,9 +56,17 @@ int main(int argc, char* argv[]) {
     gui::Skin::instance().loadFromResource();
     gui::Skin::instance().enableAutoSkin();
     window.initialise();
+    // The simulator's port, its entry shown from the beginning.
+    auto* port = qobject_cast<QComboBox*>(window.control(app::id::kPortNumber));
+    if (argc > 3) {
+        const int index = port->findText(QStringLiteral(" #") + argv[3], Qt::MatchEndsWith);
+        if (index >= 0) port->setCurrentIndex(index);
+    }
     window.move(20, 20);
     window.show();
     settle(1000);
+    window.control(app::id::kOpen)->setFocus();
+    port->lineEdit()->setCursorPosition(0);
     shoot(out + "/main-window.png");
 
     auto* mcu = qobject_cast<QComboBox*>(window.control(app::id::kMcuType));

@@ -22,8 +22,11 @@ using testing::Window;
 class ChipSim {
 public:
     explicit ChipSim(const QString& chip, const QStringList& more = {}) {
+        // The simulator is built beside the test program.
         const QByteArray bin = qgetenv("VESK_BIN_DIR");
-        process_.start(QString::fromLocal8Bit(bin.isEmpty() ? "." : bin) + "/vesk-chipsim",
+        const QString dir = bin.isEmpty() ? QCoreApplication::applicationDirPath()
+                                          : QString::fromLocal8Bit(bin);
+        process_.start(dir + "/vesk-chipsim",
                        QStringList{"--chip", chip, "--name", "gui-e2e"} + more);
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {
             path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();

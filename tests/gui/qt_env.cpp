@@ -19,6 +19,8 @@ public:
         static int argc = 1;
         static char name[] = "gui_test";
         static char* argv[] = {name, nullptr};
+        // Headless unless the caller chose a platform.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc, argv);
         initResources();
         Skin& skin = Skin::instance();
