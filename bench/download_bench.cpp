@@ -70,7 +70,8 @@ double BareBlockTurnaround(boot::Session& session, const sim::PtyServer& server,
             const ssize_t n = device.writeSome(frame.data() + sent, frame.size() - sent);
             if (n < 0) return 0;
             sent += static_cast<size_t>(n);
-            if (sent < frame.size() && device.waitWritable(deadline) != link::WaitResult::Ready) return 0;
+            if (sent < frame.size() && device.waitWritable(deadline) != link::WaitResult::Ready)
+                return 0;
         }
         uint8_t reply[8];
         for (size_t got = 0; got < 5;) {

@@ -94,9 +94,10 @@ bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
 
     appendLog(boot::msg::kDownloading);
     showLog();
-    downloadWorker_ = std::jthread([this, kinds, unusable, workerReleasesBusy](std::stop_token stop) {
-        DownloadThread(stop, kinds, unusable, workerReleasesBusy);
-    });
+    downloadWorker_ =
+        std::jthread([this, kinds, unusable, workerReleasesBusy](std::stop_token stop) {
+            DownloadThread(stop, kinds, unusable, workerReleasesBusy);
+        });
     WriteControls();
     return true;
 }
@@ -129,12 +130,17 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
         return stop.stop_requested() || ctx.connectionClosed != 0;
     };
     const auto result = boot::DownloadImages(session_, report, kinds, unusable, hooks);
-    if (result.written) {
-        for (int control : {id::kRunApp, id::kVerify, id::kDownload}) EnableControl(control, true);
-    } else {
-        ctx.autoDownloadActive = 0;
+    if (!result.written) ctx.autoDownloadActive = 0;
+    // After Close (or with the window going) the controls are in the
+    // disconnected state already; nothing may come back on.
+    if (ctx.connectionClosed == 0 && !stop.stop_requested()) {
+        if (result.written) {
+            for (int control : {id::kRunApp, id::kVerify, id::kDownload}) {
+                EnableControl(control, true);
+            }
+        }
+        EnableControl(id::kErase, true);
     }
-    EnableControl(id::kErase, true);
     if (releaseBusy) session_.busy = false;
     // Last: Auto Download reads autoDownloadActive once it sees this.
     ctx.downloadDone = 1;

@@ -30,28 +30,17 @@ void MainWindowModel::OnCodeCheck() {
     WriteControls();
 }
 
-void MainWindowModel::OnDataCheck() {
-    ReadControls();
-    if (values_.data == 1) {
-        EnableControl(id::kDataFile, true);
-        EnableControl(id::kDataPath, true);
-        values_.eeprom = 0;
-    } else if (values_.eeprom == 0) {
-        EnableControl(id::kDataFile, false);
-        EnableControl(id::kDataPath, false);
-    }
-    WriteControls();
-}
+// Data and EEPROM share the data file controls and exclude each other:
+// ticking one clears the other; the controls go when neither is ticked.
+void MainWindowModel::OnDataCheck() { OnDataKindCheck(values_.data, values_.eeprom); }
+void MainWindowModel::OnEepromCheck() { OnDataKindCheck(values_.eeprom, values_.data); }
 
-void MainWindowModel::OnEepromCheck() {
+void MainWindowModel::OnDataKindCheck(int& clicked, int& other) {
     ReadControls();
-    if (values_.eeprom == 1) {
-        EnableControl(id::kDataFile, true);
-        EnableControl(id::kDataPath, true);
-        values_.data = 0;
-    } else if (values_.data == 0) {
-        EnableControl(id::kDataFile, false);
-        EnableControl(id::kDataPath, false);
+    if (clicked == 1) other = 0;
+    if (clicked == 1 || other == 0) {
+        EnableControl(id::kDataFile, clicked == 1);
+        EnableControl(id::kDataPath, clicked == 1);
     }
     WriteControls();
 }

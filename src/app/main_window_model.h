@@ -116,6 +116,9 @@ private:
     void DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
                         boot::UnusableImages unusable, bool releaseBusy);
     boot::ImageKinds SelectedKinds() const;
+    // The Data or EEPROM box was clicked: `clicked` is its value, `other`
+    // the other box's (both members of values_, read anew first).
+    void OnDataKindCheck(int& clicked, int& other);
     void RefuseBusy();
     std::filesystem::path ImageLogFolder() const;
 

@@ -17,16 +17,16 @@ struct ControlState {
 // After a run the chip has left its boot loader: OnRunApp keeps the port
 // open for the application (only Close stays), Auto Download disconnects.
 constexpr ControlState kApplicationRunning[] = {
-    {id::kMcuType, true},  {id::kOpen, false},     {id::kClose, true},
-    {id::kErase, false},   {id::kPortNumber, true}, {id::kBaudRate, true},
-    {id::kDtr, true},      {id::kDownload, false},  {id::kRunApp, false},
-    {id::kVerify, false},  {id::kAutoDownload, false},
+    {id::kMcuType, true}, {id::kOpen, false},         {id::kClose, true},
+    {id::kErase, false},  {id::kPortNumber, true},    {id::kBaudRate, true},
+    {id::kDtr, true},     {id::kDownload, false},     {id::kRunApp, false},
+    {id::kVerify, false}, {id::kAutoDownload, false},
 };
 constexpr ControlState kDisconnected[] = {
-    {id::kMcuType, true},  {id::kOpen, true},       {id::kClose, false},
-    {id::kErase, false},   {id::kPortNumber, true}, {id::kBaudRate, true},
-    {id::kDtr, true},      {id::kDownload, false},  {id::kRunApp, false},
-    {id::kVerify, false},  {id::kAutoDownload, false},
+    {id::kMcuType, true}, {id::kOpen, true},          {id::kClose, false},
+    {id::kErase, false},  {id::kPortNumber, true},    {id::kBaudRate, true},
+    {id::kDtr, true},     {id::kDownload, false},     {id::kRunApp, false},
+    {id::kVerify, false}, {id::kAutoDownload, false},
 };
 
 }  // namespace

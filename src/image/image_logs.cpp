@@ -25,8 +25,8 @@ std::string Format(const char* pattern, Args... args) {
 std::string LogFileName(LogKind kind, const std::tm& t) {
     const char* pattern = kind == LogKind::Code ? "Code_20%.2d_%.2d_%.2d__%.2d_%.2d_%.2d.log"
                                                 : "Data_20%.2d_%.2d_%.2d__%.2d_%.2d_%.2d.log";
-    return Format(pattern, t.tm_year - kCenturyYears, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    return Format(pattern, t.tm_year - kCenturyYears, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                  t.tm_sec);
 }
 
 std::string FormatImageLog(LogKind kind, const FirmwareImage& image) {

@@ -66,7 +66,8 @@ std::string HexText(uint32_t address, const Bytes& bytes) {
     auto record = [&text](uint8_t type, uint16_t at, const uint8_t* data, size_t n) {
         char line[80];
         int sum = static_cast<int>(n) + (at >> 8) + (at & 0xFF) + type;
-        int used = std::snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(n), unsigned(at), type);
+        int used =
+            std::snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(n), unsigned(at), type);
         for (size_t i = 0; i < n; ++i) {
             used += std::snprintf(line + used, sizeof line - used, "%02X", data[i]);
             sum += data[i];
@@ -74,10 +75,12 @@ std::string HexText(uint32_t address, const Bytes& bytes) {
         std::snprintf(line + used, sizeof line - used, "%02X\n", unsigned((-sum) & 0xFF));
         text += line;
     };
-    const uint8_t upper[] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
+    const uint8_t upper[] = {static_cast<uint8_t>(address >> 24),
+                             static_cast<uint8_t>(address >> 16)};
     record(0x04, 0, upper, 2);
     for (size_t i = 0; i < bytes.size(); i += 16) {
-        record(0x00, static_cast<uint16_t>(address + i), &bytes[i], std::min<size_t>(16, bytes.size() - i));
+        record(0x00, static_cast<uint16_t>(address + i), &bytes[i],
+               std::min<size_t>(16, bytes.size() - i));
     }
     record(0x01, 0, nullptr, 0);
     return text;
@@ -158,7 +161,9 @@ protected:
         window_->userWillChoose(path.string());
         model_->OnCodeFile();
     }
-    bool Has(std::string_view text) const { return window_->display().find(text) != std::string::npos; }
+    bool Has(std::string_view text) const {
+        return window_->display().find(text) != std::string::npos;
+    }
     bool DownloadDone() {
         return WaitFor([&] { return session_->ctx.downloadDone == 1 && !session_->busy; });
     }
@@ -170,7 +175,8 @@ protected:
     std::vector<fs::path> Logs() const {
         std::vector<fs::path> found;
         if (fs::exists(dir_ / "log")) {
-            for (const auto& entry : fs::directory_iterator(dir_ / "log")) found.push_back(entry.path());
+            for (const auto& entry : fs::directory_iterator(dir_ / "log"))
+                found.push_back(entry.path());
         }
         return found;
     }
@@ -204,9 +210,9 @@ TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
     EXPECT_FALSE(session_->link.isOpen());
     EXPECT_EQ(session_->ctx.connectionClosed, 1);
     EXPECT_EQ(session_->ctx.autoDownloadActive, 1);
-    ExpectEnabled({id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr},
-                  {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
-                   id::kAutoDownload});
+    ExpectEnabled(
+        {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr},
+        {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload});
 }
 
 TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
@@ -279,8 +285,8 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
     ChooseCode(WriteBin("fw.bin", Pattern(8192)));
     model_->OnDownload();
     const std::function<void()> attempts[] = {
-        [&] { model_->OnErase(); },    [&] { model_->OnVerify(); },
-        [&] { model_->OnRunApp(); },   [&] { model_->OnDownload(); },
+        [&] { model_->OnErase(); },        [&] { model_->OnVerify(); },
+        [&] { model_->OnRunApp(); },       [&] { model_->OnDownload(); },
         [&] { model_->OnAutoDownload(); }, [&] { model_->OnCodeFile(); },
         [&] { model_->OnDataFile(); },
     };
@@ -307,12 +313,14 @@ TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
         ChooseCode(WriteBin("fw.bin", Pattern(16384)));
         model_->OnDownload();
         ASSERT_TRUE(WaitFor([&] { return window_->progressPos() > 0; }));
+        window_->enableControl(id::kErase, false);  // must not come back on
         end(*model_);
         ASSERT_TRUE(DownloadDone());
         EXPECT_TRUE(Has("Code fail!  \r\n"));
         EXPECT_FALSE(Has("Code OK!"));
         EXPECT_FALSE(chip_->infoBlock());
         EXPECT_TRUE(window_->messages().empty());
+        EXPECT_FALSE(window_->enabled(id::kErase));
         model_.reset();
     }
 }
@@ -332,10 +340,11 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
 
     session_->ctx.dtrReset = 1;
     model_->OnRunApp();
-    EXPECT_TRUE(Has("(Please Reconnect if want to download again!)\r\n\r\nHello from KT470xP app\r\n"));
-    ExpectEnabled({id::kMcuType, id::kClose, id::kPortNumber, id::kBaudRate, id::kDtr},
-                  {id::kOpen, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
-                   id::kAutoDownload});
+    EXPECT_TRUE(
+        Has("(Please Reconnect if want to download again!)\r\n\r\nHello from KT470xP app\r\n"));
+    ExpectEnabled(
+        {id::kMcuType, id::kClose, id::kPortNumber, id::kBaudRate, id::kDtr},
+        {id::kOpen, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload});
     EXPECT_TRUE(session_->link.isOpen());
     EXPECT_EQ(session_->ctx.dtrReset, 0);
     EXPECT_EQ(window_->controls().dtr, 0);

@@ -11,14 +11,14 @@
 #include "boot/messages.h"
 #include "image/crc16.h"
 #include "recording_report.h"
-#include "sim_session.h"
+#include "synced_sim.h"
 
 namespace vesk::boot {
 namespace {
 
 using testing::Chip;
 using testing::RecordingReport;
-using testing::SimSession;
+using testing::SyncedSim;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kInfoAt = 0xFFEC;
@@ -41,15 +41,7 @@ void Load(image::FirmwareImage& image, uint32_t start, const Bytes& bytes) {
 // A synced boot loader on an open in-process port, and what the download
 // told its hooks.
 struct Rig {
-    explicit Rig(sim::ChipConfig config, std::string chipType = "KT470xP")
-        : sim(std::move(config)) {
-        auto& link = session().link;
-        link.readTimeoutMs = 200;
-        EXPECT_EQ(link.OpenPort("sim", sim.chip.openingBaud()), 1);
-        EXPECT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
-        uint8_t answer[2] = {};
-        EXPECT_EQ(link.ReadPort(answer, 2), 1);
-        session().selection.chipType = std::move(chipType);
+    explicit Rig(sim::ChipConfig config) : sim(std::move(config)) {
         session().infoBlockAddress = kInfoAt;
         session().imageBaseAddress = kBase;
         hooks.progressRange = [this](uint32_t high) { range = high; };
@@ -58,7 +50,7 @@ struct Rig {
     Session& session() { return sim.session; }
     std::vector<sim::ReceivedFrame> frames() const { return sim.chip.frames(); }
 
-    SimSession sim;
+    SyncedSim sim;
     RecordingReport report;
     DownloadHooks hooks;
     std::optional<uint32_t> range;
@@ -285,7 +277,7 @@ TEST(DownloadEeprom, SendsWordsAtMaskedAddresses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip + " " + std::to_string(c.size));
-        Rig rig(Chip(c.chip), c.chip);
+        Rig rig(Chip(c.chip));
         const Bytes image = Pattern(c.size);
         Load(rig.session().dataImage, 0x8A00, image);
         EXPECT_EQ(DownloadEepromImage(rig.session(), rig.report, rig.hooks), WriteOutcome::Written);

@@ -10,14 +10,14 @@
 #include "boot/messages.h"
 #include "image/crc16.h"
 #include "recording_report.h"
-#include "sim_session.h"
+#include "synced_sim.h"
 
 namespace vesk::boot {
 namespace {
 
 using testing::Chip;
 using testing::RecordingReport;
-using testing::SimSession;
+using testing::SyncedSim;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kErasingOk = "1: Erasing .................... OK! \r\n";
@@ -25,15 +25,7 @@ const std::string kErasingOk = "1: Erasing .................... OK! \r\n";
 // A synced boot loader of `type` on an open in-process port.
 struct Rig {
     explicit Rig(std::string type, std::vector<sim::Fault> faults = {})
-        : sim(Config(type, faults)) {
-        auto& link = session().link;
-        link.readTimeoutMs = 200;
-        EXPECT_EQ(link.OpenPort("sim", sim.chip.openingBaud()), 1);
-        EXPECT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
-        uint8_t answer[2] = {};
-        EXPECT_EQ(link.ReadPort(answer, 2), 1);
-        session().selection.chipType = type;
-    }
+        : sim(Config(type, std::move(faults))) {}
     static sim::ChipConfig Config(const std::string& type, std::vector<sim::Fault> faults) {
         auto config = Chip(type);
         config.faults = std::move(faults);
@@ -55,7 +47,7 @@ struct Rig {
         ASSERT_EQ(DownloadCodeImage(session(), report, {}), WriteOutcome::Written);
     }
 
-    SimSession sim;
+    SyncedSim sim;
     RecordingReport report;
 };
 

@@ -94,8 +94,9 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
     Bytes image(kImageBytes);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
     const fs::path file = dir_ / "fw.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                               static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     window.userWillChoose(file.string());
     model->OnCodeFile();
 
@@ -130,8 +131,7 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pty, AutoDownloadE2e,
-    ::testing::Values(Case{"At115200", "115200", {}, true},
-                      Case{"At2000000", "2000000", {}, true},
+    ::testing::Values(Case{"At115200", "115200", {}, true}, Case{"At2000000", "2000000", {}, true},
                       Case{"DroppedReply", "115200", {{K::Drop, kThirdBlock, 0}}, false},
                       Case{"CorruptedReply", "115200", {{K::Corrupt, kThirdBlock, 0}}, false},
                       Case{"UnplugAtHalf", "115200", {{K::Unplug, 0, kImageBytes / 2}}, false}),
