@@ -113,8 +113,8 @@ private:
     // stopped before starting one. `workerReleasesBusy`: the worker gives
     // the connection back when it ends (the Download button's case).
     bool StartDownload(bool workerReleasesBusy);
-    void DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
-                        boot::UnusableImages unusable, bool releaseBusy);
+    void DownloadThread(std::stop_token stop, boot::ImageKinds kinds, boot::UnusableImages unusable,
+                        bool releaseBusy);
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
