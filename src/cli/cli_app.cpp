@@ -1,7 +1,6 @@
 #include "cli/cli_app.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -53,7 +53,8 @@ public:
 void CheckReadableFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw InputError{kExitUsage, fmt::format(msg::kNoSuchFile, path)};
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw InputError{kExitUsage, fmt::format(msg::kNoSuchFile, path)};
         throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, std::strerror(errno))};
     }
     if (S_ISDIR(st.st_mode)) throw InputError{kExitUsage, fmt::format(msg::kIsDirectory, path)};
@@ -71,7 +72,8 @@ void LoadImageFile(image::FirmwareImage& target, const std::string& path, bool a
     const image::Reload reload =
         asData ? image::ReloadDataImage(target, report) : image::ReloadCodeImage(target, report);
     if (reload == image::Reload::NotReloaded)
-        throw InputError{kExitUsage, fmt::format(msg::kNotImageFile, path, asData ? "" : msg::kOrBin)};
+        throw InputError{kExitUsage,
+                         fmt::format(msg::kNotImageFile, path, asData ? "" : msg::kOrBin)};
     if (reload == image::Reload::Failed) {
         std::string text = report.messages.empty() ? std::string() : report.messages.front();
         // The established texts name neither file nor line; the newer ones do.
@@ -119,7 +121,8 @@ json ImageJson(const image::FirmwareImage& img, bool withRun) {
 void CheckDeviceOptions(const Options& o) {
     if (o.chip.empty()) throw InputError{kExitUsage, std::string(msg::kNeedChip)};
     const auto types = boot::McuTypeList();
-    if (o.chip == boot::kNoChipEntry || std::find(types.begin(), types.end(), o.chip) == types.end())
+    if (o.chip == boot::kNoChipEntry ||
+        std::find(types.begin(), types.end(), o.chip) == types.end())
         throw InputError{kExitUsage, fmt::format(msg::kUnknownChip, o.chip)};
     const boot::ChipRow& row = boot::ChipFor(o.chip);
     if (std::find(row.baudList.begin(), row.baudList.end(), o.baud) == row.baudList.end())
@@ -145,7 +148,8 @@ void CheckDeviceOptions(const Options& o) {
         CheckReadableFile(o.scriptFile);
         std::string contents;
         if (!console::ReadScriptFile(o.scriptFile, contents))
-            throw InputError{kExitUsage, fmt::format(msg::kUnreadable, o.scriptFile, std::strerror(errno))};
+            throw InputError{kExitUsage,
+                             fmt::format(msg::kUnreadable, o.scriptFile, std::strerror(errno))};
         const console::ScriptCheck check = console::CheckScript(contents);
         if (check.kind != console::ScriptLineKind::Frame)
             throw InputError{kExitUsage,
@@ -177,19 +181,23 @@ std::vector<std::string> ResolvePorts(const Options& o) {
     if (ports.empty()) throw InputError{kExitUsage, std::string(msg::kNeedPort)};
     std::set<std::string> seen;
     for (const auto& port : ports)
-        if (!seen.insert(port).second) throw InputError{kExitUsage, fmt::format(msg::kSamePortTwice, port)};
+        if (!seen.insert(port).second)
+            throw InputError{kExitUsage, fmt::format(msg::kSamePortTwice, port)};
     return ports;
 }
 
 json DeviceJson(const Options& o, const image::ImageSet& images, const DeviceResult& r) {
     json steps = json::array();
     for (const auto& s : r.steps)
-        steps.push_back({{"step", s.name}, {"result", s.result}, {"seconds", s.seconds}, {"bytes", s.bytes}});
+        steps.push_back(
+            {{"step", s.name}, {"result", s.result}, {"seconds", s.seconds}, {"bytes", s.bytes}});
     json j{{"port", r.port},
            {"command", CommandName(o.command)},
            {"chip", o.chip},
            {"baud", o.baud},
-           {"result", r.exitCode == kExitOk ? "ok" : r.exitCode == kExitInterrupted ? "stopped" : "failed"},
+           {"result", r.exitCode == kExitOk            ? "ok"
+                      : r.exitCode == kExitInterrupted ? "stopped"
+                                                       : "failed"},
            {"exitCode", r.exitCode},
            {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
            {"seconds", r.seconds},
@@ -231,7 +239,9 @@ int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
     if (!o.outFile.empty()) {
         std::ofstream file(o.outFile, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(img->bytes.data()), img->size);
-        if (!file) throw InputError{kExitUsage, fmt::format(msg::kOutWriteFailed, o.outFile, std::strerror(errno))};
+        if (!file)
+            throw InputError{kExitUsage,
+                             fmt::format(msg::kOutWriteFailed, o.outFile, std::strerror(errno))};
     }
     if (o.json) {
         out << ImageJson(*img, !o.imageAsData).dump() << '\n';
@@ -251,8 +261,9 @@ void PrintSummary(Terminal& terminal, const std::vector<DeviceResult>& results) 
                                   r.bytesWritten, r.failedStep.empty() ? "-" : r.failedStep));
 }
 
-int RunDevices(const Options& o, const image::ImageSet& images, const std::vector<std::string>& ports,
-               std::ostream& out, Terminal& terminal, const std::atomic<bool>& stop) {
+int RunDevices(const Options& o, const image::ImageSet& images,
+               const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
+               const std::atomic<bool>& stop) {
     std::mutex outMutex;
     const JobContext job{o, images, terminal, out, outMutex, stop, ports.size() > 1};
     std::vector<DeviceResult> results(ports.size());
@@ -277,8 +288,8 @@ int RunDevices(const Options& o, const image::ImageSet& images, const std::vecto
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTty,
-           const std::atomic<bool>& stop) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool errIsTty, const std::atomic<bool>& stop) {
     ParseResult parsed = ParseArguments(args);
     if (!parsed.options) {
         out << parsed.out;
@@ -299,13 +310,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!o.eepromFile.empty())
             for (const auto warning : image::EepromWarnings(images->dataImage))
                 terminal.line(fmt::format("{}: {}: {}", msg::kProgramName, o.eepromFile, warning));
-        WriteImageLogs(o, *images, !o.codeFile.empty(), !o.dataFile.empty() || !o.eepromFile.empty(),
-                       terminal);
+        WriteImageLogs(o, *images, !o.codeFile.empty(),
+                       !o.dataFile.empty() || !o.eepromFile.empty(), terminal);
         const std::vector<std::string> ports = ResolvePorts(o);
         return RunDevices(o, *images, ports, out, terminal, stop);
     } catch (const InputError& e) {
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.text));
-        if (o.json) out << json{{"result", "failed"}, {"exitCode", e.code}, {"failedStep", "input"}, {"messages", {e.text}}}.dump() << '\n';
+        if (o.json)
+            out << json{{"result", "failed"},
+                        {"exitCode", e.code},
+                        {"failedStep", "input"},
+                        {"messages", {e.text}}}
+                       .dump()
+                << '\n';
         return e.code;
     }
 }

@@ -11,7 +11,7 @@
 namespace vesk::cli {
 
 // `args` without the program name. `stop` is raised by Ctrl-C.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTty,
-           const std::atomic<bool>& stop);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool errIsTty, const std::atomic<bool>& stop);
 
 }  // namespace vesk::cli

@@ -72,14 +72,18 @@ private:
         return std::make_unique<TracingDevice>(std::move(device), report_);
     }
 
-    int step(const std::string& name, const std::function<int()>& body, uint64_t bytes = 0) {
+    // Runs one step unless Ctrl-C came first; a write step counts the image
+    // bytes that went out, also when it failed half-way.
+    int step(const std::string& name, const std::function<int()>& body) {
         if (job_.stop) return stopped(name);
         const auto start = Clock::now();
+        const uint64_t writtenBefore = result_.bytesWritten;
         const int code = body();
-        StepRecord record{name, code == kExitOk ? "ok" : code == kExitInterrupted ? "stopped" : "failed",
-                          Since(start), code == kExitOk ? bytes : 0};
-        if (name == "write") record.bytes = result_.bytesWritten;
-        result_.steps.push_back(record);
+        result_.steps.push_back({name,
+                                 code == kExitOk            ? "ok"
+                                 : code == kExitInterrupted ? "stopped"
+                                                            : "failed",
+                                 Since(start), result_.bytesWritten - writtenBefore});
         if (code != kExitOk && result_.failedStep.empty()) result_.failedStep = name;
         return code;
     }
@@ -123,8 +127,10 @@ private:
                                    std::chrono::duration<double>(o_.timeoutSeconds));
             std::unique_lock lock(m);
             while (!done) {
-                if (job_.stop) why = Why::Stop;
-                else if (Clock::now() >= deadline) why = Why::Timeout;
+                if (job_.stop)
+                    why = Why::Stop;
+                else if (Clock::now() >= deadline)
+                    why = Why::Timeout;
                 if (why != Why::None) {
                     s.ctx.connectionClosed = 1;
                     s.link.ClosePort();
@@ -153,19 +159,27 @@ private:
             return kExitLink;
         }
         switch (outcome) {
-            case boot::ConnectOutcome::Connected: return kExitOk;
-            case boot::ConnectOutcome::ChipRejected: return kExitFailed;
-            default: return kExitLink;
+            case boot::ConnectOutcome::Connected:
+                return kExitOk;
+            case boot::ConnectOutcome::ChipRejected:
+                return kExitFailed;
+            default:
+                return kExitLink;
         }
     }
 
     int command() {
         switch (o_.command) {
-            case Command::Info: return step("info", [&] { return info(); });
-            case Command::Erase: return step("erase", [&] { return erase(); });
-            case Command::Write: return step("write", [&] { return write(); });
-            case Command::Verify: return step("verify", [&] { return verify(); });
-            case Command::Run: return step("run", [&] { return run(true); });
+            case Command::Info:
+                return step("info", [&] { return info(); });
+            case Command::Erase:
+                return step("erase", [&] { return erase(); });
+            case Command::Write:
+                return step("write", [&] { return write(); });
+            case Command::Verify:
+                return step("verify", [&] { return verify(); });
+            case Command::Run:
+                return step("run", [&] { return run(true); });
             case Command::Auto: {
                 int code = step("erase", [&] { return erase(); });
                 if (code == kExitOk) code = step("write", [&] { return write(); });
@@ -173,9 +187,12 @@ private:
                 if (code == kExitOk) code = step("run", [&] { return run(false); });
                 return code;
             }
-            case Command::Send: return step("send", [&] { return send(); });
-            case Command::Script: return step("script", [&] { return script(); });
-            default: return kExitUsage;
+            case Command::Send:
+                return step("send", [&] { return send(); });
+            case Command::Script:
+                return step("script", [&] { return script(); });
+            default:
+                return kExitUsage;
         }
     }
 
@@ -183,9 +200,10 @@ private:
         if (o_.json) return kExitOk;
         const uint8_t code = session_.ctx.flashSizeCode;
         std::lock_guard lock(job_.outMutex);
-        job_.out << fmt::format("port: {}\nidentity: {}\nfamily word: {}\nflash size code: {} ({} bytes)\n",
-                                result_.port, session_.ctx.bootIdentity, session_.ctx.familyWord,
-                                unsigned{code}, boot::FlashSize(code));
+        job_.out << fmt::format(
+            "port: {}\nidentity: {}\nfamily word: {}\nflash size code: {} ({} bytes)\n",
+            result_.port, session_.ctx.bootIdentity, session_.ctx.familyWord, unsigned{code},
+            boot::FlashSize(code));
         job_.out.flush();
         return kExitOk;
     }
@@ -194,9 +212,12 @@ private:
         boot::ImageKinds kinds = KindsOf(o_);
         if (!kinds.any()) kinds.code = true;
         switch (boot::Erase(session_, report_, kinds)) {
-            case boot::EraseOutcome::Erased: return kExitOk;
-            case boot::EraseOutcome::LinkFailed: return kExitLink;
-            default: return kExitFailed;
+            case boot::EraseOutcome::Erased:
+                return kExitOk;
+            case boot::EraseOutcome::LinkFailed:
+                return kExitLink;
+            default:
+                return kExitFailed;
         }
     }
 
@@ -207,7 +228,8 @@ private:
         if (!o_.quiet) job_.terminal.startWork(row_, "write", total);
         boot::DownloadHooks hooks;
         hooks.progressPosition = [&](uint32_t position) {
-            result_.bytesWritten = std::min<uint64_t>(uint64_t{position} * boot::kProgressUnit, total);
+            result_.bytesWritten =
+                std::min<uint64_t>(uint64_t{position} * boot::kProgressUnit, total);
             if (!o_.quiet) job_.terminal.progress(row_, result_.bytesWritten);
         };
         hooks.stopRequested = [&] { return job_.stop.load(); };
@@ -219,11 +241,13 @@ private:
             return kExitOk;
         }
         switch (r.failure) {
-            case boot::WriteOutcome::LinkFailed: return kExitLink;
+            case boot::WriteOutcome::LinkFailed:
+                return kExitLink;
             case boot::WriteOutcome::Cancelled:
                 report_.messageBox(msg::kInterrupted);
                 return kExitInterrupted;
-            default: return kExitFailed;
+            default:
+                return kExitFailed;
         }
     }
 
@@ -253,20 +277,27 @@ private:
     int send() {
         const console::SendResult r = console::SendTypedFrame(session_, o_.hexText, report_);
         switch (r.outcome) {
-            case console::SendOutcome::Sent: return kExitOk;
-            case console::SendOutcome::NotSent: return kExitUsage;
-            default: return kExitLink;
+            case console::SendOutcome::Sent:
+                return kExitOk;
+            case console::SendOutcome::NotSent:
+                return kExitUsage;
+            default:
+                return kExitLink;
         }
     }
 
     int script() {
         const console::ScriptResult r = console::RunScript(session_, o_.scriptFile, report_);
         switch (r.outcome) {
-            case console::ScriptOutcome::Completed: return kExitOk;
+            case console::ScriptOutcome::Completed:
+                return kExitOk;
             case console::ScriptOutcome::OpenFailed:
-            case console::ScriptOutcome::FormatError: return kExitUsage;
-            case console::ScriptOutcome::Stopped: return kExitInterrupted;
-            default: return kExitLink;
+            case console::ScriptOutcome::FormatError:
+                return kExitUsage;
+            case console::ScriptOutcome::Stopped:
+                return kExitInterrupted;
+            default:
+                return kExitLink;
         }
     }
 
@@ -280,6 +311,8 @@ private:
 
 }  // namespace
 
-DeviceResult RunDevice(const JobContext& job, const std::string& port) { return Job(job, port).run(); }
+DeviceResult RunDevice(const JobContext& job, const std::string& port) {
+    return Job(job, port).run();
+}
 
 }  // namespace vesk::cli

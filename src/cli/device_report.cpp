@@ -20,7 +20,11 @@ std::string WithoutLineEnd(std::string_view text) {
 
 DeviceReport::DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& outMutex,
                            ReportSettings settings, const std::atomic<bool>& stop)
-    : terminal_(terminal), out_(out), outMutex_(outMutex), settings_(std::move(settings)), stop_(stop) {}
+    : terminal_(terminal),
+      out_(out),
+      outMutex_(outMutex),
+      settings_(std::move(settings)),
+      stop_(stop) {}
 
 void DeviceReport::emitLocked(const std::string& text) {
     flushInLocked();
@@ -118,7 +122,8 @@ void DeviceReport::flushInLocked() {
 
 void DeviceReport::flushRepeatLocked() {
     if (repeats_ > 0)
-        terminal_.line(fmt::format("{}  ({} more lines repeating the last two)", settings_.prefix, repeats_));
+        terminal_.line(
+            fmt::format("{}  ({} more lines repeating the last two)", settings_.prefix, repeats_));
     repeats_ = 0;
 }
 
@@ -126,7 +131,8 @@ void DeviceReport::flush() {
     std::lock_guard lock(mutex_);
     flushInLocked();
     flushRepeatLocked();
-    if (!pending_.empty() && !settings_.quiet) terminal_.line(settings_.prefix + WithoutLineEnd(pending_));
+    if (!pending_.empty() && !settings_.quiet)
+        terminal_.line(settings_.prefix + WithoutLineEnd(pending_));
     pending_.clear();
 }
 

@@ -26,8 +26,8 @@ struct ReportSettings {
 
 class DeviceReport : public console::ConsoleReport, public link::DiagnosticSink {
 public:
-    DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& outMutex, ReportSettings settings,
-                 const std::atomic<bool>& stop);
+    DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& outMutex,
+                 ReportSettings settings, const std::atomic<bool>& stop);
 
     // BootReport / ImageReport
     void appendLog(std::string_view text) override;

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int code = vesk::cli::RunCli(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0, g_stop);
+    const int code =
+        vesk::cli::RunCli(args, std::cout, std::cerr, isatty(STDERR_FILENO) != 0, g_stop);
     std::cout.flush();
     return code;
 }

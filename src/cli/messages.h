@@ -26,9 +26,12 @@ inline constexpr std::string_view kExitCodesFooter =
 // Usage and input errors ({} arguments are fmt style).
 inline constexpr std::string_view kNeedCommand =
     "a command is required: list, info, erase, write, verify, run, auto, send, script or image";
-inline constexpr std::string_view kNeedPort = "--port PATH (or --port auto, --ports-from-list) is required";
-inline constexpr std::string_view kNeedChip = "--chip TYPE is required (vesk-flash --chip list shows the types)";
-inline constexpr char kUnknownChip[] = "unknown chip type \"{}\" (vesk-flash --chip list shows the types)";
+inline constexpr std::string_view kNeedPort =
+    "--port PATH (or --port auto, --ports-from-list) is required";
+inline constexpr std::string_view kNeedChip =
+    "--chip TYPE is required (vesk-flash --chip list shows the types)";
+inline constexpr char kUnknownChip[] =
+    "unknown chip type \"{}\" (vesk-flash --chip list shows the types)";
 inline constexpr char kBaudNotInList[] = "baud rate {} is not offered for {}: use one of {}";
 inline constexpr char kNoEeprom[] = "--eeprom: {} has no EEPROM";
 inline constexpr std::string_view kDataAndEeprom =
@@ -52,6 +55,7 @@ inline constexpr char kNoAnswer[] = "{}: no answer from the boot loader within {
 inline constexpr std::string_view kInterrupted = "stopped by Ctrl-C";
 
 // The summary table after a gang run.
-inline constexpr std::string_view kSummaryHeader = "port                     result   exit  time      bytes  failed step";
+inline constexpr std::string_view kSummaryHeader =
+    "port                     result   exit  time      bytes  failed step";
 
 }  // namespace vesk::cli::msg

@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <sstream>
 
@@ -20,15 +20,19 @@ struct CommandEntry {
 
 constexpr CommandEntry kCommands[] = {
     {Command::List, "list", "list the serial ports present (the GUI's Port Number list)"},
-    {Command::Info, "info", "connect and print the boot loader's identity, family word and flash size code"},
-    {Command::Erase, "erase", "erase what --code/--data/--eeprom select (the code area when none is given)"},
+    {Command::Info, "info",
+     "connect and print the boot loader's identity, family word and flash size code"},
+    {Command::Erase, "erase",
+     "erase what --code/--data/--eeprom select (the code area when none is given)"},
     {Command::Write, "write", "download the images given by --code, --data, --eeprom"},
     {Command::Verify, "verify", "let the chip check its image CRC"},
     {Command::Run, "run", "start the application and show what it prints in the first 3 s"},
     {Command::Auto, "auto", "erase, download, verify and, when the chip accepts the image, run"},
-    {Command::Send, "send", "send one frame typed as hex text and print the reply as the console shows it"},
+    {Command::Send, "send",
+     "send one frame typed as hex text and print the reply as the console shows it"},
     {Command::Script, "script", "run a command script: one frame per line, each reply printed"},
-    {Command::Image, "image", "load a HEX or BIN file as the GUI does and print its start, size, run address and CRC"},
+    {Command::Image, "image",
+     "load a HEX or BIN file as the GUI does and print its start, size, run address and CRC"},
 };
 
 std::string ChipNames() {
@@ -70,16 +74,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     app.add_option("--chip", o.chip, "MCU type; --chip list prints the types")->type_name("TYPE");
     app.add_option("--baud", o.baud, "baud rate, one of the chip's list (default 115200)")
         ->type_name("N");
-    app.add_flag("--dtr-reset", o.dtrReset, "reset the chip by a DTR pulse before the first sync probe");
+    app.add_flag("--dtr-reset", o.dtrReset,
+                 "reset the chip by a DTR pulse before the first sync probe");
     app.add_option("--code", o.codeFile, "code image, Intel HEX or BIN")->type_name("FILE");
     app.add_option("--data", o.dataFile, "data image, Intel HEX")->type_name("FILE");
     app.add_option("--eeprom", o.eepromFile, "EEPROM image, Intel HEX (chips with EEPROM only)")
         ->type_name("FILE");
-    app.add_flag("--json", o.json,
-                 "print one JSON object per device on stdout: every step, its result, time and bytes");
+    app.add_flag(
+        "--json", o.json,
+        "print one JSON object per device on stdout: every step, its result, time and bytes");
     app.add_flag("-q,--quiet", o.quiet, "print only errors (no status log, no progress)");
-    app.add_flag("-v,--verbose", o.verbose, "also print every frame in hex and the link's diagnostics");
-    app.add_option("--log-dir", o.logDir, "folder of the image logs (default: ./log)")->type_name("DIR");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "also print every frame in hex and the link's diagnostics");
+    app.add_option("--log-dir", o.logDir, "folder of the image logs (default: ./log)")
+        ->type_name("DIR");
     app.add_option("--timeout", o.timeoutSeconds,
                    "seconds the connection may take to catch the boot loader (default 10)")
         ->type_name("SECONDS");

@@ -33,7 +33,8 @@ std::string Terminal::RenderBar(std::string_view label, std::string_view stage, 
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kBarWidth, '.');
     const double rate = seconds > 0 ? double(done) / seconds : 0.0;
-    const std::string left = rate > 0 && done < total ? Duration(double(total - done) / rate) : "-:--";
+    const std::string left =
+        rate > 0 && done < total ? Duration(double(total - done) / rate) : "-:--";
     return fmt::format("{} {} [{}] {:3.0f}%  {}/{} bytes  {}/s  left {}", label, stage, bar,
                        fraction * 100.0, done, total, Bytes(rate), left);
 }

@@ -30,7 +30,8 @@ template <typename Read>
 bool Exchange(boot::Session& session, size_t count, Read read) {
     std::lock_guard lock(session.exchangeMutex);
     auto& link = session.link;
-    if (link.WritePort(session.ctx.txFrame.data(), static_cast<uint32_t>(count)) && read()) return true;
+    if (link.WritePort(session.ctx.txFrame.data(), static_cast<uint32_t>(count)) && read())
+        return true;
     link.ClosePort();
     return false;
 }
@@ -117,7 +118,8 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
             case ScriptLineKind::TooLong:
                 report.messageBox(ScriptLineMessage(parsed.kind, result.lastLine));
                 return stop(ScriptOutcome::FormatError);
-            case ScriptLineKind::Skip: break;
+            case ScriptLineKind::Skip:
+                break;
             case ScriptLineKind::Frame: {
                 const bool ok = Exchange(session, parsed.count, [&] {
                     std::fill_n(ctx.rxBuffer.begin(), kScriptReplyBytes, uint8_t{0});

@@ -19,8 +19,7 @@ inline constexpr char kFirstByteNotAaFmt[] = "格式错误：文本(第%d行)中
 inline constexpr char kOddCountFmt[] = "格式错误：文本(第%d行)中,有效字符个数是基数!";
 // A line whose frame would not fit the 512-byte transmit buffer: refused
 // whole rather than sent cut short.
-inline constexpr char kLineTooLongFmt[] =
-    "格式错误：文本(第%d行)中,一行最多512 Byte!";
+inline constexpr char kLineTooLongFmt[] = "格式错误：文本(第%d行)中,一行最多512 Byte!";
 // printf format, one string argument: the script path.
 inline constexpr char kScriptOpenFailedFmt[] = "Error: CMD text open failed: %s !";
 // The run-state label when a run was stopped between lines (Ctrl-C on the

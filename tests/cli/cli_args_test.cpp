@@ -3,12 +3,12 @@
 // so a check that let a line through would end in exit code 3 instead.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +27,7 @@ struct ArgCase {
     const char* name;
     std::vector<std::string> args;  // "{d}" stands for the fixture folder
     int exitCode;
-    std::string firstErrorLine;     // "{d}" likewise; "" when stderr stays empty
+    std::string firstErrorLine;  // "{d}" likewise; "" when stderr stays empty
 };
 
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
@@ -54,7 +54,8 @@ CliRun RunFlash(std::vector<std::string> args) {
 class CliArgsTest : public ::testing::TestWithParam<ArgCase> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = (fs::temp_directory_path() / ("vesk_cli_args_" + std::to_string(::getpid()))).string();
+        dir_ =
+            (fs::temp_directory_path() / ("vesk_cli_args_" + std::to_string(::getpid()))).string();
         fs::create_directories(dir_ + "/dir.hex");
         const std::string good =
             ":020000040000FA\n"
@@ -93,61 +94,110 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, CliArgsTest,
     ::testing::Values(
         ArgCase{"NoCommand", {}, 2, Err(msg::kNeedCommand)},
-        ArgCase{"UnknownOption", {"info", "--bogus"}, 2, Err("The following argument was not expected: --bogus")},
-        ArgCase{"OptionWithoutValue", {"info", "--port"}, 2, Err("--port: 1 required PATH missing")},
-        ArgCase{"Help", {"--help"}, 0, ""},
-        ArgCase{"ChipList", {"--chip", "list"}, 0, ""},
+        ArgCase{"UnknownOption",
+                {"info", "--bogus"},
+                2,
+                Err("The following argument was not expected: --bogus")},
+        ArgCase{
+            "OptionWithoutValue", {"info", "--port"}, 2, Err("--port: 1 required PATH missing")},
+        ArgCase{"Help", {"--help"}, 0, ""}, ArgCase{"ChipList", {"--chip", "list"}, 0, ""},
         ArgCase{"NoPort", {"info", "--chip", "KT470x"}, 2, Err(msg::kNeedPort)},
         ArgCase{"NoChip", {"info", P}, 2, Err(msg::kNeedChip)},
-        ArgCase{"UnknownChip", {"info", P, "--chip", "KT999"}, 2,
+        ArgCase{"UnknownChip",
+                {"info", P, "--chip", "KT999"},
+                2,
                 Err("unknown chip type \"KT999\" (vesk-flash --chip list shows the types)")},
-        ArgCase{"NoChoiceIsNoChip", {"info", P, "--chip", "Select MCU"}, 2,
+        ArgCase{"NoChoiceIsNoChip",
+                {"info", P, "--chip", "Select MCU"},
+                2,
                 Err("unknown chip type \"Select MCU\" (vesk-flash --chip list shows the types)")},
-        ArgCase{"BaudNotInList", {"info", P, "--chip", "RV6107", "--baud", "2000000"}, 2,
+        ArgCase{"BaudNotInList",
+                {"info", P, "--chip", "RV6107", "--baud", "2000000"},
+                2,
                 Err("baud rate 2000000 is not offered for RV6107: use one of 38400, 115200")},
-        ArgCase{"BadTimeout", {"info", P, "--chip", "KT470x", "--timeout", "0"}, 2,
+        ArgCase{"BadTimeout",
+                {"info", P, "--chip", "KT470x", "--timeout", "0"},
+                2,
                 Err("--timeout must be a number of seconds above 0, not 0")},
-        ArgCase{"EepromWithoutEeprom", {"write", P, "--chip", "KT470x", "--eeprom", "{d}/good.hex"}, 2,
+        ArgCase{"EepromWithoutEeprom",
+                {"write", P, "--chip", "KT470x", "--eeprom", "{d}/good.hex"},
+                2,
                 Err("--eeprom: KT470x has no EEPROM")},
-        ArgCase{"DataAndEeprom",
-                {"write", P, "--chip", "RV610W", "--data", "{d}/good.hex", "--eeprom", "{d}/good.hex"}, 2,
-                Err(msg::kDataAndEeprom)},
-        ArgCase{"WriteWithoutImages", {"write", P, "--chip", "KT470x"}, 2, Err(boot::msg::kSelectDataType)},
-        ArgCase{"MissingFile", {"auto", P, "--chip", "KT470x", "--code", "{d}/missing.hex"}, 2,
+        ArgCase{
+            "DataAndEeprom",
+            {"write", P, "--chip", "RV610W", "--data", "{d}/good.hex", "--eeprom", "{d}/good.hex"},
+            2,
+            Err(msg::kDataAndEeprom)},
+        ArgCase{"WriteWithoutImages",
+                {"write", P, "--chip", "KT470x"},
+                2,
+                Err(boot::msg::kSelectDataType)},
+        ArgCase{"MissingFile",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/missing.hex"},
+                2,
                 Err("{d}/missing.hex: no such file")},
-        ArgCase{"DirectoryAsFile", {"auto", P, "--chip", "KT470x", "--code", "{d}/dir.hex"}, 2,
+        ArgCase{"DirectoryAsFile",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/dir.hex"},
+                2,
                 Err("{d}/dir.hex: is a directory, not a file")},
-        ArgCase{"HexBadRecord", {"auto", P, "--chip", "KT470x", "--code", "{d}/bad.hex"}, 2,
+        ArgCase{"HexBadRecord",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/bad.hex"},
+                2,
                 Err("{d}/bad.hex, line 2: CheckSum error in HEX Record File!")},
-        ArgCase{"BinOver1MiB", {"write", P, "--chip", "KT470x", "--code", "{d}/big.bin"}, 2,
+        ArgCase{"BinOver1MiB",
+                {"write", P, "--chip", "KT470x", "--code", "{d}/big.bin"},
+                2,
                 Err("Error: {d}/big.bin: the file is larger than the 1 MiB image!")},
-        ArgCase{"NeitherHexNorBin", {"write", P, "--chip", "KT470x", "--code", "{d}/fw.txt"}, 2,
+        ArgCase{"NeitherHexNorBin",
+                {"write", P, "--chip", "KT470x", "--code", "{d}/fw.txt"},
+                2,
                 Err("{d}/fw.txt: the file name must end in .hex or .HEX, .bin or .BIN")},
-        ArgCase{"DataMustBeHex", {"write", P, "--chip", "KT470x", "--data", "{d}/small.bin"}, 2,
+        ArgCase{"DataMustBeHex",
+                {"write", P, "--chip", "KT470x", "--data", "{d}/small.bin"},
+                2,
                 Err("{d}/small.bin: the file name must end in .hex or .HEX")},
-        ArgCase{"SendOddDigits", {"send", "AA A", P, "--chip", "KT470x"}, 2, Err(console::msg::kOddCharacters)},
+        ArgCase{"SendOddDigits",
+                {"send", "AA A", P, "--chip", "KT470x"},
+                2,
+                Err(console::msg::kOddCharacters)},
         ArgCase{"SendNothing", {"send", "  ", P, "--chip", "KT470x"}, 2, Err(msg::kNothingToSend)},
-        ArgCase{"ScriptBadLine", {"script", "{d}/bad_script.txt", P, "--chip", "KT470x"}, 2,
+        ArgCase{"ScriptBadLine",
+                {"script", "{d}/bad_script.txt", P, "--chip", "KT470x"},
+                2,
                 Err("{d}/bad_script.txt: 格式错误：文本(第2行)中,第一个字节不是“AA” !")},
-        ArgCase{"ScriptMissing", {"script", "{d}/none.txt", P, "--chip", "KT470x"}, 2,
+        ArgCase{"ScriptMissing",
+                {"script", "{d}/none.txt", P, "--chip", "KT470x"},
+                2,
                 Err("{d}/none.txt: no such file")},
-        ArgCase{"SamePortTwice", {"info", P, P, "--chip", "KT470x"}, 2, Err("{d}/no-such-port: given twice")},
+        ArgCase{"SamePortTwice",
+                {"info", P, P, "--chip", "KT470x"},
+                2,
+                Err("{d}/no-such-port: given twice")},
         // Past every check: the port itself is the problem.
-        ArgCase{"PortCannotOpen", {"info", "-q", P, "--chip", "KT470x"}, 3, std::string(boot::msg::kUartOpenFail)},
-        ArgCase{"ImageBadRecord", {"image", "{d}/bad.hex"}, 2,
+        ArgCase{"PortCannotOpen",
+                {"info", "-q", P, "--chip", "KT470x"},
+                3,
+                std::string(boot::msg::kUartOpenFail)},
+        ArgCase{"ImageBadRecord",
+                {"image", "{d}/bad.hex"},
+                2,
                 Err("{d}/bad.hex, line 2: CheckSum error in HEX Record File!")},
-        ArgCase{"ImageDataFromBin", {"image", "{d}/small.bin", "--data"}, 2,
+        ArgCase{"ImageDataFromBin",
+                {"image", "{d}/small.bin", "--data"},
+                2,
                 Err("{d}/small.bin: the file name must end in .hex or .HEX")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliArgsTest, ImagePrintsItsValuesAndWritesItsBytes) {
-    const CliRun r = RunFlash({"image", dir_ + "/good.hex", "-o", dir_ + "/out.bin", "--log-dir", dir_ + "/imglog"});
+    const CliRun r = RunFlash(
+        {"image", dir_ + "/good.hex", "-o", dir_ + "/out.bin", "--log-dir", dir_ + "/imglog"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "start address: 0x00001000\nsize: 64\nrun address: 0x00000000\ncrc: 483A\n");
     EXPECT_EQ(fs::file_size(dir_ + "/out.bin"), 64u);
     EXPECT_FALSE(fs::is_empty(dir_ + "/imglog"));  // the image log, as a file choice writes one
 
-    const CliRun j = RunFlash({"image", dir_ + "/small.bin", "--json", "--log-dir", dir_ + "/imglog"});
+    const CliRun j =
+        RunFlash({"image", dir_ + "/small.bin", "--json", "--log-dir", dir_ + "/imglog"});
     ASSERT_EQ(j.code, 0) << j.err;
     const auto obj = nlohmann::json::parse(j.out);
     EXPECT_EQ(obj["size"], 64);
@@ -155,8 +205,8 @@ TEST_F(CliArgsTest, ImagePrintsItsValuesAndWritesItsBytes) {
 }
 
 TEST_F(CliArgsTest, RefusedInputStillGivesJson) {
-    const CliRun r = RunFlash({"auto", "--json", "--port", dir_ + "/no-such-port", "--chip", "KT470x", "--code",
-                          dir_ + "/bad.hex", "--log-dir", dir_ + "/log"});
+    const CliRun r = RunFlash({"auto", "--json", "--port", dir_ + "/no-such-port", "--chip",
+                               "KT470x", "--code", dir_ + "/bad.hex", "--log-dir", dir_ + "/log"});
     EXPECT_EQ(r.code, 2);
     const auto obj = nlohmann::json::parse(r.out);
     EXPECT_EQ(obj["result"], "failed");

@@ -2,10 +2,8 @@
 // ptys. The simulated chips dump their flash when they end, so each test can
 // check that the chip holds exactly the image.
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,12 +60,13 @@ pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
 // One vesk-chipsim process; ends it with SIGTERM so that it dumps its flash.
 class Chip {
 public:
-    Chip(const fs::path& dir, const std::string& name, std::vector<std::string> extra) : dump_(dir / (name + ".bin")) {
+    Chip(const fs::path& dir, const std::string& name, std::vector<std::string> extra)
+        : dump_(dir / (name + ".bin")) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         const int null = open("/dev/null", O_WRONLY);
-        std::vector<std::string> args{BinDir() + "/vesk-chipsim", "--dump-flash", dump_.string(), "--name",
-                                      name + "-" + std::to_string(getpid())};
+        std::vector<std::string> args{BinDir() + "/vesk-chipsim", "--dump-flash", dump_.string(),
+                                      "--name", name + "-" + std::to_string(getpid())};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = Spawn(args, fds[1], null);
         close(fds[1]);
@@ -163,8 +163,8 @@ class AutoTest : public CliE2eTest, public ::testing::WithParamInterface<const c
 TEST_P(AutoTest, ChipHoldsExactlyTheImage) {
     // KT470xP switches to the chosen rate (a KT470x identity would keep 115200).
     auto chip = StartChip("auto", {"--chip", "KT470xP"});
-    const FlashRun r = Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--baud", GetParam(),
-                              "--code", Code()});
+    const FlashRun r = Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP",
+                              "--baud", GetParam(), "--code", Code()});
     ASSERT_EQ(r.code, 0) << r.err;
     const json device = json::parse(r.out);
     EXPECT_EQ(device["result"], "ok");
@@ -173,7 +173,8 @@ TEST_P(AutoTest, ChipHoldsExactlyTheImage) {
     EXPECT_EQ(device["bytesWritten"], 65536);
     EXPECT_EQ(device["verifyPassed"], true);
     EXPECT_EQ(device["identity"], "KT470xP_Boot_V1.0");
-    EXPECT_EQ(StepNames(device), (std::vector<std::string>{"connect", "erase", "write", "verify", "run"}));
+    EXPECT_EQ(StepNames(device),
+              (std::vector<std::string>{"connect", "erase", "write", "verify", "run"}));
     EXPECT_EQ(device["images"]["code"]["size"], 65536);
     EXPECT_EQ(chip->flash(), image_);
 }
@@ -185,8 +186,9 @@ TEST_F(CliE2eTest, GangProgramsTheGoodChipsWhenOneIsUnplugged) {
     // Unplugged once half of the image's bytes have arrived.
     auto b = StartChip("gang-b", {"--chip", "KT470xP", "--fault", "unplug:32768"});
     auto c = StartChip("gang-c", {"--chip", "KT470xP"});
-    const FlashRun r = Flash({"auto", "--json", "--port", a->port(), "--port", b->port(), "--port", c->port(),
-                              "--chip", "KT470xP", "--baud", "2000000", "--code", Code()});
+    const FlashRun r =
+        Flash({"auto", "--json", "--port", a->port(), "--port", b->port(), "--port", c->port(),
+               "--chip", "KT470xP", "--baud", "2000000", "--code", Code()});
     EXPECT_EQ(r.code, 3) << r.err;
     const auto devices = JsonLines(r.out);
     ASSERT_EQ(devices.size(), 3u);
@@ -208,11 +210,12 @@ TEST_F(CliE2eTest, GangProgramsTheGoodChipsWhenOneIsUnplugged) {
 TEST_F(CliE2eTest, CtrlCStopsBetweenBlocksAndReleasesThePort) {
     auto chip = StartChip("stop", {"--chip", "KT470xP"});
     // At 115200 the image takes seconds: the interrupt lands mid-download.
-    const FlashRun r = Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()},
-                             [](pid_t pid) {
-                                 std::this_thread::sleep_for(1500ms);
-                                 kill(pid, SIGINT);
-                             });
+    const FlashRun r =
+        Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()},
+              [](pid_t pid) {
+                  std::this_thread::sleep_for(1500ms);
+                  kill(pid, SIGINT);
+              });
     EXPECT_EQ(r.code, 130) << r.err;
     const json device = json::parse(r.out);
     EXPECT_EQ(device["failedStep"], "write");
@@ -226,16 +229,19 @@ TEST_F(CliE2eTest, CtrlCStopsBetweenBlocksAndReleasesThePort) {
 TEST_F(CliE2eTest, SilentChipEndsAfterTheTimeout) {
     // Waits for a reset that never comes.
     auto chip = StartChip("silent", {"--chip", "KT470x", "--needs-reset"});
-    const FlashRun r = Flash({"info", "--json", "--port", chip->port(), "--chip", "KT470x", "--timeout", "0.5"});
+    const FlashRun r =
+        Flash({"info", "--json", "--port", chip->port(), "--chip", "KT470x", "--timeout", "0.5"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.err.find("no answer from the boot loader within 0.5 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no answer from the boot loader within 0.5 s"), std::string::npos)
+        << r.err;
     const json device = json::parse(r.out);
     EXPECT_EQ(device["failedStep"], "connect");
 }
 
 TEST_F(CliE2eTest, SendAndScriptPrintRepliesAsTheConsoleShowsThem) {
     auto chip = StartChip("console", {"--chip", "KT470x"});
-    const FlashRun sent = Flash({"send", "AA D3 00 55", "--port", chip->port(), "--chip", "KT470x", "-q"});
+    const FlashRun sent =
+        Flash({"send", "AA D3 00 55", "--port", chip->port(), "--chip", "KT470x", "-q"});
     EXPECT_EQ(sent.code, 0) << sent.err;
     EXPECT_EQ(sent.out, "AAD3010055\n");
 

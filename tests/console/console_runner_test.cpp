@@ -1,13 +1,13 @@
 #include "console/console_runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "boot/boot_frame.h"
@@ -81,8 +81,8 @@ protected:
     std::unique_ptr<SimSession> sim_;
     size_t framesBefore_ = 0;
     RecordingConsole report_;
-    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                                 ("vesk_console_" + std::to_string(::getpid()));
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("vesk_console_" + std::to_string(::getpid()));
 };
 
 TEST_F(ConsoleRunnerTest, TypedFrameIsSentAndItsReplyShown) {
@@ -108,7 +108,8 @@ TEST_F(ConsoleRunnerTest, BadTypedTextSendsNothing) {
 TEST_F(ConsoleRunnerTest, SendWhileBusyIsRefused) {
     boot::BusyScope busy(session());
     EXPECT_EQ(SendTypedFrame(session(), "AA D3 00 55", report_).outcome, SendOutcome::Busy);
-    EXPECT_EQ(RunScript(session(), Script("AA D3 00 55\r\n"), report_).outcome, ScriptOutcome::Busy);
+    EXPECT_EQ(RunScript(session(), Script("AA D3 00 55\r\n"), report_).outcome,
+              ScriptOutcome::Busy);
     EXPECT_NE(report_.log.find(boot::msg::kBusyRefused), std::string::npos);
     EXPECT_TRUE(Sent().empty());
 }
@@ -150,32 +151,31 @@ const std::string kComplete(msg::kScriptComplete);
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ScriptRunTest,
-    ::testing::Values(
-        ScriptCase{"CommentAndEmptyLinesSkipped",
-                   "AA D3 00 55\r\n// erase, then run\r\n\r\nAA E3 00 55\r\n",
-                   ScriptOutcome::Completed,
-                   {boot::CMD_ERASE, boot::CMD_RUN},
-                   "",
-                   kComplete},
-        // Single-character line ends must not end the run before its last line.
-        ScriptCase{"LineFeedEndsReadToTheEnd",
-                   "AA D3 00 55\n\n\n\n\n\nAA D3 00 55",
-                   ScriptOutcome::Completed,
-                   {boot::CMD_ERASE, boot::CMD_ERASE},
-                   "",
-                   kComplete},
-        ScriptCase{"FirstByteNotAaStopsAtItsLine",
-                   "AA D3 00 55\r\n\r\nAB 00\r\nAA D3 00 55\r\n",
-                   ScriptOutcome::FormatError,
-                   {boot::CMD_ERASE},
-                   "格式错误：文本(第3行)中,第一个字节不是“AA” !",
-                   kExecuting},
-        ScriptCase{"OddCountStops",
-                   "AA 01 0\r\n",
-                   ScriptOutcome::FormatError,
-                   {},
-                   "格式错误：文本(第1行)中,有效字符个数是基数!",
-                   kExecuting}),
+    ::testing::Values(ScriptCase{"CommentAndEmptyLinesSkipped",
+                                 "AA D3 00 55\r\n// erase, then run\r\n\r\nAA E3 00 55\r\n",
+                                 ScriptOutcome::Completed,
+                                 {boot::CMD_ERASE, boot::CMD_RUN},
+                                 "",
+                                 kComplete},
+                      // Single-character line ends must not end the run before its last line.
+                      ScriptCase{"LineFeedEndsReadToTheEnd",
+                                 "AA D3 00 55\n\n\n\n\n\nAA D3 00 55",
+                                 ScriptOutcome::Completed,
+                                 {boot::CMD_ERASE, boot::CMD_ERASE},
+                                 "",
+                                 kComplete},
+                      ScriptCase{"FirstByteNotAaStopsAtItsLine",
+                                 "AA D3 00 55\r\n\r\nAB 00\r\nAA D3 00 55\r\n",
+                                 ScriptOutcome::FormatError,
+                                 {boot::CMD_ERASE},
+                                 "格式错误：文本(第3行)中,第一个字节不是“AA” !",
+                                 kExecuting},
+                      ScriptCase{"OddCountStops",
+                                 "AA 01 0\r\n",
+                                 ScriptOutcome::FormatError,
+                                 {},
+                                 "格式错误：文本(第1行)中,有效字符个数是基数!",
+                                 kExecuting}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleRunnerTest, ScriptRepliesShowOneLineEach) {
@@ -187,7 +187,8 @@ TEST_F(ConsoleRunnerTest, ScriptRepliesShowOneLineEach) {
 }
 
 TEST_F(ConsoleRunnerTest, UnreadableScriptSendsNothing) {
-    for (const std::string& path : {dir_.string() + "/missing.txt", std::filesystem::temp_directory_path().string()}) {
+    for (const std::string& path :
+         {dir_.string() + "/missing.txt", std::filesystem::temp_directory_path().string()}) {
         RecordingConsole report;
         EXPECT_EQ(RunScript(session(), path, report).outcome, ScriptOutcome::OpenFailed) << path;
         ASSERT_EQ(report.boxes.size(), 1u);

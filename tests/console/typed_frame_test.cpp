@@ -82,7 +82,8 @@ TEST_P(FormatReplyTest, ShowsUpperCaseHexWithoutSeparators) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, FormatReplyTest,
     ::testing::Values(
-        ReplyCase{"Whole", {0xAA, 0xA1, 0x00, 0x55}, {0xAA, 0xD3, 0x01, 0x0f, 0x55}, 5, "AAD3010F55\r\n"},
+        ReplyCase{
+            "Whole", {0xAA, 0xA1, 0x00, 0x55}, {0xAA, 0xD3, 0x01, 0x0f, 0x55}, 5, "AAD3010F55\r\n"},
         ReplyCase{"Nothing", {0xAA, 0xA1, 0x00, 0x55}, {0xAA}, 0, "\r\n"},
         ReplyCase{"SetBaudSelector3Trimmed",
                   {0xAA, 0xAF, 0x05, 0x03, 0, 0, 0, 0, 0x55},
