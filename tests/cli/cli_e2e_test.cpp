@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,27 @@ protected:
     std::string image_;
 };
 
+// One Intel HEX record with its checksum.
+std::string HexRecord(uint8_t type, uint16_t address, const std::string& data) {
+    unsigned sum = data.size() + (address >> 8) + (address & 0xFF) + type;
+    std::string line = ":";
+    char pair[3];
+    auto put = [&](unsigned byte) {
+        std::snprintf(pair, sizeof pair, "%02X", byte & 0xFF);
+        line += pair;
+    };
+    put(static_cast<unsigned>(data.size()));
+    put(address >> 8);
+    put(address);
+    put(type);
+    for (const char c : data) {
+        put(static_cast<uint8_t>(c));
+        sum += static_cast<uint8_t>(c);
+    }
+    put(0x100 - (sum & 0xFF));
+    return line + "\n";
+}
+
 std::vector<std::string> StepNames(const json& device) {
     std::vector<std::string> names;
     for (const auto& s : device["steps"]) names.push_back(s["step"]);
@@ -257,6 +279,21 @@ TEST_F(CliE2eTest, SendAndScriptPrintRepliesAsTheConsoleShowsThem) {
     EXPECT_EQ(second.substr(0, 4), "AAD8");
     EXPECT_FALSE(std::getline(lines, extra));
     EXPECT_NE(script.err.find("CMD text send complete!"), std::string::npos);
+}
+
+TEST_F(CliE2eTest, CodeAndEepromImagesLandWhereTheyBelong) {
+    auto chip = StartChip("eeprom", {"--chip", "RV610W"});
+    // 32 bytes at 0x8A00, the EEPROM window, written as words.
+    std::ofstream(dir_ / "ee.hex")
+        << HexRecord(0x00, 0x8A00, image_.substr(0, 32)) << HexRecord(0x01, 0, "");
+    std::ofstream(dir_ / "small.bin", std::ios::binary) << image_.substr(0, 64);
+    const FlashRun r =
+        Flash({"auto", "--json", "--port", chip->port(), "--chip", "RV610W", "--baud", "512000",
+               "--code", (dir_ / "small.bin").string(), "--eeprom", (dir_ / "ee.hex").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["bytesWritten"], 96);
+    EXPECT_EQ(chip->flash(), image_.substr(0, 64));
+    EXPECT_EQ(ReadFile(dir_ / "eeprom.bin.eeprom"), image_.substr(0, 32));
 }
 
 TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {
