@@ -324,6 +324,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                        .dump()
                 << '\n';
         return e.code;
+    } catch (const std::exception& e) {
+        // Nothing expected ends here; still one clear line and valid JSON.
+        terminal.line(fmt::format("{}: {}", msg::kProgramName, e.what()));
+        if (o.json)
+            out << json{{"result", "failed"}, {"exitCode", kExitFailed}, {"messages", {e.what()}}}
+                       .dump()
+                << '\n';
+        return kExitFailed;
     }
 }
 
