@@ -273,17 +273,27 @@ int RunDevices(const Options& o, const image::ImageSet& images,
         // One Session per port, side by side.
         std::vector<std::thread> threads;
         for (size_t i = 0; i < ports.size(); ++i)
-            threads.emplace_back([&, i] { results[i] = RunDevice(job, ports[i]); });
-        for (auto& t : threads) t.join();
-    }
-    int worst = kExitOk;
-    for (const auto& r : results) {
-        worst = std::max(worst, r.exitCode);
-        if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
-    }
-    out.flush();
-    if (ports.size() > 1) PrintSummary(terminal, results);
-    return worst;
+            threads.emplace_back([&, i] {
+                try {
+                    results[i] = RunDevice(job, ports[i]);
+                } catch (const std::exception& e) {
+                    // One device's trouble must not take the others down.
+                    results[i].port = ports[i];
+                    results[i].exitCode = kExitFailed;
+                    results[i].messages = {e.what()};
+                }
+            });
+    });
+    for (auto& t : threads) t.join();
+}
+int worst = kExitOk;
+for (const auto& r : results) {
+    worst = std::max(worst, r.exitCode);
+    if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
+}
+out.flush();
+if (ports.size() > 1) PrintSummary(terminal, results);
+return worst;
 }
 
 }  // namespace
