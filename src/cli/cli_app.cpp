@@ -283,17 +283,16 @@ int RunDevices(const Options& o, const image::ImageSet& images,
                     results[i].messages = {e.what()};
                 }
             });
-    });
-    for (auto& t : threads) t.join();
-}
-int worst = kExitOk;
-for (const auto& r : results) {
-    worst = std::max(worst, r.exitCode);
-    if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
-}
-out.flush();
-if (ports.size() > 1) PrintSummary(terminal, results);
-return worst;
+        for (auto& t : threads) t.join();
+    }
+    int worst = kExitOk;
+    for (const auto& r : results) {
+        worst = std::max(worst, r.exitCode);
+        if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
+    }
+    out.flush();
+    if (ports.size() > 1) PrintSummary(terminal, results);
+    return worst;
 }
 
 }  // namespace
