@@ -26,8 +26,10 @@ void StatusPage::appendText(std::string_view tail) {
         end.movePosition(QTextCursor::End);
         end.insertText(displayText(tail));
     }
-    edit->moveCursor(QTextCursor::End);
-    edit->ensureCursorVisible();
+    // The scroll range of a plain-text box ends with the last line in view,
+    // wrapped or not.
+    QScrollBar* bar = edit->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void StatusPage::setText(std::string_view text) {

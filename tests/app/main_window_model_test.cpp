@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -14,6 +16,8 @@
 
 #include "app/messages.h"
 #include "fake_window_port.h"
+#include "sim/chip_sim.h"
+#include "sim/sim_device.h"
 
 namespace vesk::app {
 namespace {
@@ -93,6 +97,54 @@ public:
     MainWindowModel model;
 };
 
+// One window over an in-process simulated chip that waits for a reset before
+// it answers the sync probe, so the state between Open and the connect
+// worker's success can be seen.
+class CycleTest : public ::testing::Test {
+public:
+    CycleTest()
+        : chip([] {
+              sim::ChipConfig config;
+              config.chipType = "KT470xP";
+              config.needsReset = true;
+              return config;
+          }()),
+          session(std::make_unique<sim::SimDevice>(chip, sim::SimDevice::Options{false, "sim"}),
+                  sink),
+          model(window, session, [this] { return ports; }) {}
+
+    void pick(int listId, const std::string& entry) {
+        const auto& entries = model.listEntries(listId);
+        window.userPicks(listId, static_cast<int>(std::find(entries.begin(), entries.end(),
+                                                            entry) -
+                                                  entries.begin()));
+    }
+    // Waits (bounded) until the connect worker has reported success and let
+    // the connection go.
+    bool connected() {
+        for (int i = 0; i < 10000; ++i) {
+            if (window.display().find("    Connect OK! \r\n") != std::string::npos &&
+                !session.busy) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void openAndConnect() {
+        model.OnOpen();
+        chip.reset();
+        ASSERT_TRUE(connected());
+    }
+
+    std::vector<std::string> ports{"sim #simdriver"};
+    SilentSink sink;
+    FakeWindowPort window;
+    sim::ChipSim chip;
+    boot::Session session;
+    MainWindowModel model;
+};
+
 // The controls of the enabled-state table, in its column order.
 constexpr int kStateColumns[] = {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kDtr,
                                  id::kOpen,    id::kClose,      id::kAutoDownload,
@@ -101,33 +153,54 @@ constexpr int kStateColumns[] = {id::kMcuType, id::kPortNumber, id::kBaudRate, i
 
 struct StateRow {
     const char* event;
-    std::function<void(ModelTest&)> drive;
-    // One word per column: "on", "off", or "-" for unchanged.
+    std::function<void(CycleTest&)> drive;
+    // One word per column: "on", "off", or "-" for unchanged. Empty: a step
+    // that only sets up the next row.
     std::vector<std::string> expected;
 };
 
-class EnabledStateTable : public ModelTest {};
-
 // The enabled states through a programming cycle, one row per event, applied
-// in order to one window. Rows of the operation handlers join as those land.
-TEST_F(EnabledStateTable, RowByRow) {
+// in order to one window over a simulated chip.
+TEST_F(CycleTest, EnabledStatesRowByRow) {
+    const std::vector<std::string> idle{"on", "on", "on", "on", "on", "off",
+                                        "off", "off", "off", "off", "off"};
     const std::vector<StateRow> rows = {
-        {"initialisation", [](ModelTest& t) { t.model.InitMainWindow(); },
-         {"on", "on", "on", "on", "on", "off", "off", "off", "off", "off", "off"}},
-        {"connected (state set up by the test)", [](ModelTest& t) { t.pretendConnected(0); },
-         {"off", "off", "off", "-", "off", "on", "on", "on", "on", "on", "on"}},
-        {"another adapter removed", [](ModelTest& t) {
-             t.ports = {t.ports[0], t.ports[1], "/dev/ttyACM0 #cdc_acm"};
+        {"initialisation", [](CycleTest& t) { t.model.InitMainWindow(); }, idle},
+        {"Open: port opened",
+         [](CycleTest& t) {
+             t.pick(id::kMcuType, "KT470xP");
+             t.model.OnMcuTypeChanged();
+             t.model.OnOpen();
+         },
+         {"off", "off", "off", "-", "off", "on", "off", "-", "-", "-", "-"}},
+        {"connect worker: Connect OK",
+         [](CycleTest& t) {
+             t.chip.reset();  // the user resets the chip
+             ASSERT_TRUE(t.connected());
+         },
+         {"-", "-", "-", "-", "-", "-", "on", "on", "on", "on", "on"}},
+        {"Erase: reply interpreted", [](CycleTest& t) { t.model.OnErase(); },
+         {"-", "-", "-", "-", "-", "-", "-", "off", "-", "off", "off"}},
+        {"Verify pressed, reply interpreted", [](CycleTest& t) { t.model.OnVerify(); },
+         {"-", "-", "-", "-", "-", "-", "-", "-", "-", "on", "-"}},
+        {"Run App: chip answered with status 0", [](CycleTest& t) { t.model.OnRunApp(); },
+         {"on", "on", "on", "on", "off", "on", "off", "off", "off", "off", "off"}},
+        {"Close", [](CycleTest& t) { t.model.OnClose(); }, idle},
+        {"connect again", [](CycleTest& t) { t.openAndConnect(); }, {}},
+        {"another adapter removed",
+         [](CycleTest& t) {
+             t.ports = {"sim #simdriver", "/dev/ttyACM0 #cdc_acm"};
              t.model.OnDeviceChange(DeviceEvent::Arrival);
              t.ports.pop_back();
              t.model.OnDeviceChange(DeviceEvent::RemoveComplete);
          },
          {"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-"}},
-        {"the open port's adapter removed", [](ModelTest& t) {
-             t.ports = {"/dev/ttyUSB1 #ch341"};
+        {"the open port's adapter removed",
+         [](CycleTest& t) {
+             t.ports.clear();
              t.model.OnDeviceChange(DeviceEvent::RemoveComplete);
          },
-         {"on", "on", "on", "on", "on", "off", "off", "off", "off", "off", "off"}},
+         idle},
     };
 
     for (const StateRow& row : rows) {
@@ -135,6 +208,8 @@ TEST_F(EnabledStateTable, RowByRow) {
         std::vector<bool> before;
         for (int c : kStateColumns) before.push_back(window.enabled(c));
         row.drive(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        if (row.expected.empty()) continue;
         ASSERT_EQ(row.expected.size(), std::size(kStateColumns));
         for (size_t i = 0; i < row.expected.size(); ++i) {
             SCOPED_TRACE("control " + std::to_string(kStateColumns[i]));
@@ -142,6 +217,7 @@ TEST_F(EnabledStateTable, RowByRow) {
             EXPECT_EQ(window.enabled(kStateColumns[i]), want);
         }
     }
+    EXPECT_EQ(window.messages(), std::vector<std::string>{msg::kUartLost});
 }
 
 TEST_F(ModelTest, InitialisationFillsListsValuesAndLog) {

@@ -217,6 +217,13 @@ TEST(MainDialog, StatusBoxShowsLineEndsOnceAndScrollsToTheEnd) {
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
+    // A last line wrapped over several rows still ends in view.
+    model.appendLog(std::string(400, 'W') + " end");
+    model.showLog();
+    QTextCursor end(status->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(status->viewport()->rect().contains(status->cursorRect(end)));
+
     model.statusLog().Replace("Disconnecting ");
     EXPECT_EQ(status->toPlainText(), QStringLiteral("Disconnecting "));
     EXPECT_EQ(bar->value(), 0);
