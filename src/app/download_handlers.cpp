@@ -1,5 +1,6 @@
 // Download, its worker and Auto Download of the main window.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +31,9 @@ private:
     const boot::Session& session_;
     std::stop_token stop_;
 };
+
+// No eye tells a bar moved every 20 ms from one moved every block.
+constexpr auto kBarInterval = std::chrono::milliseconds(20);
 
 bool TryTakeConnection(boot::Session& session) {
     bool expected = false;
@@ -107,21 +111,20 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
     auto& ctx = session_.ctx;
     WorkerReport report(*this, session_, stop);
     boot::DownloadHooks hooks;
-    // Each bar update waits for the GUI thread; a 1 MiB image has 4370
-    // blocks, so the bar moves in steps of at least 1/512 of its range (and
-    // always to its end), which no eye tells apart from every block.
-    constexpr uint32_t kBarSteps = 512;
+    // Each bar update waits for the GUI thread and repaints the bar; at 2
+    // Mbaud blocks end every 1.3 ms. The bar moves at most every
+    // kBarInterval, and always to its end.
     uint32_t high = 0;
-    std::optional<uint32_t> shown;
-    hooks.progressRange = [this, &high, &shown](uint32_t end) {
+    std::optional<std::chrono::steady_clock::time_point> shownAt;
+    hooks.progressRange = [this, &high, &shownAt](uint32_t end) {
         high = end;
-        shown.reset();
+        shownAt.reset();
         window_.setProgressRange(0, end);
     };
-    hooks.progressPosition = [this, &high, &shown](uint32_t position) {
-        const uint32_t step = std::max(1u, high / kBarSteps);
-        if (shown && position < high && position - *shown < step) return;
-        shown = position;
+    hooks.progressPosition = [this, &high, &shownAt](uint32_t position) {
+        const auto now = std::chrono::steady_clock::now();
+        if (shownAt && position < high && now - *shownAt < kBarInterval) return;
+        shownAt = now;
         window_.setProgressPos(position);
     };
     // Close and the window's end stop the worker between two blocks; one
