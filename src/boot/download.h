@@ -89,7 +89,9 @@ struct DownloadResult {
 // images as selected, appending "Code OK!  " / "Code fail!  " and so on, and
 // stops at the first image that fails. An unusable image is not sent and
 // fails. Ends with "\r\n" and shows the log; after success the bar stands at
-// the end of its range.
+// the end of its range. The caller appends msg::kDownloading before, holds
+// the connection (BusyScope) and leaves the port open or closed as the
+// failure left it.
 DownloadResult DownloadImages(Session& session, BootReport& report, ImageKinds kinds,
                               UnusableImages unusable, const DownloadHooks& hooks);
 
