@@ -440,7 +440,8 @@ bool MainDialog::pageControlChecked(int page, int id) {
 // calls included, is served; wake() posts one so the loop looks again.
 void MainDialog::waitUntil(const std::function<bool()>& done) {
     QEventLoop loop;
-    while (!done()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    // A closing window stops the workers itself; the wait must not outlive it.
+    while (!done() && !closing_) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void MainDialog::wake() {

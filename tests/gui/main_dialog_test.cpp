@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,11 +21,15 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 #include "app/control_ids.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
+#include "gui/skin.h"
+#include "link/hotplug_watcher.h"
+#include "link/posix_serial_device.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
 #include "qt_env.h"
@@ -386,6 +392,56 @@ TEST(MainDialog, WorkerAfterCloseDoesNotHangOrCrash) {
     ASSERT_TRUE(waitUntil([&] { return calls > after + 100; }));
     stop = true;
     worker.join();
+}
+
+}  // namespace
+}  // namespace vesk::gui
+
+namespace vesk::gui {
+namespace {
+
+// Dialogs shown while skinning is on take the skin; a dialog shown while it
+// is suspended (a file dialog) keeps the plain look, and skinning is on
+// again after every way out of the suspension.
+TEST(Skin, OffAroundFileDialogsOnOtherwise) {
+    Skin& skin = Skin::instance();
+    ASSERT_TRUE(skin.autoSkinOn());
+    ASSERT_FALSE(skin.styleSheet().isEmpty());
+
+    QDialog skinned;
+    skinned.show();
+    EXPECT_EQ(skinned.styleSheet(), skin.styleSheet());
+
+    QDialog plain;
+    try {
+        Skin::Suspended plainLook;
+        EXPECT_FALSE(skin.autoSkinOn());
+        plain.show();
+        throw std::runtime_error("the chosen file is refused");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(plain.styleSheet().isEmpty());
+    EXPECT_TRUE(skin.autoSkinOn());
+}
+
+// A simulated port registering itself reaches OnDeviceChange through the
+// watcher's descriptor: the Port Number list is read again.
+TEST(MainDialog, DeviceArrivalRefreshesThePortList) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::vector<std::string> ports{"/dev/ttyUSB0 #ftdi_sio"};
+    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    MainDialog dialog(session, [&ports] { return ports; });
+    dialog.initialise();
+    link::HotplugWatcher watcher(folder.path().toStdString(), false);
+    ASSERT_GE(watcher.fd(), 0);
+    dialog.watchDevices(watcher);
+
+    ports.push_back("/dev/pts/7 #chipsim");
+    ASSERT_TRUE(QFile::link("/dev/null", folder.filePath("chipsim")));
+    auto* list = qobject_cast<QComboBox*>(dialog.control(id::kPortNumber));
+    EXPECT_TRUE(waitUntil([&] { return list->count() == 2; }));
+    EXPECT_EQ(list->currentIndex(), 0);
 }
 
 }  // namespace
