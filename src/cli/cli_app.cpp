@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "app/main_window_model.h"
 #include "boot/chip_table.h"
 #include "boot/messages.h"
 #include "cli/device_job.h"
@@ -158,8 +159,15 @@ void CheckDeviceOptions(const Options& o) {
     }
 }
 
+// The ports present, in the order the window's Port Number list shows them.
+std::vector<std::string> PortEntries() {
+    auto entries = link::PortEnumerator().entries();
+    app::sortListEntries(entries);
+    return entries;
+}
+
 std::vector<std::string> ResolvePorts(const Options& o) {
-    const auto entries = link::PortEnumerator().entries();
+    const auto entries = PortEntries();
     std::vector<std::string> present;
     for (const auto& entry : entries) present.push_back(link::portNameOf(entry));
 
@@ -219,7 +227,7 @@ json DeviceJson(const Options& o, const image::ImageSet& images, const DeviceRes
 }
 
 int ListPorts(const Options& o, std::ostream& out) {
-    const auto entries = link::PortEnumerator().entries();
+    const auto entries = PortEntries();
     if (o.json) {
         json list = json::array();
         for (const auto& e : entries) list.push_back({{"entry", e}, {"port", link::portNameOf(e)}});
