@@ -90,6 +90,16 @@ int MainWindowModel::EnumerateSerialPorts(bool emptyFirst) {
     return static_cast<int>(portNames_.size());
 }
 
+void MainWindowModel::FillPortList(bool sayWhenNone) {
+    if (EnumerateSerialPorts(true) == 0) {
+        window_.setListEntries(id::kPortNumber, portEntries_, -1);
+        if (sayWhenNone) window_.messageBox(msg::kFailedToListPorts);
+    } else {
+        window_.setListEntries(id::kPortNumber, portEntries_, 0);
+        portListFilled_ = 1;
+    }
+}
+
 bool MainWindowModel::InitMainWindow() {
     WriteControls();
 
@@ -103,13 +113,7 @@ bool MainWindowModel::InitMainWindow() {
     window_.setControlText(id::kTxLength, "0");
     window_.setControlText(id::kRxLength, "0");
 
-    if (EnumerateSerialPorts(true) == 0) {
-        window_.setListEntries(id::kPortNumber, portEntries_, -1);
-        window_.messageBox(msg::kFailedToListPorts);
-    } else {
-        window_.setListEntries(id::kPortNumber, portEntries_, 0);
-        portListFilled_ = 1;
-    }
+    FillPortList(true);
 
     mcuEntries_ = mcuTypeEntries();
     window_.setListEntries(id::kMcuType, mcuEntries_, 0);
@@ -164,14 +168,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     const bool disconnected = session_.ctx.connectionClosed.load() != 0;
     switch (event) {
         case DeviceEvent::Arrival:
-            if (!disconnected) return;
-            if (EnumerateSerialPorts(true) == 0) {
-                window_.setListEntries(id::kPortNumber, portEntries_, -1);
-                window_.messageBox(msg::kFailedToListPorts);
-            } else {
-                window_.setListEntries(id::kPortNumber, portEntries_, 0);
-                portListFilled_ = 1;
-            }
+            if (disconnected) FillPortList(true);
             return;
         case DeviceEvent::RemoveComplete:
             break;
@@ -180,12 +177,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     }
 
     if (disconnected) {
-        if (EnumerateSerialPorts(true) > 0) {
-            window_.setListEntries(id::kPortNumber, portEntries_, 0);
-            portListFilled_ = 1;
-        } else {
-            window_.setListEntries(id::kPortNumber, portEntries_, -1);
-        }
+        FillPortList(false);
         return;
     }
 

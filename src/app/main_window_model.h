@@ -125,6 +125,9 @@ private:
     // Empties the Port Number list when asked, enumerates and adds every port
     // to it, sorted in among what is there; returns the number found.
     int EnumerateSerialPorts(bool emptyFirst);
+    // A fresh Port Number list with entry 0 selected; with no port found the
+    // list stays empty and, if asked, the user is told.
+    void FillPortList(bool sayWhenNone);
 
     WindowPort& window_;
     boot::Session& session_;
