@@ -262,11 +262,13 @@ int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
 }
 
 void PrintSummary(Terminal& terminal, const std::vector<DeviceResult>& results) {
-    terminal.line(std::string(msg::kSummaryHeader));
+    const auto& h = msg::kSummaryHeading;
+    terminal.line(fmt::format(msg::kSummaryRowFmt, h[0], h[1], h[2], h[3], h[4], h[5]));
     for (const auto& r : results)
-        terminal.line(fmt::format("{:<24} {:<8} {:>4}  {:>6.2f} s {:>8}  {}", r.port,
-                                  r.exitCode == kExitOk ? "ok" : "FAILED", r.exitCode, r.seconds,
-                                  r.bytesWritten, r.failedStep.empty() ? "-" : r.failedStep));
+        terminal.line(fmt::format(msg::kSummaryRowFmt, r.port,
+                                  r.exitCode == kExitOk ? msg::kResultOk : msg::kResultFailed,
+                                  r.exitCode, fmt::format("{:.2f} s", r.seconds), r.bytesWritten,
+                                  r.failedStep.empty() ? "-" : r.failedStep));
 }
 
 int RunDevices(const Options& o, const image::ImageSet& images,

@@ -54,8 +54,12 @@ inline constexpr char kOutWriteFailed[] = "{}: cannot be written ({})";
 inline constexpr char kNoAnswer[] = "{}: no answer from the boot loader within {} s";
 inline constexpr std::string_view kInterrupted = "stopped by Ctrl-C";
 
-// The summary table after a gang run.
-inline constexpr std::string_view kSummaryHeader =
-    "port                     result   exit  time      bytes  failed step";
+// The summary table after a gang run: one format for the heading and the rows
+// (port, result, exit code, time, bytes written, failed step).
+inline constexpr char kSummaryRowFmt[] = "{:<24} {:<8} {:>4}  {:>8} {:>8}  {}";
+inline constexpr std::string_view kSummaryHeading[] = {"port", "result", "exit",
+                                                       "time", "bytes",  "failed step"};
+inline constexpr std::string_view kResultOk = "ok";
+inline constexpr std::string_view kResultFailed = "FAILED";
 
 }  // namespace vesk::cli::msg
