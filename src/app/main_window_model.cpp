@@ -20,10 +20,9 @@ int indexOf(const std::vector<std::string>& entries, std::string_view text) {
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](unsigned char x, unsigned char y) {
-                                            return std::tolower(x) < std::tolower(y);
-                                        });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 const std::vector<std::string> kNoEntries;
@@ -75,10 +74,14 @@ void MainWindowModel::EnableControl(int id, bool enabled) { window_.enableContro
 
 const std::vector<std::string>& MainWindowModel::listEntries(int listId) const {
     switch (listId) {
-        case id::kPortNumber: return portEntries_;
-        case id::kMcuType: return mcuEntries_;
-        case id::kBaudRate: return baudEntries_;
-        default: return kNoEntries;
+        case id::kPortNumber:
+            return portEntries_;
+        case id::kMcuType:
+            return mcuEntries_;
+        case id::kBaudRate:
+            return baudEntries_;
+        default:
+            return kNoEntries;
     }
 }
 
@@ -104,8 +107,8 @@ bool MainWindowModel::InitMainWindow() {
     WriteControls();
 
     // Operations wait for a connection.
-    for (int control : {id::kClose, id::kDownload, id::kErase, id::kRunApp, id::kVerify,
-                        id::kAutoDownload}) {
+    for (int control :
+         {id::kClose, id::kDownload, id::kErase, id::kRunApp, id::kVerify, id::kAutoDownload}) {
         EnableControl(control, false);
     }
     window_.enablePageControl(dialog::kConsolePage, id::kSendCmd, true);
@@ -152,9 +155,9 @@ void MainWindowModel::OnMcuTypeChanged() {
     values_.eeprom = 0;
 
     int selected = window_.selectedListIndex(id::kMcuType);
-    std::string chipType =
-        selected >= 0 && selected < static_cast<int>(mcuEntries_.size()) ? mcuEntries_[selected]
-                                                                          : std::string();
+    std::string chipType = selected >= 0 && selected < static_cast<int>(mcuEntries_.size())
+                               ? mcuEntries_[selected]
+                               : std::string();
     session_.selection.chipType = chipType;
 
     BaudChoice choice = baudChoiceFor(chipType);
@@ -183,9 +186,9 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
 
     // Connected: is the connected port still there?
     int selected = window_.selectedListIndex(id::kPortNumber);
-    std::string connected =
-        selected >= 0 && selected < static_cast<int>(portEntries_.size()) ? portEntries_[selected]
-                                                                           : std::string();
+    std::string connected = selected >= 0 && selected < static_cast<int>(portEntries_.size())
+                                ? portEntries_[selected]
+                                : std::string();
     EnumerateSerialPorts(false);
     window_.setListEntries(id::kPortNumber, portEntries_, indexOf(portEntries_, connected));
     if (std::find(portNames_.begin(), portNames_.end(), connected) != portNames_.end()) {
@@ -205,8 +208,8 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     for (int control : {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr}) {
         EnableControl(control, true);
     }
-    for (int control : {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify,
-                        id::kAutoDownload}) {
+    for (int control :
+         {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload}) {
         EnableControl(control, false);
     }
     session_.dtrPulseDone = 0;

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -184,7 +184,8 @@ void MainDialog::connectHandlers() {
     connect(ui_.portNumber, &DropDownComboBox::aboutToDropDown, this, [m] { m->OnPortDropDown(); });
     connect(ui_.mcuType, &QComboBox::activated, this, [m] { m->OnMcuTypeChanged(); });
     auto click = [this](QAbstractButton* button, void (MainWindowModel::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, handler] { (model_.get()->*handler)(); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { (model_.get()->*handler)(); });
     };
     click(ui_.dtr, &MainWindowModel::OnDtrClicked);
     click(ui_.open, &MainWindowModel::OnOpen);
@@ -428,9 +429,8 @@ std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view 
 
 bool MainDialog::pageControlChecked(int page, int id) {
     return onGui([this, page, id] {
-        QWidget* widget = page == app::dialog::kConsolePage && consolePage_
-                              ? consolePage_->control(id)
-                              : nullptr;
+        QWidget* widget =
+            page == app::dialog::kConsolePage && consolePage_ ? consolePage_->control(id) : nullptr;
         auto* box = qobject_cast<QCheckBox*>(widget);
         return box != nullptr && box->isChecked();
     });
@@ -445,7 +445,8 @@ void MainDialog::waitUntil(const std::function<bool()>& done) {
 }
 
 void MainDialog::wake() {
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
 }
 
 }  // namespace vesk::gui

@@ -66,8 +66,7 @@ public:
     void messageBox(std::string_view text) override;
     app::BoundValues readControls() override;
     void writeControls(const app::BoundValues& values) override;
-    void setListEntries(int listId, const std::vector<std::string>& entries,
-                        int selected) override;
+    void setListEntries(int listId, const std::vector<std::string>& entries, int selected) override;
     void selectListEntry(int listId, int index) override;
     int selectedListIndex(int listId) override;
     void setControlText(int id, std::string_view text) override;

@@ -44,9 +44,7 @@ public:
         return link::WaitResult::Ready;
     }
     ssize_t readSome(uint8_t*, size_t) override { return 0; }
-    ssize_t writeSome(const uint8_t*, size_t count) override {
-        return static_cast<ssize_t>(count);
-    }
+    ssize_t writeSome(const uint8_t*, size_t count) override { return static_cast<ssize_t>(count); }
     void interrupt() override {}
     int lastError() const override { return 0; }
 
@@ -62,8 +60,7 @@ public:
 class ModelTest : public ::testing::Test {
 public:
     ModelTest()
-        : session(std::make_unique<OpenAnythingDevice>(), sink),
-          model(window, session, [this] {
+        : session(std::make_unique<OpenAnythingDevice>(), sink), model(window, session, [this] {
               ++enumerations;
               return ports;
           }) {}
@@ -77,16 +74,15 @@ public:
         for (int c : {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kOpen}) {
             window.enableControl(c, false);
         }
-        for (int c : {id::kClose, id::kAutoDownload, id::kErase, id::kDownload, id::kVerify,
-                      id::kRunApp}) {
+        for (int c :
+             {id::kClose, id::kAutoDownload, id::kErase, id::kDownload, id::kVerify, id::kRunApp}) {
             window.enableControl(c, true);
         }
     }
 
     int mcuIndex(const std::string& type) {
         const auto& entries = model.listEntries(id::kMcuType);
-        return static_cast<int>(std::find(entries.begin(), entries.end(), type) -
-                                entries.begin());
+        return static_cast<int>(std::find(entries.begin(), entries.end(), type) - entries.begin());
     }
 
     std::vector<std::string> ports{"/dev/ttyUSB1 #ch341", "/dev/ttyUSB0 #ftdi_sio"};
@@ -115,8 +111,7 @@ public:
 
     void pick(int listId, const std::string& entry) {
         const auto& entries = model.listEntries(listId);
-        window.userPicks(listId, static_cast<int>(std::find(entries.begin(), entries.end(),
-                                                            entry) -
+        window.userPicks(listId, static_cast<int>(std::find(entries.begin(), entries.end(), entry) -
                                                   entries.begin()));
     }
     // Waits (bounded) until the connect worker has reported success and let
@@ -146,10 +141,9 @@ public:
 };
 
 // The controls of the enabled-state table, in its column order.
-constexpr int kStateColumns[] = {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kDtr,
-                                 id::kOpen,    id::kClose,      id::kAutoDownload,
-                                 id::kErase,   id::kDownload,   id::kVerify,
-                                 id::kRunApp};
+constexpr int kStateColumns[] = {id::kMcuType,  id::kPortNumber, id::kBaudRate,     id::kDtr,
+                                 id::kOpen,     id::kClose,      id::kAutoDownload, id::kErase,
+                                 id::kDownload, id::kVerify,     id::kRunApp};
 
 struct StateRow {
     const char* event;
@@ -162,7 +156,7 @@ struct StateRow {
 // The enabled states through a programming cycle, one row per event, applied
 // in order to one window over a simulated chip.
 TEST_F(CycleTest, EnabledStatesRowByRow) {
-    const std::vector<std::string> idle{"on", "on", "on", "on", "on", "off",
+    const std::vector<std::string> idle{"on",  "on",  "on",  "on",  "on", "off",
                                         "off", "off", "off", "off", "off"};
     const std::vector<StateRow> rows = {
         {"initialisation", [](CycleTest& t) { t.model.InitMainWindow(); }, idle},
@@ -179,11 +173,14 @@ TEST_F(CycleTest, EnabledStatesRowByRow) {
              ASSERT_TRUE(t.connected());
          },
          {"-", "-", "-", "-", "-", "-", "on", "on", "on", "on", "on"}},
-        {"Erase: reply interpreted", [](CycleTest& t) { t.model.OnErase(); },
+        {"Erase: reply interpreted",
+         [](CycleTest& t) { t.model.OnErase(); },
          {"-", "-", "-", "-", "-", "-", "-", "off", "-", "off", "off"}},
-        {"Verify pressed, reply interpreted", [](CycleTest& t) { t.model.OnVerify(); },
+        {"Verify pressed, reply interpreted",
+         [](CycleTest& t) { t.model.OnVerify(); },
          {"-", "-", "-", "-", "-", "-", "-", "-", "-", "on", "-"}},
-        {"Run App: chip answered with status 0", [](CycleTest& t) { t.model.OnRunApp(); },
+        {"Run App: chip answered with status 0",
+         [](CycleTest& t) { t.model.OnRunApp(); },
          {"on", "on", "on", "on", "off", "on", "off", "off", "off", "off", "off"}},
         {"Close", [](CycleTest& t) { t.model.OnClose(); }, idle},
         {"connect again", [](CycleTest& t) { t.openAndConnect(); }, {}},
@@ -232,10 +229,10 @@ TEST_F(ModelTest, InitialisationFillsListsValuesAndLog) {
     EXPECT_EQ(model.portListFilled(), 1);
 
     auto mcu = window.list(id::kMcuType);
-    EXPECT_EQ(mcu.entries, (std::vector<std::string>{
-                               "Select MCU", "RV6107", "RV610W", "KT470x", "KT470xP", "KT470xR",
-                               "KT470xS", "KT470xT", "KT490xT", "KTM4706", "KTN4706",
-                               "HS5540L16", "HS5542L04"}));
+    EXPECT_EQ(mcu.entries,
+              (std::vector<std::string>{"Select MCU", "RV6107", "RV610W", "KT470x", "KT470xP",
+                                        "KT470xR", "KT470xS", "KT470xT", "KT490xT", "KTM4706",
+                                        "KTN4706", "HS5540L16", "HS5542L04"}));
     EXPECT_EQ(mcu.selected, 0);
 
     auto baud = window.list(id::kBaudRate);
@@ -390,26 +387,56 @@ const std::string kAcm0 = "/dev/ttyACM0 #cdc_acm";
 
 INSTANTIATE_TEST_SUITE_P(
     Events, DeviceChange,
-    ::testing::Values(
-        DeviceCase{"ArrivalWhileDisconnected", false, {kUsb1, kUsb0, kAcm0},
-                   DeviceEvent::Arrival, {kAcm0, kUsb0, kUsb1}, 0, {}, false},
-        DeviceCase{"ArrivalWhileConnected", true, {kUsb1, kUsb0, kAcm0},
-                   DeviceEvent::Arrival, {kUsb0, kUsb1}, 0, {}, true},
-        DeviceCase{"OtherRemovedWhileConnected", true, {kUsb0}, DeviceEvent::RemoveComplete,
-                   {kUsb0, kUsb0, kUsb1}, 0, {}, true},
-        DeviceCase{"ConnectedRemoved", true, {kUsb1}, DeviceEvent::RemoveComplete, {kUsb1}, -1,
-                   {msg::kUartLost}, false},
-        DeviceCase{"LastRemovedWhileDisconnected", false, {}, DeviceEvent::RemoveComplete, {},
-                   -1, {}, false},
-        DeviceCase{"OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
+    ::testing::Values(DeviceCase{"ArrivalWhileDisconnected",
+                                 false,
+                                 {kUsb1, kUsb0, kAcm0},
+                                 DeviceEvent::Arrival,
+                                 {kAcm0, kUsb0, kUsb1},
+                                 0,
+                                 {},
+                                 false},
+                      DeviceCase{"ArrivalWhileConnected",
+                                 true,
+                                 {kUsb1, kUsb0, kAcm0},
+                                 DeviceEvent::Arrival,
+                                 {kUsb0, kUsb1},
+                                 0,
+                                 {},
+                                 true},
+                      DeviceCase{"OtherRemovedWhileConnected",
+                                 true,
+                                 {kUsb0},
+                                 DeviceEvent::RemoveComplete,
+                                 {kUsb0, kUsb0, kUsb1},
+                                 0,
+                                 {},
+                                 true},
+                      DeviceCase{"ConnectedRemoved",
+                                 true,
+                                 {kUsb1},
+                                 DeviceEvent::RemoveComplete,
+                                 {kUsb1},
+                                 -1,
+                                 {msg::kUartLost},
+                                 false},
+                      DeviceCase{"LastRemovedWhileDisconnected",
+                                 false,
+                                 {},
+                                 DeviceEvent::RemoveComplete,
+                                 {},
+                                 -1,
+                                 {},
+                                 false},
+                      DeviceCase{
+                          "OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelTest, ArrivalWithNoPortsSaysSo) {
     ports.clear();
     model.InitMainWindow();
     model.OnDeviceChange(DeviceEvent::Arrival);
-    EXPECT_EQ(window.messages(), (std::vector<std::string>{msg::kFailedToListPorts,
-                                                           msg::kFailedToListPorts}));
+    EXPECT_EQ(window.messages(),
+              (std::vector<std::string>{msg::kFailedToListPorts, msg::kFailedToListPorts}));
 }
 
 TEST_F(ModelTest, ClearWindowEmptiesLogAndLaterShowsOnlyNewText) {

@@ -1,11 +1,12 @@
 // Open and Close from the window against vesk-chipsim on a pty.
 
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/control_ids.h"
 #include "gui/main_dialog.h"
@@ -24,8 +25,8 @@ public:
     explicit ChipSim(const QString& chip, const QStringList& more = {}) {
         // The simulator is built beside the test program.
         const QByteArray bin = qgetenv("VESK_BIN_DIR");
-        const QString dir = bin.isEmpty() ? QCoreApplication::applicationDirPath()
-                                          : QString::fromLocal8Bit(bin);
+        const QString dir =
+            bin.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(bin);
         process_.start(dir + "/vesk-chipsim",
                        QStringList{"--chip", chip, "--name", "gui-e2e"} + more);
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {
@@ -59,8 +60,8 @@ TEST(MainDialogOverPty, OpenConnectsAndCloseDisconnects) {
         << status->toPlainText().toStdString();
     EXPECT_FALSE(d.control(id::kOpen)->isEnabled());
     EXPECT_TRUE(d.control(id::kClose)->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return status->toPlainText().contains("    Connect OK! \n"); },
-                          15000))
+    ASSERT_TRUE(
+        waitUntil([&] { return status->toPlainText().contains("    Connect OK! \n"); }, 15000))
         << status->toPlainText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return d.control(id::kRunApp)->isEnabled(); }));
     for (int id : {id::kAutoDownload, id::kErase, id::kDownload, id::kVerify, id::kRunApp}) {

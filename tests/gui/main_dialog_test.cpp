@@ -4,11 +4,12 @@
 
 #include "gui/main_dialog.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,10 +18,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -28,10 +29,10 @@
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
 #include "gui/skin.h"
-#include "link/hotplug_watcher.h"
-#include "link/posix_serial_device.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
+#include "link/hotplug_watcher.h"
+#include "link/posix_serial_device.h"
 #include "qt_env.h"
 
 namespace vesk::gui {
@@ -92,12 +93,17 @@ const ControlCase kControls[] = {
 
 QString captionOf(QWidget* w, Kind kind) {
     switch (kind) {
-        case Kind::Group: return qobject_cast<QGroupBox*>(w)->title();
-        case Kind::Label: return qobject_cast<QLabel*>(w)->text();
+        case Kind::Group:
+            return qobject_cast<QGroupBox*>(w)->title();
+        case Kind::Label:
+            return qobject_cast<QLabel*>(w)->text();
         case Kind::Check:
-        case Kind::Button: return qobject_cast<QAbstractButton*>(w)->text();
-        case Kind::Edit: return qobject_cast<QLineEdit*>(w)->text();
-        default: return {};
+        case Kind::Button:
+            return qobject_cast<QAbstractButton*>(w)->text();
+        case Kind::Edit:
+            return qobject_cast<QLineEdit*>(w)->text();
+        default:
+            return {};
     }
 }
 
@@ -139,8 +145,8 @@ TEST(MainDialog, EveryControlInItsInitialState) {
     EXPECT_EQ(mcu->count(), 13);
     EXPECT_EQ(mcu->currentText(), QStringLiteral("Select MCU"));
     auto* baud = qobject_cast<QComboBox*>(d.control(id::kBaudRate));
-    EXPECT_EQ(itemsOf(baud), (QStringList{"2400", "4800", "9600", "19200", "38400", "57600",
-                                          "115200", "256000"}));
+    EXPECT_EQ(itemsOf(baud),
+              (QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200", "256000"}));
     EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
 
     auto* autoDownload = d.control(id::kAutoDownload);
@@ -196,7 +202,8 @@ TEST(MainDialog, DtrToolTipAfterItsDelayBlueOnWhite) {
 
     QElapsedTimer hover;
     hover.start();
-    QEnterEvent enter(QPointF(5, 5), dtr->mapToGlobal(QPointF(5, 5)), dtr->mapToGlobal(QPointF(5, 5)));
+    QEnterEvent enter(QPointF(5, 5), dtr->mapToGlobal(QPointF(5, 5)),
+                      dtr->mapToGlobal(QPointF(5, 5)));
     QApplication::sendEvent(dtr, &enter);
     ASSERT_TRUE(waitUntil([&] { return tip->isVisible(); }, 5000));
     EXPECT_GE(hover.elapsed(), 350);  // not before its delay

@@ -1,9 +1,10 @@
 #include "qt_env.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "gui/resources.h"
 #include "gui/skin.h"
