@@ -281,6 +281,32 @@ TEST_F(CliE2eTest, SendAndScriptPrintRepliesAsTheConsoleShowsThem) {
     EXPECT_NE(script.err.find("CMD text send complete!"), std::string::npos);
 }
 
+TEST_F(CliE2eTest, SingleCommandsChainLikeAuto) {
+    auto chip = StartChip("steps", {"--chip", "KT470xP"});
+    // A chip moved to another rate stays there until it is reset, and a pty
+    // carries no DTR: every run here stays at the opening rate.
+    const std::vector<std::string> link{"--port", chip->port(), "--chip", "KT470xP"};
+    const std::string code = image_.substr(0, 4096);
+    std::ofstream(dir_ / "steps.bin", std::ios::binary) << code;
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), link.begin(), link.end());
+        return Flash(args);
+    };
+    // Nothing written yet: the chip's verify fails, an operation failure.
+    EXPECT_EQ(run({"verify"}).code, 1);
+    EXPECT_EQ(run({"erase"}).code, 0);
+    const FlashRun written = run({"write", "--json", "--code", (dir_ / "steps.bin").string()});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(json::parse(written.out)["steps"][1]["bytes"], 4096);
+    const FlashRun verified = run({"verify", "--json"});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+    EXPECT_EQ(json::parse(verified.out)["verifyPassed"], true);
+    const FlashRun started = run({"run"});
+    EXPECT_EQ(started.code, 0) << started.err;
+    EXPECT_NE(started.err.find("App is running!"), std::string::npos) << started.err;
+    EXPECT_EQ(chip->flash(), code);
+}
+
 TEST_F(CliE2eTest, CodeAndEepromImagesLandWhereTheyBelong) {
     auto chip = StartChip("eeprom", {"--chip", "RV610W"});
     // 32 bytes at 0x8A00, the EEPROM window, written as words.
