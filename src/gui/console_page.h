@@ -3,6 +3,8 @@
 // The console's behaviour is attached by its own code through control().
 
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "ui_console_page.h"
 
@@ -22,6 +24,9 @@ protected:
 
 private:
     Ui::ConsolePage ui_;
+    // The layout in dialog units, as the form describes it.
+    QSize designSize_;
+    std::vector<std::pair<QWidget*, QRect>> design_;
 };
 
 }  // namespace vesk::gui

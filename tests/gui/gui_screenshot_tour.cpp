@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,11 @@ int main(int argc, char* argv[]) {
         settle(50);
     }
     shoot(out + "/connected.png");
+
+    auto* tab = qobject_cast<QTabWidget*>(window.control(app::id::kTab));
+    tab->setCurrentIndex(1);
+    shoot(out + "/debug-area.png");
+    tab->setCurrentIndex(0);
 
     QTimer::singleShot(800, [&] {
         shoot(out + "/about.png");
