@@ -2,6 +2,8 @@
 // after start, and Append+Show of N status lines. Prints; asserts nothing.
 //   gui_measure [lines...]   (QT_QPA_PLATFORM=offscreen for a headless run)
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "boot/session.h"
@@ -41,10 +45,27 @@ long residentKb() {
     return -1;
 }
 
+// Milliseconds since the process was started (exec), at the kernel's clock
+// tick resolution: covers loading the libraries before main.
+double msSinceExec() {
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    return (uptime - std::stod(field) / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
 struct FirstPaint : QObject {
     double atMs = -1;
+    double atExecMs = -1;
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint && atMs < 0) atMs = msSinceStart();
+        if (e->type() == QEvent::Paint && atMs < 0) {
+            atMs = msSinceStart();
+            atExecMs = msSinceExec();
+        }
         return false;
     }
 };
@@ -65,7 +86,8 @@ int main(int argc, char* argv[]) {
     window.initialise();
     window.show();
     while (paint.atMs < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("start-up to first paint: %.1f ms (from main)\n", paint.atMs);
+    std::printf("start-up to first paint: %.1f ms from main, %.0f ms from exec\n", paint.atMs,
+                paint.atExecMs);
     std::printf("resident memory after start: %ld KiB\n", residentKb());
 
     std::vector<int> counts;
