@@ -223,6 +223,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
 void MainWindowModel::OnClearWindow() { log_.Replace(""); }
 
 void MainWindowModel::stopWorkers() {
+    console_.stop();  // console page: a running script, first
     // Workers learn that the window goes before the port closes under them,
     // so the failure the close causes is not reported as a link fault.
     for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) worker->request_stop();

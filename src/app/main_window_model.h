@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console_page_model.h"
 #include "app/control_ids.h"
 #include "app/status_log.h"
 #include "app/window_port.h"
@@ -98,6 +99,10 @@ public:
     // directory at the time of writing.
     void setImageLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
 
+    // ---- console page -------------------------------------------------------
+    // The "Debug Area" page's values and handlers (console_page_model.cpp).
+    ConsolePageModel& console() { return console_; }
+
 private:
     // Connection (connection_handlers.cpp).
     void ConnectWorker();
@@ -144,6 +149,10 @@ private:
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;
+
+    // console page: last, so its script worker stops and is joined before
+    // anything it uses goes.
+    ConsolePageModel console_{window_, session_, *this};
 };
 
 }  // namespace vesk::app

@@ -21,4 +21,9 @@ inline constexpr const char* kTextFileFilter =
 inline constexpr const char* kDataFileFilter =
     "Supported Files(*.hex) (*.HEX *.hex);;All Files(*.*) (*)";
 
+// ---- console page --------------------------------------------------------------
+// The command script box's own file dialog: every file, as scripts carry no
+// fixed extension.
+inline constexpr const char* kScriptFileFilter = "All Files(*.*) (*)";
+
 }  // namespace vesk::app::msg

@@ -27,6 +27,19 @@ struct BoundValues {
     bool operator==(const BoundValues&) const = default;
 };
 
+// ---- console page ----------------------------------------------------------
+// The values bound to the console page's controls, in binding order.
+struct ConsoleValues {
+    std::string txText;        // 1014
+    std::string rxText;        // 1015
+    int textMode = 0;          // 1049
+    std::string txLengthText;  // 1043
+    std::string rxLengthText;  // 1079
+    std::string scriptPath;    // 1091
+
+    bool operator==(const ConsoleValues&) const = default;
+};
+
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -99,6 +112,17 @@ public:
     virtual void wake() {
         { std::lock_guard lock(waitMutex_); }
         waitChanged_.notify_all();
+    }
+
+    // ---- console page ------------------------------------------------------
+    // The console page's bound values, all at once, in both directions.
+    virtual ConsoleValues readConsoleControls() { return {}; }
+    virtual void writeConsoleControls(const ConsoleValues& values) { (void)values; }
+    // The reply edit and the Rx length label alone: what a script run
+    // changes from its worker while the user may be typing elsewhere on the
+    // page. Writing the reply text leaves its view at the top.
+    virtual void writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) {
+        (void)rxText, (void)rxLengthText;
     }
 
 private:

@@ -40,6 +40,7 @@ public:
     void setProgressPos(uint32_t pos) override {
         std::lock_guard lock(mutex_);
         progressPos_ = pos;
+        positions_.push_back(pos);
     }
     void appendLogText(std::string_view tail) override {
         std::lock_guard lock(mutex_);
@@ -106,7 +107,32 @@ public:
         WindowPort::waitUntil(done);
     }
 
+    // console page: the page's controls, and its reply edit and Rx length
+    // label written alone.
+    ConsoleValues readConsoleControls() override {
+        std::lock_guard lock(mutex_);
+        return console_;
+    }
+    void writeConsoleControls(const ConsoleValues& values) override {
+        std::lock_guard lock(mutex_);
+        console_ = values;
+    }
+    void writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) override {
+        std::lock_guard lock(mutex_);
+        console_.rxText = rxText;
+        console_.rxLengthText = rxLengthText;
+    }
+
     // What the test reads.
+    ConsoleValues console() const {
+        std::lock_guard lock(mutex_);
+        return console_;
+    }
+    // Every bar position set, in order.
+    std::vector<uint32_t> progressPositions() const {
+        std::lock_guard lock(mutex_);
+        return positions_;
+    }
     bool enabled(int id) const {
         std::lock_guard lock(mutex_);
         auto it = enabled_.find(id);
@@ -188,6 +214,11 @@ public:
         controls_ = values;
     }
     void userPicks(int listId, int index) { selectListEntry(listId, index); }
+    // The console page's controls as the user left them.
+    void userSetsConsole(const ConsoleValues& values) {
+        std::lock_guard lock(mutex_);
+        console_ = values;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -208,6 +239,8 @@ private:
     std::vector<std::string> filters_;
     std::map<std::pair<int, int>, bool> pageChecked_;
     int waits_ = 0;
+    ConsoleValues console_;
+    std::vector<uint32_t> positions_;
 };
 
 }  // namespace vesk::app::testing

@@ -1,0 +1,201 @@
+#include "app/console_page_model.h"
+
+#include "app/control_ids.h"
+#include "app/messages.h"
+#include "boot/boot_protocol.h"
+#include "boot/messages.h"
+#include "console/messages.h"
+#include "console/typed_frame.h"
+
+namespace vesk::app {
+namespace {
+
+// What a script's worker reports: the page's values and the window, except
+// after the user ended the run (window closing, or Close pressed while it
+// ran): the port closed under it then, and that is no link fault to box.
+class ScriptReport : public console::ConsoleReport {
+public:
+    ScriptReport(ConsolePageModel& page, const boot::Session& session, std::stop_token stop)
+        : page_(page),
+          session_(session),
+          stop_(std::move(stop)),
+          connectedAtStart_(session.ctx.connectionClosed == 0) {}
+
+    void appendLog(std::string_view text) override { page_.appendLog(text); }
+    void showLog() override { page_.showLog(); }
+    void messageBox(std::string_view text) override {
+        if (!Stopping()) page_.messageBox(text);
+    }
+    void appendReply(std::string_view line) override { page_.appendReply(line); }
+    void setRxLength(uint32_t count) override { page_.setRxLength(count); }
+    void setRunState(std::string_view text) override { page_.setRunState(text); }
+    void setProgressRange(uint32_t high) override { page_.setProgressRange(high); }
+    void setProgressPos(uint32_t pos) override { page_.setProgressPos(pos); }
+    bool betweenLines() override { return !Stopping(); }
+
+private:
+    bool Stopping() const {
+        return stop_.stop_requested() || (connectedAtStart_ && session_.ctx.connectionClosed != 0);
+    }
+
+    ConsolePageModel& page_;
+    const boot::Session& session_;
+    std::stop_token stop_;
+    bool connectedAtStart_;
+};
+
+}  // namespace
+
+ConsolePageModel::ConsolePageModel(WindowPort& window, boot::Session& session,
+                                   boot::BootReport& log)
+    : window_(window), session_(session), log_(log) {
+    // The labels show "0" from the window's initialisation; the values agree,
+    // so a write-back never blanks them.
+    values_.txLengthText = "0";
+    values_.rxLengthText = "0";
+}
+
+ConsolePageModel::~ConsolePageModel() { stop(); }
+
+void ConsolePageModel::ReadControls() {
+    ConsoleValues read = window_.readConsoleControls();
+    std::lock_guard lock(valuesMutex_);
+    read.rxText = std::move(values_.rxText);
+    read.rxLengthText = std::move(values_.rxLengthText);
+    values_ = std::move(read);
+}
+
+void ConsolePageModel::WriteControls() { window_.writeConsoleControls(values()); }
+
+ConsoleValues ConsolePageModel::values() const {
+    std::lock_guard lock(valuesMutex_);
+    return values_;
+}
+
+void ConsolePageModel::PushReply() {
+    std::string rx, length;
+    {
+        std::lock_guard lock(valuesMutex_);
+        rx = values_.rxText;
+        length = values_.rxLengthText;
+    }
+    window_.writeConsoleReply(rx, length);
+}
+
+void ConsolePageModel::RefuseBusy() {
+    appendLog(boot::msg::kBusyRefused);
+    showLog();
+}
+
+void ConsolePageModel::OnSendCommand() {
+    // Refused before anything changes, so the replies of a running script
+    // stay. The script's worker may not yet hold the busy flag: one run at a
+    // time is the page's own flag.
+    if (running_ || session_.busy) return RefuseBusy();
+    ReadControls();
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.rxText.clear();
+    }
+    WriteControls();
+
+    const ConsoleValues now = values();
+    if (now.textMode == 0) {
+        if (console::SendTypedFrame(session_, now.txText, *this).outcome ==
+            console::SendOutcome::Sent) {
+            WriteControls();
+        }
+        return;
+    }
+    if (now.scriptPath.empty()) return messageBox(console::msg::kSelectCmdText);
+    StartScript(now.scriptPath);
+}
+
+void ConsolePageModel::StartScript(const std::string& path) {
+    if (running_ || session_.busy) return RefuseBusy();
+    // A worker that has finished is at its very end.
+    if (worker_.joinable()) worker_.join();
+    running_ = true;
+    worker_ = std::jthread([this, path](std::stop_token stop) {
+        ScriptReport report(*this, session_, stop);
+        console::RunScript(session_, path, report);
+        running_ = false;
+        window_.wake();
+    });
+}
+
+void ConsolePageModel::OnTxTextChanged() {
+    ReadControls();
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.txLengthText = std::to_string(console::TxLength(values_.txText));
+    }
+    WriteControls();
+}
+
+// Only the reply edit changes: the other values are not read first, and
+// writing them back would undo a script path typed since the last read.
+void ConsolePageModel::OnClearData() {
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.rxText.clear();
+    }
+    PushReply();
+}
+
+void ConsolePageModel::OnTextModeClicked() {
+    ReadControls();
+    window_.enablePageControl(dialog::kConsolePage, id::kScriptFile, values().textMode == 1);
+    WriteControls();
+}
+
+void ConsolePageModel::OnBrowseScript() {
+    const std::string path = window_.chooseOpenFile("", msg::kScriptFileFilter);
+    if (path.empty()) return;
+    ReadControls();
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.scriptPath = path;
+    }
+    WriteControls();
+}
+
+void ConsolePageModel::stop() {
+    if (!worker_.joinable()) return;
+    worker_.request_stop();
+    // Wakes an exchange in progress; the run then ends before its next line.
+    if (running_) session_.link.ClosePort();
+    worker_.join();
+}
+
+void ConsolePageModel::appendLog(std::string_view text) { log_.appendLog(text); }
+
+void ConsolePageModel::showLog() { log_.showLog(); }
+
+void ConsolePageModel::messageBox(std::string_view text) { log_.messageBox(text); }
+
+void ConsolePageModel::appendReply(std::string_view line) {
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.rxText.append(line);
+    }
+    PushReply();
+}
+
+void ConsolePageModel::setRxLength(uint32_t count) {
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_.rxLengthText = std::to_string(count);
+    }
+    PushReply();
+}
+
+void ConsolePageModel::setRunState(std::string_view text) {
+    window_.setControlText(id::kRunState, text);
+}
+
+void ConsolePageModel::setProgressRange(uint32_t high) { window_.setProgressRange(0, high); }
+
+void ConsolePageModel::setProgressPos(uint32_t pos) { window_.setProgressPos(pos); }
+
+}  // namespace vesk::app
