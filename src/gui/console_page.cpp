@@ -1,9 +1,14 @@
 #include "gui/console_page.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <QToolButton>
 #include <algorithm>
 
+#include "app/console_page_model.h"
 #include "gui/dialog_units.h"
+#include "gui/file_browse_edit.h"
+#include "gui/status_page.h"
 
 namespace vesk::gui {
 
@@ -48,6 +53,59 @@ void ConsolePage::resizeEvent(QResizeEvent* event) {
     if (script->geometry().right() > width() - 4) {
         script->resize(std::max(40, width() - 4 - script->x()), script->height());
     }
+}
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+void setLabel(QLabel* label, std::string_view text) {
+    if (label->text() != qs(text)) label->setText(qs(text));
+}
+
+}  // namespace
+
+app::ConsoleValues ConsolePage::values() const {
+    app::ConsoleValues v;
+    v.txText = utf8(ui_.txText->toPlainText());
+    v.textMode = ui_.textMode->isChecked() ? 1 : 0;
+    v.txLengthText = utf8(ui_.txLength->text());
+    v.rxLengthText = utf8(ui_.rxLength->text());
+    v.scriptPath = utf8(ui_.scriptFile->text());
+    return v;
+}
+
+void ConsolePage::setValues(const app::ConsoleValues& v) {
+    // Unchanged text is left alone: the cursor stays where the user is typing.
+    if (utf8(ui_.txText->toPlainText()) != v.txText) {
+        QSignalBlocker quiet(ui_.txText);
+        ui_.txText->setPlainText(qs(v.txText));
+    }
+    ui_.textMode->setChecked(v.textMode != 0);
+    setLabel(ui_.txLength, v.txLengthText);
+    ui_.scriptFile->setText(qs(v.scriptPath));
+    setReply(v.rxText, v.rxLengthText);
+}
+
+void ConsolePage::setReply(std::string_view rxText, std::string_view rxLengthText) {
+    const QString shown = displayText(rxText);
+    if (ui_.rxText->toPlainText() != shown) ui_.rxText->setPlainText(shown);
+    setLabel(ui_.rxLength, rxLengthText);
+}
+
+void ConsolePage::attach(app::ConsolePageModel& model) {
+    app::ConsolePageModel* m = &model;
+    connect(ui_.sendCmd, &QPushButton::clicked, this, [m] { m->OnSendCommand(); });
+    connect(ui_.txText, &QPlainTextEdit::textChanged, this, [m] { m->OnTxTextChanged(); });
+    connect(ui_.clearData, &QPushButton::clicked, this, [m] { m->OnClearData(); });
+    connect(ui_.textMode, &QCheckBox::clicked, this, [m] { m->OnTextModeClicked(); });
+    QToolButton* browse = ui_.scriptFile->browseButton();
+    disconnect(browse, &QToolButton::clicked, ui_.scriptFile, nullptr);
+    connect(browse, &QToolButton::clicked, this, [m] { m->OnBrowseScript(); });
 }
 
 }  // namespace vesk::gui

@@ -3,10 +3,16 @@
 // The console's behaviour is attached by its own code through control().
 
 #include <QWidget>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/window_port.h"
 #include "ui_console_page.h"
+
+namespace vesk::app {
+class ConsolePageModel;
+}
 
 namespace vesk::gui {
 
@@ -18,6 +24,16 @@ public:
     // The page's control with this id (ids of this page only), or nullptr.
     QWidget* control(int id) const;
     Ui::ConsolePage& ui() { return ui_; }
+
+    // The page's bound values. The reply edit is the model's: it is written,
+    // never read back.
+    app::ConsoleValues values() const;
+    void setValues(const app::ConsoleValues& values);
+    // The reply edit (its view left at the top) and the Rx length label.
+    void setReply(std::string_view rxText, std::string_view rxLengthText);
+    // Forwards the page's notifications to the model's handlers; the script
+    // box's browse button goes through the model's file dialog as well.
+    void attach(app::ConsolePageModel& model);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

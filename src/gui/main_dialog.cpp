@@ -152,6 +152,8 @@ void MainDialog::initialise() {
 
     connectHandlers();
 
+    consolePage_->attach(model_->console());
+
     toolTip_ = new ToolTip(this);
     toolTip_->addTool(ui_.dtr, QString::fromUtf8(msg::kDtrToolTip));
     toolTip_->setDelayTime(400);
@@ -413,6 +415,8 @@ void MainDialog::setControlText(int id, std::string_view text) {
     onGui([this, id, text = std::string(text)] {
         QWidget* w = control(id);
         if (!w && consolePage_) w = consolePage_->control(id);
+        // console page: the status page's run-state label.
+        if (!w && statusPage_ && id == id::kRunState) w = statusPage_->runStateLabel();
         if (auto* label = qobject_cast<QLabel*>(w)) label->setText(qs(text));
     });
 }
@@ -447,6 +451,24 @@ void MainDialog::waitUntil(const std::function<bool()>& done) {
 void MainDialog::wake() {
     QMetaObject::invokeMethod(
         this, [] {}, Qt::QueuedConnection);
+}
+
+// console page ----------------------------------------------------------
+
+ConsoleValues MainDialog::readConsoleControls() {
+    return onGui([this] { return consolePage_ ? consolePage_->values() : ConsoleValues{}; });
+}
+
+void MainDialog::writeConsoleControls(const ConsoleValues& values) {
+    onGui([this, v = values] {
+        if (consolePage_) consolePage_->setValues(v);
+    });
+}
+
+void MainDialog::writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) {
+    onGui([this, rx = std::string(rxText), length = std::string(rxLengthText)] {
+        if (consolePage_) consolePage_->setReply(rx, length);
+    });
 }
 
 }  // namespace vesk::gui

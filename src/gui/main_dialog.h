@@ -76,6 +76,10 @@ public:
     bool pageControlChecked(int page, int id) override;
     void waitUntil(const std::function<bool()>& done) override;
     void wake() override;
+    // console page: its bound values and, for a script's worker, its reply.
+    app::ConsoleValues readConsoleControls() override;
+    void writeConsoleControls(const app::ConsoleValues& values) override;
+    void writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) override;
 
 public slots:
     void done(int result) override;

@@ -1,0 +1,129 @@
+// The "Debug Area" page in the real window, under the offscreen platform,
+// connected to an in-process simulated chip: a typed frame and a script.
+
+#include "gui/console_page.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/control_ids.h"
+#include "gui/file_browse_edit.h"
+#include "gui/main_dialog.h"
+#include "gui/status_page.h"
+#include "qt_env.h"
+#include "sim/chip_sim.h"
+#include "sim/sim_device.h"
+
+namespace vesk::gui {
+namespace {
+
+using namespace app;
+using testing::waitUntil;
+
+class QuietSink : public link::DiagnosticSink {
+public:
+    void diagnostic(std::string_view) override {}
+};
+
+// The window connected to a KT470x chip on the port "sim", its Debug Area
+// page shown.
+class ConsolePageGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::ChipConfig config;
+        config.chipType = "KT470x";
+        chip_ = std::make_unique<sim::ChipSim>(config);
+        session_ = std::make_unique<boot::Session>(
+            std::make_unique<sim::SimDevice>(*chip_, sim::SimDevice::Options{false, "sim"}), sink_);
+        dialog_ = std::make_unique<MainDialog>(
+            *session_, [] { return std::vector<std::string>{"sim #simdriver"}; });
+        dialog_->initialise();
+        dialog_->show();
+        auto* mcu = qobject_cast<QComboBox*>(dialog_->control(id::kMcuType));
+        mcu->setCurrentIndex(mcu->findText("KT470x"));
+        emit mcu->activated(mcu->currentIndex());
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog_->control(id::kOpen)), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil(
+            [&] { return dialog_->control(id::kRunApp)->isEnabled() && !session_->busy; }, 10000));
+        qobject_cast<QTabWidget*>(dialog_->control(id::kTab))->setCurrentIndex(1);
+        page_ = dialog_->consolePage();
+    }
+    void TearDown() override { dialog_.reset(); }
+
+    template <typename W>
+    W* at(int id) {
+        return qobject_cast<W*>(page_->control(id));
+    }
+    size_t framesSent() const { return chip_->frames().size(); }
+
+    QuietSink sink_;
+    std::unique_ptr<sim::ChipSim> chip_;
+    std::unique_ptr<boot::Session> session_;
+    std::unique_ptr<MainDialog> dialog_;
+    ConsolePage* page_ = nullptr;
+};
+
+TEST_F(ConsolePageGui, TypedFrameIsSentAndItsReplyShown) {
+    auto* tx = at<QPlainTextEdit>(id::kTxText);
+    tx->setFocus();
+    QTest::keyClicks(tx, "AA D3 00 55");
+    EXPECT_EQ(at<QLabel>(id::kTxLength)->text(), "5");
+    const size_t before = framesSent();
+    QTest::mouseClick(at<QPushButton>(id::kSendCmd), Qt::LeftButton);
+    EXPECT_EQ(framesSent(), before + 1);
+    EXPECT_EQ(at<QPlainTextEdit>(id::kRxText)->toPlainText(), "AAD3010055\n");
+    EXPECT_EQ(at<QLabel>(id::kRxLength)->text(), "5");
+    EXPECT_EQ(tx->toPlainText(), "AA D3 00 55");
+
+    QTest::mouseClick(at<QPushButton>(id::kClearData), Qt::LeftButton);
+    EXPECT_EQ(at<QPlainTextEdit>(id::kRxText)->toPlainText(), "");
+    EXPECT_EQ(at<QLabel>(id::kRxLength)->text(), "5");
+}
+
+// Text Mode enables the script box; the run's replies, bar and run state
+// arrive from its worker while the window stays live.
+TEST_F(ConsolePageGui, ScriptRunsFromTheScriptBox) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmd.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray script = "AA D3 00 55\r\n// again\r\nAA D3 00 55\r\n";
+    file.write(script);
+    file.close();
+
+    auto* mode = at<QCheckBox>(id::kTextMode);
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(mode->isChecked());
+    auto* box = at<FileBrowseEdit>(id::kScriptFile);
+    EXPECT_TRUE(box->isEnabled());
+    box->setText(path);
+    const size_t before = framesSent();
+    QTest::mouseClick(at<QPushButton>(id::kSendCmd), Qt::LeftButton);
+    QLabel* runState = dialog_->statusPage()->runStateLabel();
+    ASSERT_TRUE(waitUntil([&] { return runState->text() == "CMD text send complete!"; }, 10000))
+        << runState->text().toStdString();
+    EXPECT_EQ(framesSent(), before + 2);
+    EXPECT_EQ(at<QPlainTextEdit>(id::kRxText)->toPlainText(), "AAD3010055\nAAD3010055\n");
+    auto* bar = qobject_cast<QProgressBar*>(dialog_->control(id::kProgress));
+    EXPECT_EQ(bar->maximum(), script.size() / 16);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    QTest::mouseClick(mode, Qt::LeftButton);
+    EXPECT_FALSE(box->isEnabled());
+}
+
+}  // namespace
+}  // namespace vesk::gui
