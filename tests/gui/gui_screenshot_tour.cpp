@@ -17,6 +17,7 @@
 
 #include "app/control_ids.h"
 #include "boot/session.h"
+#include "gui/console_page.h"
 #include "gui/main_dialog.h"
 #include "gui/resources.h"
 #include "gui/skin.h"
@@ -84,6 +85,12 @@ int main(int argc, char* argv[]) {
 
     auto* tab = qobject_cast<QTabWidget*>(window.control(app::id::kTab));
     tab->setCurrentIndex(1);
+    // The Debug Area after one typed frame (CMD_GET_INFO) and its reply.
+    auto* console = window.consolePage();
+    auto* tx = qobject_cast<QPlainTextEdit*>(console->control(app::id::kTxText));
+    tx->setFocus();
+    tx->setPlainText(QStringLiteral("AA A1 00 55"));
+    qobject_cast<QPushButton*>(console->control(app::id::kSendCmd))->click();
     shoot(out + "/debug-area.png");
     tab->setCurrentIndex(0);
 
