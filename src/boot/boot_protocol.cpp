@@ -13,14 +13,9 @@
 namespace vesk::boot {
 namespace {
 
-constexpr size_t kClearedReplyBytes = 512;
-constexpr uint32_t kExchangeReadTimeoutMs = 2000;
-constexpr uint32_t kVerifyReadTimeoutMs = 5000;
-
-// Reply byte offsets.
-constexpr size_t kCodeByte = 1;
-constexpr size_t kLengthByte = 2;
-constexpr size_t kStatusByte = 3;
+constexpr size_t kCodeByte = kReplyCodeByte;
+constexpr size_t kLengthByte = kReplyLengthByte;
+constexpr size_t kStatusByte = kReplyStatusByte;
 constexpr size_t kIdentityFirst = 3;
 constexpr size_t kFlashCodeByte = 22;
 

@@ -2,6 +2,7 @@
 // One exchange with the boot loader (frame out, reply in), the meaning of a
 // reply, and the identity query. Every protocol step goes through these.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -10,6 +11,17 @@
 #include "boot/session.h"
 
 namespace vesk::boot {
+
+// Read waits callers set around an exchange, and the reply bytes an operation
+// clears before it starts.
+inline constexpr uint32_t kExchangeReadTimeoutMs = 2000;
+inline constexpr uint32_t kVerifyReadTimeoutMs = 5000;
+inline constexpr size_t kClearedReplyBytes = 512;
+
+// Reply byte offsets.
+inline constexpr size_t kReplyCodeByte = 1;
+inline constexpr size_t kReplyLengthByte = 2;
+inline constexpr size_t kReplyStatusByte = 3;
 
 // Copies a command into the staging members of the context (stagedCommand,
 // stagedLength, stagedPayload). `payload` must fit the 255-byte length byte.

@@ -17,7 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kExchangeReadTimeoutMs = 2000;
 constexpr uint8_t kSetBaudSelector = 0x05;
 
 bool Closed(const Session& session) { return session.ctx.connectionClosed != 0; }

@@ -14,8 +14,6 @@
 namespace vesk::boot {
 namespace {
 
-constexpr size_t kClearedReplyBytes = 512;
-constexpr uint32_t kExchangeReadTimeoutMs = 2000;
 
 // The EEPROM pages an erase clears, and the data-image starts that put the
 // image on the lower page too.

@@ -14,10 +14,10 @@
 namespace vesk::console {
 namespace {
 
-constexpr uint32_t kNormalReadTimeoutMs = 2000;
-constexpr uint32_t kVerifyReadTimeoutMs = 5000;
-constexpr size_t kScriptReplyBytes = 512;
-constexpr size_t kReplyLengthByte = 2;
+constexpr uint32_t kNormalReadTimeoutMs = boot::kExchangeReadTimeoutMs;
+using boot::kVerifyReadTimeoutMs;
+constexpr size_t kScriptReplyBytes = boot::kClearedReplyBytes;
+using boot::kReplyLengthByte;
 
 std::span<uint8_t, kMaxFrameBytes> TxSpan(boot::BootContext& ctx) {
     return std::span<uint8_t, kMaxFrameBytes>(ctx.txFrame.data(), kMaxFrameBytes);

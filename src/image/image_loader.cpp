@@ -41,7 +41,7 @@ void Finish(std::vector<uint8_t>& bytes, uint32_t& size, uint16_t& crc) {
 
 // One HEX read: everything it decides lives here until it is committed.
 class HexLoad {
-  public:
+public:
     HexLoad(std::string_view text, HexKind kind, std::string_view name, ImageReport& report)
         : text_(text), kind_(kind), name_(name), report_(report) {}
 
@@ -61,7 +61,8 @@ class HexLoad {
             // An empty line and the end of the text without an end-of-file
             // record both land here.
             if (line.empty() || line[0] != ':')
-                return FailAt(lineNo, kind_ == HexKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
+                return FailAt(lineNo,
+                              kind_ == HexKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
 
             // Character n (just past the line) reads as NUL, as a C string
             // would; a record that needs anything beyond that is cut short.
@@ -113,7 +114,7 @@ class HexLoad {
         }
     }
 
-  private:
+private:
     bool Fail(const std::string& text) {
         report_.messageBox(text);
         return false;
