@@ -112,7 +112,6 @@ void ConsolePageModel::OnSendCommand() {
 }
 
 void ConsolePageModel::StartScript(const std::string& path) {
-    if (running_ || session_.busy) return RefuseBusy();
     // A worker that has finished is at its very end.
     if (worker_.joinable()) worker_.join();
     running_ = true;
