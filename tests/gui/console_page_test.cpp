@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,6 +18,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <memory>
 
 #include "app/control_ids.h"
@@ -123,6 +126,30 @@ TEST_F(ConsolePageGui, ScriptRunsFromTheScriptBox) {
 
     QTest::mouseClick(mode, Qt::LeftButton);
     EXPECT_FALSE(box->isEnabled());
+}
+
+// The script box's button opens one file dialog, the model's, in which
+// every file is listed; cancelling leaves the box as it was.
+TEST_F(ConsolePageGui, BrowseButtonOpensTheModelsFileDialog) {
+    QTest::mouseClick(at<QCheckBox>(id::kTextMode), Qt::LeftButton);
+    auto* box = at<FileBrowseEdit>(id::kScriptFile);
+    box->setText("/tmp/kept.txt");
+    QStringList filters;
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            filters = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    QTest::mouseClick(box->browseButton(), Qt::LeftButton);
+    closer.stop();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(filters, QStringList{"All Files(*.*) (*)"});
+    EXPECT_EQ(box->text(), "/tmp/kept.txt");
 }
 
 }  // namespace
