@@ -47,11 +47,7 @@ protected:
 
     // Picks a list entry by text, as the user does.
     void Pick(int listId, std::string_view text) {
-        const auto& entries = model_->listEntries(listId);
-        const auto it = std::find(entries.begin(), entries.end(), text);
-        ASSERT_NE(it, entries.end()) << text;
-        window_.userPicks(listId, static_cast<int>(it - entries.begin()));
-        if (listId == id::kMcuType) model_->OnMcuTypeChanged();
+        testing::PickEntry(*model_, window_, listId, text);
     }
     void Choose(std::string_view chip, std::string_view baud, int dtr = 0) {
         Pick(id::kMcuType, chip);

@@ -59,11 +59,7 @@ protected:
     }
 
     void Pick(int listId, std::string_view text) {
-        const auto& entries = model_->listEntries(listId);
-        const auto it = std::find(entries.begin(), entries.end(), text);
-        ASSERT_NE(it, entries.end()) << text;
-        window_.userPicks(listId, static_cast<int>(it - entries.begin()));
-        if (listId == id::kMcuType) model_->OnMcuTypeChanged();
+        testing::PickEntry(*model_, window_, listId, text);
     }
     bool Logged(std::string_view text) const {
         return window_.display().find(text) != std::string::npos;

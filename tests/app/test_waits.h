@@ -8,6 +8,12 @@
 #include <string_view>
 #include <thread>
 
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window_model.h"
+#include "fake_window_port.h"
 #include "link/diagnostic_sink.h"
 
 namespace vesk::app::testing {
@@ -32,6 +38,17 @@ inline size_t Count(const std::string& text, std::string_view what) {
     size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Picks a list entry by its text, as the user does; an MCU Type pick also
+// raises the selection-change handler.
+inline void PickEntry(MainWindowModel& model, FakeWindowPort& window, int listId,
+                      std::string_view text) {
+    const auto& entries = model.listEntries(listId);
+    const auto it = std::find(entries.begin(), entries.end(), text);
+    ASSERT_NE(it, entries.end()) << text;
+    window.userPicks(listId, static_cast<int>(it - entries.begin()));
+    if (listId == id::kMcuType) model.OnMcuTypeChanged();
 }
 
 }  // namespace vesk::app::testing
