@@ -101,7 +101,13 @@ void MainWindowModel::OnOpen() {
 
 void MainWindowModel::ConnectWorker() {
     const boot::ConnectHooks hooks{[this] {
-        for (int control : kOperations) EnableControl(control, true);
+        // Close may land while the buttons come on; OnClose marks the
+        // connection closed before it disables them, so checking again
+        // afterwards leaves a closed connection with its buttons off.
+        const auto closed = [this] { return session_.ctx.connectionClosed.load() != 0; };
+        for (int control : kOperations) EnableControl(control, !closed());
+        if (closed())
+            for (int control : kOperations) EnableControl(control, false);
     }};
     boot::RunConnect(session_, *this, hooks);
 }

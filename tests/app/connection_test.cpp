@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -238,6 +239,23 @@ TEST_F(ConnectionTest, CloseDuringProbingEndsTheWorker) {
     EXPECT_EQ(window_.display().find(msg::kConnectOk), std::string::npos);
     EXPECT_TRUE(window_.messages().empty());
     EXPECT_TRUE(chip_->frames().empty());
+}
+
+TEST_F(ConnectionTest, CloseWhileTheOperationsComeOnLeavesThemOff) {
+    Make(Chip("KT470xP"));
+    Choose("KT470xP", "115200");
+    std::atomic<bool> closed{false};
+    window_.onEnable = [&](int control, bool enabled) {
+        // Close lands right after the worker switched the first operation on.
+        if (control == id::kErase && enabled && !closed) {
+            closed = true;
+            model_->OnClose();
+        }
+    };
+    model_->OnOpen();
+    ASSERT_TRUE(WaitFor([&] { return closed.load(); }));
+    ASSERT_TRUE(WorkerDone());
+    ExpectIdle();
 }
 
 TEST_F(ConnectionTest, DtrTickedPulsesOncePerOpen) {

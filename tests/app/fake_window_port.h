@@ -3,6 +3,7 @@
 // may call it while the test thread reads it. Controls it was never told
 // about count as enabled and visible, as the templates create them.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,9 +23,15 @@ public:
     };
 
     void enableControl(int id, bool enabled) override {
-        std::lock_guard lock(mutex_);
-        enabled_[id] = enabled;
+        {
+            std::lock_guard lock(mutex_);
+            enabled_[id] = enabled;
+        }
+        if (onEnable) onEnable(id, enabled);
     }
+    // Called after each enableControl, so a test can make something happen
+    // at that exact moment (set before the model starts any worker).
+    std::function<void(int, bool)> onEnable;
     void enablePageControl(int page, int id, bool enabled) override {
         std::lock_guard lock(mutex_);
         pageEnabled_[{page, id}] = enabled;
