@@ -29,7 +29,7 @@ struct Fault {
 };
 
 // Parses one fault as given to --fault. On failure returns nothing and puts a
-// message naming the spec and the accepted forms into `error`.
+// message quoting the fault text and the accepted forms into `error`.
 std::optional<Fault> ParseFault(std::string_view spec, std::string& error);
 
 // Flash size code used when none is configured: the chip holds
