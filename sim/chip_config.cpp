@@ -66,7 +66,7 @@ std::vector<std::string_view> Split(std::string_view text) {
 
 }  // namespace
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string& error) {
+std::optional<Fault> ParseFault(std::string_view faultText, std::string& error) {
     struct Form {
         const char* name;
         Fault::Kind kind;
@@ -86,10 +86,10 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string& error) {
         {"unplug", Fault::Kind::Unplug, false, true, 10, UINT32_MAX},
     };
     auto fail = [&](const char* why) {
-        error = std::string(messages::kBadFault) + std::string(spec) + "\": " + why;
+        error = std::string(messages::kBadFault) + std::string(faultText) + "\": " + why;
         return std::nullopt;
     };
-    const auto parts = Split(spec);
+    const auto parts = Split(faultText);
     for (const auto& form : kForms) {
         if (parts[0] != form.name) continue;
         const size_t expected = 1 + (form.hasFrame ? 1 : 0) + (form.hasValue ? 1 : 0);

@@ -30,7 +30,7 @@ struct Fault {
 
 // Parses one fault as given to --fault. On failure returns nothing and puts a
 // message quoting the fault text and the accepted forms into `error`.
-std::optional<Fault> ParseFault(std::string_view spec, std::string& error);
+std::optional<Fault> ParseFault(std::string_view faultText, std::string& error);
 
 // Flash size code used when none is configured: the chip holds
 // 8192 << code bytes.

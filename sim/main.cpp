@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     CLI::App app{messages::kAppDescription, "vesk-chipsim"};
     ChipConfig config;
     int flashSizeCode = -1;
-    std::vector<std::string> faultSpecs;
+    std::vector<std::string> faultTexts;
     std::string dumpPath;
     std::string name;
     app.add_option("--chip", config.chipType, "MCU type, for example KT470xP")->required();
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     app.add_option("--flash-size-code", flashSizeCode, "flash holds 8192 << N bytes")->check(CLI::Range(0, 254));
     app.add_flag("--needs-reset", config.needsReset, "answer sync only after a reset");
     app.add_option("--latency-ms", config.latencyMs, "delay before every reply (adapter latency)");
-    app.add_option("--fault", faultSpecs,
+    app.add_option("--fault", faultTexts,
                    "drop:N corrupt:N short:N delay:N:MS status:N:HEX noise:BYTES deaf-after-switch unplug:BYTES");
     app.add_option("--dump-flash", dumpPath, "on exit write the flash to FILE (and FILE.map, FILE.eeprom)");
     app.add_option("--name", name, "name of the port in the virtual-port folder");
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (flashSizeCode >= 0) config.flashSizeCode = static_cast<uint8_t>(flashSizeCode);
-    for (const auto& spec : faultSpecs) {
+    for (const auto& faultText : faultTexts) {
         std::string error;
-        auto fault = ParseFault(spec, error);
+        auto fault = ParseFault(faultText, error);
         if (!fault) {
             std::cerr << error << '\n';
             return kExitUsage;

@@ -48,22 +48,22 @@ TEST(ChipConfig, ParsesEveryFaultForm) {
         {"deaf-after-switch", {K::DeafAfterSwitch, 0, 0}},
         {"unplug:5000", {K::Unplug, 0, 5000}},
     };
-    for (const auto& [spec, fault] : rows) {
-        SCOPED_TRACE(spec);
+    for (const auto& [faultText, fault] : rows) {
+        SCOPED_TRACE(faultText);
         std::string error;
-        auto parsed = ParseFault(spec, error);
+        auto parsed = ParseFault(faultText, error);
         ASSERT_TRUE(parsed) << error;
         EXPECT_EQ(*parsed, fault);
     }
 }
 
 TEST(ChipConfig, RejectsBadFaultsWithAClearMessage) {
-    for (const char* spec : {"", "drop", "drop:", "drop:0", "drop:x", "drop:1:2", "delay:1", "status:1:100",
+    for (const char* faultText : {"", "drop", "drop:", "drop:0", "drop:x", "drop:1:2", "delay:1", "status:1:100",
                              "status:1:zz", "noise", "unplug:-1", "explode:1", "deaf-after-switch:1", "drop:1x"}) {
-        SCOPED_TRACE(spec);
+        SCOPED_TRACE(faultText);
         std::string error;
-        EXPECT_FALSE(ParseFault(spec, error));
-        EXPECT_NE(error.find(std::string("\"") + spec + "\""), std::string::npos) << error;
+        EXPECT_FALSE(ParseFault(faultText, error));
+        EXPECT_NE(error.find(std::string("\"") + faultText + "\""), std::string::npos) << error;
     }
 }
 
