@@ -11,6 +11,7 @@
 
 #include "image/crc16.h"
 #include "image/image_loader.h"
+#include "tests/image/earlier_image.h"
 
 namespace {
 
@@ -28,23 +29,10 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-FirmwareImage MakeBefore() {
-    FirmwareImage image;
-    for (size_t i = 0; i < image.bytes.size(); ++i)
-        image.bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-    image.startAddress = 0x12345678;
-    image.size = 0x400;
-    image.crc = 0xBEEF;
-    image.runAddress = 0xCAFEF00D;
-    image.path = "before.hex";
-    image.extension = "hex";
-    return image;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FirmwareImage before = MakeBefore();
+    static const FirmwareImage before = vesk::image::testing::EarlierImage();
     static FirmwareImage image = before;
     if (size == 0) return 0;
     // The first byte picks the code or the data variant.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "earlier_image.h"
 #include "image/firmware_image.h"
 #include "image/image_report.h"
 
@@ -19,21 +20,6 @@ struct RecordingReport : ImageReport {
     std::vector<std::string> shown;
     void messageBox(std::string_view text) override { shown.emplace_back(text); }
 };
-
-// An image as an earlier load might have left it, so that any change by a
-// refused load shows.
-inline FirmwareImage EarlierImage() {
-    FirmwareImage image;
-    for (size_t i = 0; i < image.bytes.size(); ++i)
-        image.bytes[i] = static_cast<uint8_t>(i * 13 + 1);
-    image.startAddress = 0x11111111;
-    image.size = 8;
-    image.crc = 0x2222;
-    image.runAddress = 0x33333333;
-    image.path = "earlier.hex";
-    image.extension = "hex";
-    return image;
-}
 
 inline void ExpectSameImage(const FirmwareImage& actual, const FirmwareImage& expected) {
     EXPECT_EQ(actual.startAddress, expected.startAddress);
