@@ -51,6 +51,9 @@ struct Served {
     vesk::sim::ChipSim chip;
     vesk::sim::PtyServer server;
     bool ok = false;
+    // The host side: a real serial device on the simulator's pty.
+    QuietSink sink;
+    vesk::boot::Session session{std::make_unique<vesk::link::PosixSerialDevice>(), sink};
 };
 
 double ThreadCpuSeconds() {
@@ -70,9 +73,8 @@ void BM_OpenToConnectOk(benchmark::State& state) {
         state.SkipWithError("pty server did not start");
         return;
     }
-    QuietSink sink;
     QuietReport report;
-    vesk::boot::Session session(std::make_unique<vesk::link::PosixSerialDevice>(), sink);
+    auto& session = served.session;
     session.selection = {type, served.server.devicePath(), baud};
     for (auto _ : state) {
         session.ctx.dtrReset = static_cast<int32_t>(state.range(2));
@@ -117,9 +119,8 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
         state.SkipWithError("pty server did not start");
         return;
     }
-    QuietSink sink;
     QuietReport report;
-    vesk::boot::Session session(std::make_unique<vesk::link::PosixSerialDevice>(), sink);
+    auto& session = served.session;
     session.selection = {"KT470xP", served.server.devicePath(), "115200"};
     double probes = 0, seconds = 0, cpu = 0;
     for (auto _ : state) {
