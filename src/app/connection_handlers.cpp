@@ -46,7 +46,6 @@ void ClearReplyHead(boot::Session& session) {
 void MainWindowModel::OnOpen() {
     auto& ctx = session_.ctx;
     ReadControls();
-    ctx.dtrReset = values_.dtr;
     session_.progressPosition = 0;
     window_.setProgressPos(0);
     ClearReplyHead(session_);

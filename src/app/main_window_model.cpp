@@ -66,7 +66,11 @@ MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, Por
 
 MainWindowModel::~MainWindowModel() { stopWorkers(); }
 
-void MainWindowModel::ReadControls() { values_ = window_.readControls(); }
+void MainWindowModel::ReadControls() {
+    values_ = window_.readControls();
+    // The DTR box is bound to the protocol's reset flag.
+    session_.ctx.dtrReset = values_.dtr;
+}
 
 void MainWindowModel::WriteControls() { window_.writeControls(values_); }
 

@@ -106,7 +106,6 @@ void MainWindowModel::RunAfterAutoDownload() {
 
 void MainWindowModel::OnDtrClicked() {
     ReadControls();
-    session_.ctx.dtrReset = values_.dtr;
     WriteControls();
 }
 
