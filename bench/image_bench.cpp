@@ -119,7 +119,7 @@ BENCHMARK(BM_ImageCrc16_1MiB)->Unit(benchmark::kMicrosecond);
 
 // Remembers each run's real time per iteration so the summary can compare.
 class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
@@ -154,7 +154,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                         FirmwareImage::kCapacity / crcReal / 1e9);
     }
 
-  private:
+private:
     static double Get(const std::map<std::string, double>& times, const std::string& name) {
         const auto it = times.find(name);
         return it == times.end() ? 0 : it->second;

@@ -24,7 +24,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Line {
     explicit Line(uint32_t baud, const char* chipType = "KT470x")
-        : chip({.chipType = chipType}), server(chip, {.name = {}, .portDir = {}, .registerPort = false}) {
+        : chip({.chipType = chipType}),
+          server(chip, {.name = {}, .portDir = {}, .registerPort = false}) {
         std::string error;
         if (server.start(error) != 0) return;
         fd = ::open(server.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -116,6 +117,16 @@ void BM_SimBlocks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimStream)->Arg(115200)->Arg(2000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimBlocks)->Arg(115200)->Arg(2000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimStream)
+    ->Arg(115200)
+    ->Arg(2000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimBlocks)
+    ->Arg(115200)
+    ->Arg(2000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

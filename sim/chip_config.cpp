@@ -102,7 +102,8 @@ std::optional<Fault> ParseFault(std::string_view faultText, std::string& error) 
             if (fault.frame == 0) return fail(messages::kFrameIndexZero);
         }
         if (form.hasValue) {
-            if (!ParseNumber(parts[next], fault.value, form.valueBase) || fault.value > form.valueMax) {
+            if (!ParseNumber(parts[next], fault.value, form.valueBase) ||
+                fault.value > form.valueMax) {
                 return fail(messages::kFaultSyntax);
             }
         }

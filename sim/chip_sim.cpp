@@ -57,7 +57,8 @@ MemoryDump ChipSim::Memory::dump() const {
     if (!low_) return out;
     out.start = *low_;
     out.bytes.resize(size_t{*high_} - *low_ + 1);
-    for (size_t i = 0; i < out.bytes.size(); ++i) out.bytes[i] = read(*low_ + static_cast<uint32_t>(i));
+    for (size_t i = 0; i < out.bytes.size(); ++i)
+        out.bytes[i] = read(*low_ + static_cast<uint32_t>(i));
     return out;
 }
 
@@ -254,7 +255,8 @@ void ChipSim::handleFrame(boot::Frame frame, size_t offset) {
             return;
         }
         default:
-            sendReply(number, boot::BuildStatusReply(boot::kReplyUnknownCommand, kStatusOk), offset);
+            sendReply(number, boot::BuildStatusReply(boot::kReplyUnknownCommand, kStatusOk),
+                      offset);
             return;
     }
 }
@@ -263,7 +265,8 @@ uint8_t ChipSim::writeBlock(const std::vector<uint8_t>& payload) {
     if (payload.size() < kAddressBytes) return kStatusRejected;
     const uint32_t address = GetLe32(payload.data());
     const auto data = std::span(payload).subspan(kAddressBytes);
-    if (data.size() == 16 && std::equal(kInfoBlockMagic.begin(), kInfoBlockMagic.end(), data.begin())) {
+    if (data.size() == 16 &&
+        std::equal(kInfoBlockMagic.begin(), kInfoBlockMagic.end(), data.begin())) {
         info_ = InfoBlock{address, GetLe32(&data[4]), GetLe32(&data[8]),
                           static_cast<uint16_t>(data[12] | (data[13] << 8))};
         // The code image is what was written since the last erase or
@@ -293,14 +296,22 @@ void ChipSim::sendReply(uint32_t frameNumber, std::vector<uint8_t> reply, size_t
     for (const auto& fault : config_.faults) {
         if (fault.frame != frameNumber) continue;
         switch (fault.kind) {
-            case Fault::Kind::Drop: return;
-            case Fault::Kind::Corrupt: reply[1] ^= 0xFF; break;
-            case Fault::Kind::Short: reply.resize(std::max<size_t>(1, reply.size() / 2)); break;
-            case Fault::Kind::Delay: delayMs += fault.value; break;
+            case Fault::Kind::Drop:
+                return;
+            case Fault::Kind::Corrupt:
+                reply[1] ^= 0xFF;
+                break;
+            case Fault::Kind::Short:
+                reply.resize(std::max<size_t>(1, reply.size() / 2));
+                break;
+            case Fault::Kind::Delay:
+                delayMs += fault.value;
+                break;
             case Fault::Kind::Status:
                 if (reply.size() > 3) reply[3] = static_cast<uint8_t>(fault.value);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     ++counters_.repliesSent;

@@ -65,7 +65,7 @@ struct ReceivedFrame {
 };
 
 struct InfoBlock {
-    uint32_t address = 0;     // where the host wrote it
+    uint32_t address = 0;  // where the host wrote it
     uint32_t runAddress = 0;
     uint32_t size = 0;
     uint16_t crc = 0;
@@ -81,11 +81,11 @@ struct ChipCounters {
     uint64_t bytesReceived = 0;  // every byte the host sent, at any rate
     uint64_t bytesIgnored = 0;   // wrong rate, held in reset, application running, deaf
     uint64_t framesReceived = 0;
-    uint64_t badFrames = 0;      // end byte not 0x55
+    uint64_t badFrames = 0;  // end byte not 0x55
     uint64_t syncAnswers = 0;
     uint64_t repliesSent = 0;
     uint64_t bytesSent = 0;
-    uint64_t writeBlocks = 0;    // data blocks stored (information block not counted)
+    uint64_t writeBlocks = 0;  // data blocks stored (information block not counted)
     uint64_t eepromWords = 0;
 };
 
@@ -118,8 +118,8 @@ public:
 
     uint32_t currentBaud() const;
     bool synced() const;
-    bool inBootLoader() const;   // false while held in reset or running the application
-    bool unplugged() const;      // the unplug fault has fired: transports hang up
+    bool inBootLoader() const;  // false while held in reset or running the application
+    bool unplugged() const;     // the unplug fault has fired: transports hang up
     uint32_t dtrPulses() const;
     ChipCounters counters() const;
     std::vector<ReceivedFrame> frames() const;

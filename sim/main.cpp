@@ -22,7 +22,8 @@ constexpr int kExitFailure = 1;
 // FILE.map that first address in hex (empty when nothing was written).
 bool WriteDump(const MemoryDump& dump, const std::string& path, std::string& error) {
     std::ofstream bytes(path, std::ios::binary | std::ios::trunc);
-    bytes.write(reinterpret_cast<const char*>(dump.bytes.data()), static_cast<std::streamsize>(dump.bytes.size()));
+    bytes.write(reinterpret_cast<const char*>(dump.bytes.data()),
+                static_cast<std::streamsize>(dump.bytes.size()));
     std::ofstream map(path + ".map", std::ios::trunc);
     if (!dump.bytes.empty()) {
         char text[16];
@@ -49,12 +50,15 @@ int main(int argc, char** argv) {
     std::string name;
     app.add_option("--chip", config.chipType, "MCU type, for example KT470xP")->required();
     app.add_option("--identity", config.identity, "identity text the boot loader reports");
-    app.add_option("--flash-size-code", flashSizeCode, "flash holds 8192 << N bytes")->check(CLI::Range(0, 254));
+    app.add_option("--flash-size-code", flashSizeCode, "flash holds 8192 << N bytes")
+        ->check(CLI::Range(0, 254));
     app.add_flag("--needs-reset", config.needsReset, "answer sync only after a reset");
     app.add_option("--latency-ms", config.latencyMs, "delay before every reply (adapter latency)");
     app.add_option("--fault", faultTexts,
-                   "drop:N corrupt:N short:N delay:N:MS status:N:HEX noise:BYTES deaf-after-switch unplug:BYTES");
-    app.add_option("--dump-flash", dumpPath, "on exit write the flash to FILE (and FILE.map, FILE.eeprom)");
+                   "drop:N corrupt:N short:N delay:N:MS status:N:HEX noise:BYTES deaf-after-switch "
+                   "unplug:BYTES");
+    app.add_option("--dump-flash", dumpPath,
+                   "on exit write the flash to FILE (and FILE.map, FILE.eeprom)");
     app.add_option("--name", name, "name of the port in the virtual-port folder");
     try {
         app.parse(argc, argv);
@@ -94,8 +98,9 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     std::cout << server.devicePath() << std::endl;
-    std::cerr << messages::kServing << config.chipType << messages::kServingOn << server.devicePath()
-              << messages::kRegisteredAs << server.registrationPath() << std::endl;
+    std::cerr << messages::kServing << config.chipType << messages::kServingOn
+              << server.devicePath() << messages::kRegisteredAs << server.registrationPath()
+              << std::endl;
 
     for (;;) {
         int s = 0;
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
     server.stop();
 
     if (!dumpPath.empty()) {
-        if (!WriteDump(chip.flash(), dumpPath, error) || !WriteDump(chip.eeprom(), dumpPath + ".eeprom", error)) {
+        if (!WriteDump(chip.flash(), dumpPath, error) ||
+            !WriteDump(chip.eeprom(), dumpPath + ".eeprom", error)) {
             std::cerr << messages::kDumpFailed << error << '\n';
             return kExitFailure;
         }

@@ -31,7 +31,9 @@ int MakeDirs(const std::string& path) {
     }
 }
 
-std::string Describe(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+std::string Describe(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ int PtyServer::start(std::string& error) {
     termios2 t{};
     const int one = 1;
     if (SetRawBaud(slave_, baud) != 0 || GetTermios2(slave_, t) != 0 ||
-        (t.c_lflag |= EXTPROC, SetTermios2(slave_, t) != 0) || ::ioctl(master_, TIOCPKT, &one) != 0 ||
+        (t.c_lflag |= EXTPROC, SetTermios2(slave_, t) != 0) ||
+        ::ioctl(master_, TIOCPKT, &one) != 0 ||
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0 ||
         ::fcntl(master_, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave_, F_SETFD, FD_CLOEXEC) != 0) {
         const int e = errno;
@@ -76,11 +79,12 @@ int PtyServer::start(std::string& error) {
         return e;
     }
     if (options_.registerPort) {
-        const std::string dir = options_.portDir.empty() ? link::virtualPortDir() : options_.portDir;
+        const std::string dir =
+            options_.portDir.empty() ? link::virtualPortDir() : options_.portDir;
         std::string linkName = options_.name;
         if (linkName.empty()) {
-            linkName = "chipsim-" + chip_.config().chipType + "-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(g_serverCount++);
+            linkName = "chipsim-" + chip_.config().chipType + "-" + std::to_string(::getpid()) +
+                       "-" + std::to_string(g_serverCount++);
         }
         if (linkName.find('/') != std::string::npos || linkName == "." || linkName == "..") {
             error = Describe(("port name \"" + linkName + "\"").c_str(), EINVAL);
@@ -94,7 +98,7 @@ int PtyServer::start(std::string& error) {
         }
         linkPath_ = dir + "/" + linkName;
         // A link left by a simulator that died points nowhere: take it over.
-        struct stat target{};
+        struct stat target {};
         if (::stat(linkPath_.c_str(), &target) != 0) ::unlink(linkPath_.c_str());
         if (::symlink(devicePath_.c_str(), linkPath_.c_str()) != 0) {
             const int e = errno;
@@ -149,7 +153,8 @@ void PtyServer::serve() {
             if (q.front().due <= now) {
                 fds[1].events |= POLLOUT;  // due but the pty was full
             } else {
-                const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(q.front().due - now);
+                const auto wait =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(q.front().due - now);
                 timeout.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
                 timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
                 timeoutPtr = &timeout;

@@ -56,8 +56,8 @@ public:
     // Stops serving, closes the pty and unregisters. Idempotent.
     void stop();
 
-    const std::string& devicePath() const { return devicePath_; }        // /dev/pts/N
-    const std::string& registrationPath() const { return linkPath_; }    // empty when none
+    const std::string& devicePath() const { return devicePath_; }      // /dev/pts/N
+    const std::string& registrationPath() const { return linkPath_; }  // empty when none
     uint32_t hostBaud() const { return hostBaud_.load(); }
     bool unplugged() const { return unplugged_.load(); }
     Stats stats() const;

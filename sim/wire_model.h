@@ -30,7 +30,8 @@ public:
 
     // The host wrote `count` bytes at `hostBaud` at `now`; `outputs` is what
     // the chip answered to them.
-    void hostWrote(size_t count, uint32_t hostBaud, WireClock::time_point now, std::vector<Output> outputs);
+    void hostWrote(size_t count, uint32_t hostBaud, WireClock::time_point now,
+                   std::vector<Output> outputs);
 
     std::deque<TimedByte>& queue() { return queue_; }
     bool paced() const { return paced_; }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <stop_token>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 

@@ -15,14 +15,14 @@ namespace vesk::app {
 
 // The values of the main window's bound controls, in binding order.
 struct BoundValues {
-    int dtr = 0;                // 1052
-    std::string codePath;       // 1025
-    std::string codeCrcText;    // 1082
-    int code = 0;               // 1083
-    int data = 0;               // 1084
-    std::string dataPath;       // 1086
-    std::string dataCrcText;    // 1088
-    int eeprom = 0;             // 1090
+    int dtr = 0;              // 1052
+    std::string codePath;     // 1025
+    std::string codeCrcText;  // 1082
+    int code = 0;             // 1083
+    int data = 0;             // 1084
+    std::string dataPath;     // 1086
+    std::string dataCrcText;  // 1088
+    int eeprom = 0;           // 1090
 
     bool operator==(const BoundValues&) const = default;
 };

@@ -28,7 +28,8 @@ std::vector<uint8_t> BuildStatusReply(uint8_t replyCode, uint8_t status) {
     return BuildFrame(replyCode, payload);
 }
 
-std::vector<uint8_t> BuildIdentityReply(std::span<const uint8_t, kIdentityBlockSize> identityBlock) {
+std::vector<uint8_t> BuildIdentityReply(
+    std::span<const uint8_t, kIdentityBlockSize> identityBlock) {
     return BuildFrame(CMD_GET_INFO, identityBlock);
 }
 

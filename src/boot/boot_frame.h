@@ -29,10 +29,10 @@ inline constexpr uint8_t kReplyUnknownCommand = 0xE7;
 
 inline constexpr uint8_t kFrameStart = 0xAA;
 inline constexpr uint8_t kFrameEnd = 0x55;
-inline constexpr size_t kFrameOverhead = 4;      // start, command, length, end
-inline constexpr size_t kMaxPayload = 255;       // the length byte's range
-inline constexpr size_t kMaxBlockData = 240;     // data bytes in one CMD_WRITE
-inline constexpr size_t kIdentityBlockSize = 20; // bytes 3..22 of the GET_INFO reply
+inline constexpr size_t kFrameOverhead = 4;       // start, command, length, end
+inline constexpr size_t kMaxPayload = 255;        // the length byte's range
+inline constexpr size_t kMaxBlockData = 240;      // data bytes in one CMD_WRITE
+inline constexpr size_t kIdentityBlockSize = 20;  // bytes 3..22 of the GET_INFO reply
 
 // Not a frame: a waiting boot loader answers the probe with the answer.
 inline constexpr std::array<uint8_t, 2> SYNC_PROBE{0x7E, 0x7E};
@@ -45,9 +45,12 @@ inline constexpr uint8_t kVerifyCodeLengthAllOnes = 0x04;
 // Number of reply bytes the tool reads after sending `command`.
 constexpr uint32_t ReplyLength(uint8_t command) {
     switch (command) {
-        case CMD_GET_INFO: return 24;
-        case CMD_VERIFY: return 7;
-        default: return 5;
+        case CMD_GET_INFO:
+            return 24;
+        case CMD_VERIFY:
+            return 7;
+        default:
+            return 5;
     }
 }
 

@@ -106,7 +106,8 @@ bool SendFrame(Session& session, BootReport& report, uint8_t command, const uint
 
 bool SendStaged(Session& session, BootReport& report) {
     auto& ctx = session.ctx;
-    return SendFrame(session, report, ctx.stagedCommand, ctx.stagedPayload.data(), ctx.stagedLength);
+    return SendFrame(session, report, ctx.stagedCommand, ctx.stagedPayload.data(),
+                     ctx.stagedLength);
 }
 
 void InterpretReply(BootContext& ctx, BootReport& report) {
@@ -116,10 +117,15 @@ void InterpretReply(BootContext& ctx, BootReport& report) {
     ctx.stagedCommand = code;
     ctx.stagedLength = rx[kLengthByte];
     switch (code) {
-        case CMD_GET_INFO: ReadIdentity(ctx, report); break;
-        case kReplyAck: break;
+        case CMD_GET_INFO:
+            ReadIdentity(ctx, report);
+            break;
+        case kReplyAck:
+            break;
         case CMD_ERASE:
-        case CMD_WRITE: report.appendLog(msg::kReplyOk); break;
+        case CMD_WRITE:
+            report.appendLog(msg::kReplyOk);
+            break;
         case CMD_VERIFY:
             ctx.verifyPassed = status == 0 ? 1 : 0;
             if (status == 0) report.appendLog(msg::kReplyOk);
@@ -135,8 +141,12 @@ void InterpretReply(BootContext& ctx, BootReport& report) {
                 report.appendLog(msg::kAppRunError);
             }
             break;
-        case kReplyUnknownCommand: report.appendLog(msg::kUnknownCommand); break;
-        default: report.appendLog(msg::kUnknownResponse); break;
+        case kReplyUnknownCommand:
+            report.appendLog(msg::kUnknownCommand);
+            break;
+        default:
+            report.appendLog(msg::kUnknownResponse);
+            break;
     }
     report.showLog();
 }

@@ -53,7 +53,8 @@ bool GetInfo(Session& session, BootReport& report);
 // user's doing, not a link fault to report.
 class ReportUntilClosed : public BootReport {
 public:
-    ReportUntilClosed(BootReport& inner, const Session& session) : inner_(inner), session_(session) {}
+    ReportUntilClosed(BootReport& inner, const Session& session)
+        : inner_(inner), session_(session) {}
     void appendLog(std::string_view text) override { inner_.appendLog(text); }
     void showLog() override { inner_.showLog(); }
     void messageBox(std::string_view text) override {

@@ -10,10 +10,11 @@ namespace {
 using std::string_view_literals::operator""sv;
 
 constexpr std::array kMcuTypeList{
-    "Select MCU"sv, "RV6107"sv,  "RV610W"sv,  "KT470x"sv,  "KT470xP"sv,   "KT470xR"sv,  "KT470xS"sv,
-    "KT470xT"sv,    "KT490xT"sv, "KTM4706"sv, "KTN4706"sv, "HS5540L16"sv, "HS5542L04"sv,
+    "Select MCU"sv, "RV6107"sv,    "RV610W"sv,    "KT470x"sv,  "KT470xP"sv,
+    "KT470xR"sv,    "KT470xS"sv,   "KT470xT"sv,   "KT490xT"sv, "KTM4706"sv,
+    "KTN4706"sv,    "HS5540L16"sv, "HS5542L04"sv,
 };
-constexpr std::array kInitialBauds{"2400"sv,  "4800"sv,   "9600"sv,   "19200"sv,
+constexpr std::array kInitialBauds{"2400"sv,  "4800"sv,  "9600"sv,   "19200"sv,
                                    "38400"sv, "57600"sv, "115200"sv, "256000"sv};
 
 constexpr std::array kSlowBauds{"38400"sv, "115200"sv};
@@ -74,8 +75,8 @@ std::span<const std::string_view> InitialBaudList() { return kInitialBauds; }
 std::span<const ChipRow> ChipRows() { return kRows; }
 
 const ChipRow& ChipFor(std::string_view type) {
-    auto it = std::find_if(kRows.begin(), kRows.end(),
-                           [&](const ChipRow& r) { return r.type == type; });
+    auto it =
+        std::find_if(kRows.begin(), kRows.end(), [&](const ChipRow& r) { return r.type == type; });
     return it == kRows.end() ? kAnyOther : *it;
 }
 
@@ -96,9 +97,14 @@ ConnectAddresses AddressesFor(const ChipRow& row, uint8_t flashSizeCode, uint32_
                               ConnectAddresses previous) {
     ConnectAddresses out = previous;
     switch (row.infoBlock.kind) {
-        case IK::Unchanged: break;
-        case IK::BelowFlashEnd: out.infoBlockAddress = FlashSize(flashSizeCode) - row.infoBlock.value; break;
-        case IK::Fixed: out.infoBlockAddress = row.infoBlock.value; break;
+        case IK::Unchanged:
+            break;
+        case IK::BelowFlashEnd:
+            out.infoBlockAddress = FlashSize(flashSizeCode) - row.infoBlock.value;
+            break;
+        case IK::Fixed:
+            out.infoBlockAddress = row.infoBlock.value;
+            break;
     }
     if (!row.imageBase.unchanged)
         out.imageBaseAddress = row.imageBase.base + (row.imageBase.addStart ? codeStart : 0u);
@@ -106,7 +112,8 @@ ConnectAddresses AddressesFor(const ChipRow& row, uint8_t flashSizeCode, uint32_
 }
 
 std::optional<uint32_t> ParseBaudText(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -48,9 +48,9 @@ struct ChipRow {
 // Identities whose boot loaders need a fix-up or behave differently.
 struct IdentityRule {
     std::string_view identity;
-    std::optional<std::string_view> familyWord;     // replaces the text before "_"
-    std::optional<uint8_t> flashSizeCode;          // replaces reply byte 22
-    bool suppressesBaudSwitch = false;             // the link stays at the opening rate
+    std::optional<std::string_view> familyWord;  // replaces the text before "_"
+    std::optional<uint8_t> flashSizeCode;        // replaces reply byte 22
+    bool suppressesBaudSwitch = false;           // the link stays at the opening rate
 };
 
 inline constexpr std::string_view kNoChipEntry = "Select MCU";

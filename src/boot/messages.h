@@ -27,12 +27,14 @@ inline constexpr char kFlashSizeParamErrorFmt[] =
 // Message boxes of Open and the connect worker.
 inline constexpr std::string_view kSelectPortNumber = "Please select Port Number！";
 inline constexpr std::string_view kSelectChipType = "Please chip type！";
-inline constexpr std::string_view kUartOpenFail = "Uart open fail， please check uart occupied or not";
+inline constexpr std::string_view kUartOpenFail =
+    "Uart open fail， please check uart occupied or not";
 inline constexpr std::string_view kCheckMcuType = "Error: Please check MCU Type！";
 // A Baud Rate entry typed in without picking one from the list.
 inline constexpr std::string_view kSelectBaudRate = "Please select Baud Rate！";
 // A baud text that is not a positive decimal number.
-inline constexpr std::string_view kBaudNotNumber = "Baud Rate must be a number, please select Baud Rate！";
+inline constexpr std::string_view kBaudNotNumber =
+    "Baud Rate must be a number, please select Baud Rate！";
 
 // Status-log header written by Open.
 inline constexpr std::string_view kHeaderRule =
@@ -79,8 +81,10 @@ inline constexpr std::string_view kEepromFail = "EEPROM fail!  ";
 inline constexpr std::string_view kLineEnd = "\r\n";
 // Message boxes: Erase ("types") and Download ("type") with nothing ticked,
 // and Download with a ticked kind that has no file.
-inline constexpr std::string_view kSelectDataTypes = "Please select data types（Code？Data？EEPROM？）！";
-inline constexpr std::string_view kSelectDataType = "Please select data type（Code？Data？EEPROM？）！";
+inline constexpr std::string_view kSelectDataTypes =
+    "Please select data types（Code？Data？EEPROM？）！";
+inline constexpr std::string_view kSelectDataType =
+    "Please select data type（Code？Data？EEPROM？）！";
 inline constexpr std::string_view kSelectCodeFile = "Please select code file !";
 inline constexpr std::string_view kSelectDataFile = "Please select data file !";
 inline constexpr std::string_view kSelectEepromFile = "Please select EEPROM file !";

@@ -14,7 +14,6 @@
 namespace vesk::boot {
 namespace {
 
-
 // The EEPROM pages an erase clears, and the data-image starts that put the
 // image on the lower page too.
 constexpr uint32_t kEepromUpperPage = 0x8C00;

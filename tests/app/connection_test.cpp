@@ -14,9 +14,9 @@
 #include "app/main_window_model.h"
 #include "boot/messages.h"
 #include "fake_window_port.h"
-#include "test_waits.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "test_waits.h"
 
 namespace vesk::app {
 namespace {
@@ -40,8 +40,7 @@ protected:
         chip_ = std::make_unique<sim::ChipSim>(std::move(config));
         session_ = std::make_unique<boot::Session>(
             std::make_unique<sim::SimDevice>(*chip_, sim::SimDevice::Options{false, "sim"}), sink_);
-        model_ = std::make_unique<MainWindowModel>(window_, *session_,
-                                                   [ports] { return ports; });
+        model_ = std::make_unique<MainWindowModel>(window_, *session_, [ports] { return ports; });
         model_->InitMainWindow();
     }
     void TearDown() override { model_.reset(); }
@@ -108,9 +107,10 @@ TEST_F(ConnectionTest, OpenConnectsAndCloseReturnsToIdle) {
     const auto header = log.find(msg::kHeaderRule);
     ASSERT_NE(header, std::string::npos);
     EXPECT_NE(log.find("Chip count: 1 \r\n"), std::string::npos);
-    const auto config = log.find("Uart config(baud,data,check,stop): 460800, 8bit, None, 1bit \r\n"
-                                 "0: Connecting ..............\r\n"
-                                 "    Please power on or reset the chip! \r\n");
+    const auto config = log.find(
+        "Uart config(baud,data,check,stop): 460800, 8bit, None, 1bit \r\n"
+        "0: Connecting ..............\r\n"
+        "    Please power on or reset the chip! \r\n");
     ASSERT_NE(config, std::string::npos);
     EXPECT_LT(config, log.find(msg::kConnectOk));
 
@@ -139,8 +139,14 @@ TEST_P(OpenRefusalTest, ShowsTheBoxAndChangesNothing) {
     const auto& c = GetParam();
     Make(Chip("KT470xP"));
     if (!c.pickPort) window_.userPicks(id::kPortNumber, -1);
-    if (c.chip) Pick(id::kMcuType, c.chip); else window_.userPicks(id::kMcuType, -1);
-    if (c.baud) Pick(id::kBaudRate, c.baud); else window_.userPicks(id::kBaudRate, -1);
+    if (c.chip)
+        Pick(id::kMcuType, c.chip);
+    else
+        window_.userPicks(id::kMcuType, -1);
+    if (c.baud)
+        Pick(id::kBaudRate, c.baud);
+    else
+        window_.userPicks(id::kBaudRate, -1);
     const std::string before = window_.display();
     model_->OnOpen();
     EXPECT_EQ(window_.messages(), std::vector<std::string>{std::string(c.box)});
@@ -168,8 +174,7 @@ TEST_F(ConnectionTest, OpenFailureKeepsTheHeaderAndTheControls) {
         Pick(id::kPortNumber, entry);
         model_->OnOpen();
     }
-    EXPECT_EQ(window_.messages(),
-              std::vector<std::string>(2, std::string(msg::kUartOpenFail)));
+    EXPECT_EQ(window_.messages(), std::vector<std::string>(2, std::string(msg::kUartOpenFail)));
     EXPECT_EQ(session_->ctx.chipCount, 2);
     EXPECT_NE(window_.display().find("Chip count: 2 \r\n"), std::string::npos);
     EXPECT_EQ(Count(window_.display(), msg::kConnecting), 2u);
@@ -263,7 +268,8 @@ TEST_F(ConnectionTest, DtrTickedPulsesOncePerOpen) {
     for (int round = 1; round <= 2; ++round) {
         Choose("RV610W", "512000", /*dtr=*/1);
         model_->OnOpen();
-        ASSERT_TRUE(WaitFor([&] { return Count(window_.display(), msg::kConnectOk) == size_t(round); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(window_.display(), msg::kConnectOk) == size_t(round); }));
         ASSERT_TRUE(WorkerDone());
         EXPECT_EQ(chip_->dtrPulses(), uint32_t(round));
         EXPECT_EQ(session_->dtrPulseDone, 1);

@@ -2,15 +2,14 @@
 // Helpers of the window-model tests that run workers: a sink for the link's
 // diagnostic lines, a bounded wait for a condition, and counting a text.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "app/main_window_model.h"
 #include "fake_window_port.h"

@@ -29,12 +29,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EncodeCase{"GetInfo", CMD_GET_INFO, {}, {0xAA, 0xA1, 0x00, 0x55}},
         EncodeCase{"Switch115200", CMD_SWITCH_115200, {0x00}, {0xAA, 0xA3, 0x01, 0x00, 0x55}},
-        EncodeCase{"SetBaud460800", CMD_SET_BAUD, {0x05, 0x00, 0x08, 0x07, 0x00},
+        EncodeCase{"SetBaud460800",
+                   CMD_SET_BAUD,
+                   {0x05, 0x00, 0x08, 0x07, 0x00},
                    {0xAA, 0xAF, 0x05, 0x05, 0x00, 0x08, 0x07, 0x00, 0x55}},
         EncodeCase{"Erase", CMD_ERASE, {}, {0xAA, 0xD3, 0x00, 0x55}},
         EncodeCase{"Verify", CMD_VERIFY, {}, {0xAA, 0xD8, 0x00, 0x55}},
         EncodeCase{"Run", CMD_RUN, {}, {0xAA, 0xE3, 0x00, 0x55}},
-        EncodeCase{"WriteWord", CMD_WRITE_WORD, {0x00, 0x10, 0, 0, 1, 2, 3, 4},
+        EncodeCase{"WriteWord",
+                   CMD_WRITE_WORD,
+                   {0x00, 0x10, 0, 0, 1, 2, 3, 4},
                    {0xAA, 0xAA, 0x08, 0x00, 0x10, 0, 0, 1, 2, 3, 4, 0x55}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -32,22 +32,21 @@ TEST_P(AddressTest, FollowsTheChipsFormula) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, AddressTest,
-    ::testing::Values(
-        AddressCase{"Kt470xIgnoresStart", "KT470x", 3, 0x4000, 0xFE04, 0x10000000},
-        AddressCase{"Ktn470xAsKt470x", "KTN470x", 3, 0, 0xFE04, 0x10000000},
-        AddressCase{"Rv6107FlashCode0", "RV6107", 0, 0, 0x1FEC, 0x1000},
-        AddressCase{"Hs5542l04AsRv6107", "HS5542L04", 1, 0x200, 0x3FEC, 0x1200},
-        AddressCase{"Rv610w", "RV610W", 2, 0, 0x7FE4, 0x1000},
-        AddressCase{"Kt470xR", "KT470xR", 4, 0, 0x1FFE4, 0x10000000},
-        AddressCase{"Kt470xPAddsStart", "KT470xP", 3, 0x2000, 0xFFEC, 0x10002000},
-        AddressCase{"Hs5540l16", "HS5540L16", 3, 0, 0xFFEC, 0x10000000},
-        AddressCase{"Kt490xTFixed", "KT490xT", 9, 0x100, 0x040001EC, 0x08000100},
-        AddressCase{"Kt490xTFixedAnyCode", "KT490xT", 0, 0, 0x040001EC, 0x08000000},
-        AddressCase{"Ktm4706Unchanged", "KTM4706", 3, 0x100, 0xAAAA, 0xBBBB},
-        AddressCase{"UnknownUnchanged", "XYZ", 3, 0x100, 0xAAAA, 0xBBBB},
-        // 8192 << 19 wraps to 0 in 32 bits; the shift count is taken mod 32.
-        AddressCase{"FlashSizeWraps", "KT470xS", 19, 0, 0xFFFFFFEC, 0x10000000},
-        AddressCase{"ShiftModulo32", "KT470xS", 32, 0, 8192 - 20, 0x10000000}),
+    ::testing::Values(AddressCase{"Kt470xIgnoresStart", "KT470x", 3, 0x4000, 0xFE04, 0x10000000},
+                      AddressCase{"Ktn470xAsKt470x", "KTN470x", 3, 0, 0xFE04, 0x10000000},
+                      AddressCase{"Rv6107FlashCode0", "RV6107", 0, 0, 0x1FEC, 0x1000},
+                      AddressCase{"Hs5542l04AsRv6107", "HS5542L04", 1, 0x200, 0x3FEC, 0x1200},
+                      AddressCase{"Rv610w", "RV610W", 2, 0, 0x7FE4, 0x1000},
+                      AddressCase{"Kt470xR", "KT470xR", 4, 0, 0x1FFE4, 0x10000000},
+                      AddressCase{"Kt470xPAddsStart", "KT470xP", 3, 0x2000, 0xFFEC, 0x10002000},
+                      AddressCase{"Hs5540l16", "HS5540L16", 3, 0, 0xFFEC, 0x10000000},
+                      AddressCase{"Kt490xTFixed", "KT490xT", 9, 0x100, 0x040001EC, 0x08000100},
+                      AddressCase{"Kt490xTFixedAnyCode", "KT490xT", 0, 0, 0x040001EC, 0x08000000},
+                      AddressCase{"Ktm4706Unchanged", "KTM4706", 3, 0x100, 0xAAAA, 0xBBBB},
+                      AddressCase{"UnknownUnchanged", "XYZ", 3, 0x100, 0xAAAA, 0xBBBB},
+                      // 8192 << 19 wraps to 0 in 32 bits; the shift count is taken mod 32.
+                      AddressCase{"FlashSizeWraps", "KT470xS", 19, 0, 0xFFFFFFEC, 0x10000000},
+                      AddressCase{"ShiftModulo32", "KT470xS", 32, 0, 8192 - 20, 0x10000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FamilyCase {
@@ -65,13 +64,14 @@ TEST_P(FamilyTest, AcceptsOnlyEqualTextsAndTheListedPairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, FamilyTest,
-    ::testing::Values(FamilyCase{"KT470xP", "KT470xP", true}, FamilyCase{"KTN470x", "KT470x", true},
-                      FamilyCase{"KTM470x", "KT470x", true}, FamilyCase{"HS5540L16", "KT470xP", true},
-                      FamilyCase{"HS5542L04", "RV6107", true}, FamilyCase{"KT490xT", "KT490x", true},
-                      FamilyCase{"RV6107", "RV6107", true}, FamilyCase{"KT470xP", "KT470x", false},
-                      FamilyCase{"KT470x", "KT470xP", false}, FamilyCase{"RV6107", "HS5542L04", false},
-                      FamilyCase{"KTM4706", "KT470x", false}, FamilyCase{"kt470x", "KT470x", false},
-                      FamilyCase{"RV610W", "", false}, FamilyCase{"", "", false}));
+    ::testing::Values(
+        FamilyCase{"KT470xP", "KT470xP", true}, FamilyCase{"KTN470x", "KT470x", true},
+        FamilyCase{"KTM470x", "KT470x", true}, FamilyCase{"HS5540L16", "KT470xP", true},
+        FamilyCase{"HS5542L04", "RV6107", true}, FamilyCase{"KT490xT", "KT490x", true},
+        FamilyCase{"RV6107", "RV6107", true}, FamilyCase{"KT470xP", "KT470x", false},
+        FamilyCase{"KT470x", "KT470xP", false}, FamilyCase{"RV6107", "HS5542L04", false},
+        FamilyCase{"KTM4706", "KT470x", false}, FamilyCase{"kt470x", "KT470x", false},
+        FamilyCase{"RV610W", "", false}, FamilyCase{"", "", false}));
 
 TEST(ChipTable, OpeningRatesAndSwitchRules) {
     for (const char* slow : {"RV6107", "HS5542L04"}) {
@@ -99,8 +99,9 @@ TEST(ChipTable, ListsAndEeprom) {
                                         "460800", "1000000", "2000000"};
     EXPECT_EQ(Texts(ChipFor("KT470xT").baudList), fast);
     EXPECT_EQ(Texts(ChipFor("Select MCU").baudList), fast);
-    EXPECT_EQ(Texts(InitialBaudList()), (std::vector<std::string>{"2400", "4800", "9600", "19200",
-                                                                  "38400", "57600", "115200", "256000"}));
+    EXPECT_EQ(Texts(InitialBaudList()),
+              (std::vector<std::string>{"2400", "4800", "9600", "19200", "38400", "57600", "115200",
+                                        "256000"}));
     for (const auto& row : ChipRows()) EXPECT_EQ(row.hasEeprom, row.type == "RV610W") << row.type;
 }
 

@@ -33,8 +33,7 @@ class ConnectionTest : public ::testing::Test {
 protected:
     void Start(sim::ChipConfig config, std::string chipType, std::string baud, int dtr = 0,
                bool paced = false) {
-        sim_ = std::make_unique<SimSession>(std::move(config),
-                                            sim::SimDevice::Options{paced, {}});
+        sim_ = std::make_unique<SimSession>(std::move(config), sim::SimDevice::Options{paced, {}});
         Reopen(std::move(chipType), std::move(baud), dtr);
     }
     void Reopen(std::string chipType, std::string baud, int dtr = 0) {
@@ -73,7 +72,7 @@ struct SwitchCase {
     const char* chip;
     const char* identity;  // empty: the chip's own
     const char* baud;
-    Bytes switchFrame;     // empty: no switch
+    Bytes switchFrame;  // empty: no switch
     uint32_t openingRate;
     uint32_t finalRate;
 };
@@ -106,21 +105,51 @@ TEST_P(BaudSwitchTest, EndsAtTheTablesRate) {
 INSTANTIATE_TEST_SUITE_P(
     Chips, BaudSwitchTest,
     ::testing::Values(
-        SwitchCase{"Rv6107To115200", "RV6107", "", "115200", {0xAA, 0xA3, 0x01, 0x00, 0x55}, 38400,
+        SwitchCase{"Rv6107To115200",
+                   "RV6107",
+                   "",
+                   "115200",
+                   {0xAA, 0xA3, 0x01, 0x00, 0x55},
+                   38400,
                    115200},
         SwitchCase{"Rv6107Stays38400", "RV6107", "", "38400", {}, 38400, 38400},
-        SwitchCase{"Hs5542l04To115200", "HS5542L04", "", "115200", {0xAA, 0xA3, 0x01, 0x00, 0x55},
-                   38400, 115200},
-        SwitchCase{"Kt470xRTo460800", "KT470xR", "", "460800",
-                   {0xAA, 0xAF, 0x05, 0x05, 0x00, 0x08, 0x07, 0x00, 0x55}, 115200, 460800},
-        SwitchCase{"Rv610wTo512000", "RV610W", "", "512000",
-                   {0xAA, 0xAF, 0x05, 0x05, 0x00, 0xD0, 0x07, 0x00, 0x55}, 115200, 512000},
-        SwitchCase{"Kt470xPTo2000000", "KT470xP", "", "2000000",
-                   {0xAA, 0xAF, 0x05, 0x05, 0x80, 0x84, 0x1E, 0x00, 0x55}, 115200, 2000000},
-        SwitchCase{"KT470xPStays115200", "KT470xP", "", "115200", {}, 115200, 115200},
-        SwitchCase{"Kt470xIdentitySuppresses", "KT470x", "KT470x_Boot_V1.0", "9600", {}, 115200,
+        SwitchCase{"Hs5542l04To115200",
+                   "HS5542L04",
+                   "",
+                   "115200",
+                   {0xAA, 0xA3, 0x01, 0x00, 0x55},
+                   38400,
                    115200},
-        SwitchCase{"Kt490xIdentitySuppresses", "KT490xT", "KT490x_Boot_V1.0", "2000000", {}, 115200,
+        SwitchCase{"Kt470xRTo460800",
+                   "KT470xR",
+                   "",
+                   "460800",
+                   {0xAA, 0xAF, 0x05, 0x05, 0x00, 0x08, 0x07, 0x00, 0x55},
+                   115200,
+                   460800},
+        SwitchCase{"Rv610wTo512000",
+                   "RV610W",
+                   "",
+                   "512000",
+                   {0xAA, 0xAF, 0x05, 0x05, 0x00, 0xD0, 0x07, 0x00, 0x55},
+                   115200,
+                   512000},
+        SwitchCase{"Kt470xPTo2000000",
+                   "KT470xP",
+                   "",
+                   "2000000",
+                   {0xAA, 0xAF, 0x05, 0x05, 0x80, 0x84, 0x1E, 0x00, 0x55},
+                   115200,
+                   2000000},
+        SwitchCase{"KT470xPStays115200", "KT470xP", "", "115200", {}, 115200, 115200},
+        SwitchCase{
+            "Kt470xIdentitySuppresses", "KT470x", "KT470x_Boot_V1.0", "9600", {}, 115200, 115200},
+        SwitchCase{"Kt490xIdentitySuppresses",
+                   "KT490xT",
+                   "KT490x_Boot_V1.0",
+                   "2000000",
+                   {},
+                   115200,
                    115200}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -187,7 +216,8 @@ TEST_F(ConnectionTest, LaterFailedIdentityDoesNotReuseThePreviousChip) {
     EXPECT_EQ(Connect().outcome, ConnectOutcome::LinkFailed);
     EXPECT_EQ(session().ctx.bootIdentity, "");
     EXPECT_EQ(session().ctx.familyWord, "");
-    EXPECT_EQ(report_.log(), std::string(msg::kConnectOk) + std::string(msg::kConnectStoppedNoIdentity));
+    EXPECT_EQ(report_.log(),
+              std::string(msg::kConnectOk) + std::string(msg::kConnectStoppedNoIdentity));
 }
 
 TEST_F(ConnectionTest, StopsAfterAFailedSwitchExchange) {
@@ -297,11 +327,12 @@ TEST(ConnectHeader, DateChipCountAndLineSettings) {
     t.tm_sec = 7;
     sim.session.ctx.chipCount = 2;
     AppendConnectHeader(sim.session, report, t);
-    EXPECT_EQ(report.log(),
-              "\r\n//- - - - - - - - - - - - - - - - - - - - - - - - - - - -- - - - - - - - - - -\r\n"
-              "Date: 2024.05.17, Time: 09.03.07, Chip count: 3 \r\n"
-              "Uart config(baud,data,check,stop): 460800, 8bit, None, 1bit \r\n"
-              "0: Connecting ..............\r\n");
+    EXPECT_EQ(
+        report.log(),
+        "\r\n//- - - - - - - - - - - - - - - - - - - - - - - - - - - -- - - - - - - - - - -\r\n"
+        "Date: 2024.05.17, Time: 09.03.07, Chip count: 3 \r\n"
+        "Uart config(baud,data,check,stop): 460800, 8bit, None, 1bit \r\n"
+        "0: Connecting ..............\r\n");
     EXPECT_EQ(sim.session.ctx.chipCountLine, "Chip count: 3 \r\n");
     EXPECT_EQ(report.shows(), 1);
 }

@@ -60,9 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"VerifyStatus01", BuildStatusReply(CMD_VERIFY, 0x01), "", 0},
         ReplyCase{"EraseIgnoresStatus", BuildStatusReply(CMD_ERASE, 0x01), "OK! \r\n", -1},
         ReplyCase{"WriteIgnoresStatus", BuildStatusReply(CMD_WRITE, 0x7F), "OK! \r\n", -1},
-        ReplyCase{"RunStatus0", BuildStatusReply(CMD_RUN, 0x00),
-                  "OK! \r\n    App is running! \r\n(Please Reconnect if want to download again!)\r\n",
-                  -1},
+        ReplyCase{
+            "RunStatus0", BuildStatusReply(CMD_RUN, 0x00),
+            "OK! \r\n    App is running! \r\n(Please Reconnect if want to download again!)\r\n",
+            -1},
         ReplyCase{"RunStatus1", BuildStatusReply(CMD_RUN, 0x01), "    App Run Error \r\n", -1},
         ReplyCase{"AckA2", BuildStatusReply(0xA2, 0x00), "", -1},
         ReplyCase{"UnknownCommandE7", BuildStatusReply(0xE7, 0x00), "Unknown Command \r\n", -1},
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct IdentityCase {
     const char* name;
-    std::string text;   // written from byte 3 on, at most 20 bytes
+    std::string text;  // written from byte 3 on, at most 20 bytes
     uint8_t byte22;
     std::string identity;
     std::string family;
@@ -105,18 +106,45 @@ INSTANTIATE_TEST_SUITE_P(
     Identities, IdentityTest,
     ::testing::Values(
         IdentityCase{"Plain", "KT470xP_Boot_V1.0", 4, "KT470xP_Boot_V1.0", "KT470xP", 4, {}},
-        IdentityCase{"Rv6108MeansRv6107", "RV6108_Boot_V1.0", 0, "RV6108_Boot_V1.0", "RV6107", 0, {}},
-        IdentityCase{"Kt470xFlashCodeIsThree", "KT470x_Boot_V1.0", 0x05, "KT470x_Boot_V1.0",
-                     "KT470x", 3, {}},
-        IdentityCase{"Kt470xBadCodeOverridden", "KT470x_Boot_V1.0", 0x0F, "KT470x_Boot_V1.0",
-                     "KT470x", 3, {}},
+        IdentityCase{
+            "Rv6108MeansRv6107", "RV6108_Boot_V1.0", 0, "RV6108_Boot_V1.0", "RV6107", 0, {}},
+        IdentityCase{"Kt470xFlashCodeIsThree",
+                     "KT470x_Boot_V1.0",
+                     0x05,
+                     "KT470x_Boot_V1.0",
+                     "KT470x",
+                     3,
+                     {}},
+        IdentityCase{"Kt470xBadCodeOverridden",
+                     "KT470x_Boot_V1.0",
+                     0x0F,
+                     "KT470x_Boot_V1.0",
+                     "KT470x",
+                     3,
+                     {}},
         IdentityCase{"NoUnderscore", "BOOTLOADER", 2, "BOOTLOADER", "", 2, {}},
-        IdentityCase{"TwentyChars", "ABCDEFGHIJ_KLMNOPQR\x05", 0, "ABCDEFGHIJ_KLMNOPQR\x05",
-                     "ABCDEFGHIJ", 5, {}},
-        IdentityCase{"FlashCode11", "KT470xS_Boot_V1.0", 11, "KT470xS_Boot_V1.0", "KT470xS", 11, {}},
-        IdentityCase{"FlashCode12", "KT470xS_Boot_V1.0", 12, "KT470xS_Boot_V1.0", "KT470xS", 12,
+        IdentityCase{"TwentyChars",
+                     "ABCDEFGHIJ_KLMNOPQR\x05",
+                     0,
+                     "ABCDEFGHIJ_KLMNOPQR\x05",
+                     "ABCDEFGHIJ",
+                     5,
+                     {}},
+        IdentityCase{
+            "FlashCode11", "KT470xS_Boot_V1.0", 11, "KT470xS_Boot_V1.0", "KT470xS", 11, {}},
+        IdentityCase{"FlashCode12",
+                     "KT470xS_Boot_V1.0",
+                     12,
+                     "KT470xS_Boot_V1.0",
+                     "KT470xS",
+                     12,
                      {"NVR中 Flash size 参数错误，=0x0c , 后续CRC check时会失败"}},
-        IdentityCase{"FlashCodeFF", "RV610W_Boot_V1.0", 0xFF, "RV610W_Boot_V1.0", "RV610W", 0xFF,
+        IdentityCase{"FlashCodeFF",
+                     "RV610W_Boot_V1.0",
+                     0xFF,
+                     "RV610W_Boot_V1.0",
+                     "RV610W",
+                     0xFF,
                      {"NVR中 Flash size 参数错误，=0xff , 后续CRC check时会失败"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,7 +2,6 @@
 // the simulated chip, served in process (PtyServer) or by vesk-chipsim.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +129,8 @@ TEST(PtyConnect, CloseDuringProbing) {
     conn.session.ctx.dtrReset = 1;  // the pulse cannot reach the chip over a pty
     auto done = std::async(std::launch::async, [&] { return conn.Connect("KT470xT", "115200"); });
     ASSERT_TRUE([&] {
-        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(2ms))
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms))
             if (served.server.stats().bytesIn >= 20) return true;
         return false;
     }());
@@ -197,7 +196,8 @@ public:
         char line[256];
         if (out_ && std::fgets(line, sizeof line, out_)) {
             path_ = line;
-            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
+            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r'))
+                path_.pop_back();
         }
     }
     ~ChipSimProcess() {

@@ -38,7 +38,7 @@ inline std::vector<uint8_t> Seq(size_t n, uint8_t first = 0) {
 }
 
 class TempDir {
-  public:
+public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::path(::testing::TempDir()) /
@@ -55,7 +55,7 @@ class TempDir {
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  private:
+private:
     std::filesystem::path dir_;
 };
 

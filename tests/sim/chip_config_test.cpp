@@ -12,9 +12,9 @@ TEST(ChipConfig, IdentityBaudAndFlashPerType) {
         uint32_t baud;
     };
     const Row rows[] = {
-        {"RV6107", "RV6108_Boot_V1.0", 38400},   {"HS5542L04", "RV6108_Boot_V1.0", 38400},
-        {"KT490xT", "KT490x_Boot_V1.0", 115200}, {"KTN470x", "KT470x_Boot_V1.0", 115200},
-        {"KTM470x", "KT470x_Boot_V1.0", 115200}, {"HS5540L16", "KT470xP_Boot_V1.0", 115200},
+        {"RV6107", "RV6108_Boot_V1.0", 38400},    {"HS5542L04", "RV6108_Boot_V1.0", 38400},
+        {"KT490xT", "KT490x_Boot_V1.0", 115200},  {"KTN470x", "KT470x_Boot_V1.0", 115200},
+        {"KTM470x", "KT470x_Boot_V1.0", 115200},  {"HS5540L16", "KT470xP_Boot_V1.0", 115200},
         {"KT470xR", "KT470xR_Boot_V1.0", 115200}, {"RV610W", "RV610W_Boot_V1.0", 115200},
         {"Other", "Other_Boot_V1.0", 115200},
     };
@@ -32,7 +32,8 @@ TEST(ChipConfig, IdentityBaudAndFlashPerType) {
     ChipConfig config{.chipType = "KT470xP", .identity = "Custom", .flashSizeCode = 5};
     EXPECT_EQ(EffectiveIdentity(config), "Custom");
     EXPECT_EQ(EffectiveFlashSizeCode(config), 5);
-    EXPECT_EQ(EffectiveFlashSizeCode(ChipConfig{.chipType = "KT490xT"}), DefaultFlashSizeCode("KT490xT"));
+    EXPECT_EQ(EffectiveFlashSizeCode(ChipConfig{.chipType = "KT490xT"}),
+              DefaultFlashSizeCode("KT490xT"));
 }
 
 TEST(ChipConfig, ParsesEveryFaultForm) {
@@ -58,8 +59,9 @@ TEST(ChipConfig, ParsesEveryFaultForm) {
 }
 
 TEST(ChipConfig, RejectsBadFaultsWithAClearMessage) {
-    for (const char* faultText : {"", "drop", "drop:", "drop:0", "drop:x", "drop:1:2", "delay:1", "status:1:100",
-                             "status:1:zz", "noise", "unplug:-1", "explode:1", "deaf-after-switch:1", "drop:1x"}) {
+    for (const char* faultText :
+         {"", "drop", "drop:", "drop:0", "drop:x", "drop:1:2", "delay:1", "status:1:100",
+          "status:1:zz", "noise", "unplug:-1", "explode:1", "deaf-after-switch:1", "drop:1x"}) {
         SCOPED_TRACE(faultText);
         std::string error;
         EXPECT_FALSE(ParseFault(faultText, error));

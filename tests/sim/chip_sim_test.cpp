@@ -115,8 +115,8 @@ TEST_F(SyncedChip, RepliesToEachCommand) {
         {BuildFrame(boot::CMD_WRITE_WORD, Bytes{0, 0x0A, 0, 0}), Status(0xAA, kStatusRejected)},
         {WriteFrame(0x100, Bytes(240, 0x11)), Status(0xD7, 0)},
         {BuildFrame(boot::CMD_WRITE, Bytes{1, 2, 3}), Status(0xD7, kStatusRejected)},
-        {WriteFrame(0xFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},          // past 64 KiB
-        {WriteFrame(0xFFFFFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},      // wraps
+        {WriteFrame(0xFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},      // past 64 KiB
+        {WriteFrame(0xFFFFFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},  // wraps
         {BuildFrame(0x12), Bytes{0xAA, 0xE7, 0x01, 0x00, 0x55}},
         {Bytes{0x7E, 0x7E}, Bytes{}},  // synced: a late probe gets no second answer
         {BuildFrame(boot::CMD_RUN), run},
@@ -133,7 +133,8 @@ TEST_F(SyncedChip, RepliesToEachCommand) {
 }
 
 TEST_F(SyncedChip, IdentityBlockEndsWithTheFlashSizeCode) {
-    ChipSim longName({.chipType = "KT470x", .identity = "ABCDEFGHIJKLMNOPQRSTUV", .flashSizeCode = 11});
+    ChipSim longName(
+        {.chipType = "KT470x", .identity = "ABCDEFGHIJKLMNOPQRSTUV", .flashSizeCode = 11});
     longName.receive(Bytes{0x7E, 0x7E}, 115200);
     longName.receive(BuildFrame(boot::CMD_GET_INFO), 115200);
     auto reply = Concat(longName.takeOutput());
@@ -185,7 +186,8 @@ TEST(ChipSimBaud, SwitchRepliesAtTheOldRateThenListensOnlyAtTheNew) {
 }
 
 TEST_F(SyncedChip, SetBaudWithoutARateIsRefused) {
-    EXPECT_EQ(send(BuildFrame(boot::CMD_SET_BAUD, Bytes{5, 0, 0, 0, 0})), Status(0xAF, kStatusRejected));
+    EXPECT_EQ(send(BuildFrame(boot::CMD_SET_BAUD, Bytes{5, 0, 0, 0, 0})),
+              Status(0xAF, kStatusRejected));
     EXPECT_EQ(send(BuildFrame(boot::CMD_SET_BAUD, Bytes{5})), Status(0xAF, kStatusRejected));
     EXPECT_EQ(chip.currentBaud(), 115200u);
 }
@@ -281,7 +283,8 @@ TEST_F(SyncedChip, EepromWordsAndSectorErase) {
     MemoryDump eeprom = chip.eeprom();
     EXPECT_EQ(eeprom.start, 0x0A00u);
     ASSERT_EQ(eeprom.bytes.size(), 0x204u);
-    EXPECT_EQ(Bytes(eeprom.bytes.begin(), eeprom.bytes.begin() + 8), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Bytes(eeprom.bytes.begin(), eeprom.bytes.begin() + 8),
+              Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(chip.counters().eepromWords, 3u);
     EXPECT_TRUE(chip.flash().bytes.empty());
 
@@ -358,8 +361,9 @@ TEST(ChipSimFaults, NoiseComesOnceBeforeTheFirstSyncAnswer) {
     chip.receive(Bytes{0x7E, 0x7E}, 115200);
     const Bytes noise = Concat(chip.takeOutput());
     ASSERT_EQ(noise.size(), 3u);
-    EXPECT_EQ(std::search(noise.begin(), noise.end(), boot::SYNC_ANSWER.begin(), boot::SYNC_ANSWER.end()),
-              noise.end());
+    EXPECT_EQ(
+        std::search(noise.begin(), noise.end(), boot::SYNC_ANSWER.begin(), boot::SYNC_ANSWER.end()),
+        noise.end());
     EXPECT_FALSE(chip.synced());
     chip.receive(Bytes{0x7E, 0x7E}, 115200);
     EXPECT_EQ(Concat(chip.takeOutput()), Bytes({0xAA, 0xBB}));

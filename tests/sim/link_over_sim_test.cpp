@@ -37,14 +37,17 @@ protected:
         ChipSim& chip = *chipHolder;
         std::string port = "sim";
         if (GetParam().pty) {
-            server = std::make_unique<PtyServer>(chip, PtyServer::Options{.name = {}, .portDir = {}, .registerPort = false});
+            server = std::make_unique<PtyServer>(
+                chip, PtyServer::Options{.name = {}, .portDir = {}, .registerPort = false});
             std::string error;
             EXPECT_EQ(server->start(error), 0) << error;
             port = server->devicePath();
-            serialLink = std::make_unique<link::SerialLink>(std::make_unique<link::PosixSerialDevice>(), sink);
+            serialLink = std::make_unique<link::SerialLink>(
+                std::make_unique<link::PosixSerialDevice>(), sink);
         } else {
             serialLink = std::make_unique<link::SerialLink>(
-                std::make_unique<SimDevice>(chip, SimDevice::Options{.paced = true, .path = port}), sink);
+                std::make_unique<SimDevice>(chip, SimDevice::Options{.paced = true, .path = port}),
+                sink);
         }
         EXPECT_EQ(serialLink->OpenPort(port, baud), 1);
         return port;
@@ -89,7 +92,8 @@ TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
     ASSERT_EQ(serialLink->OpenPort(port, 115200), 1);
     Bytes block{0x00, 0x10, 0x00, 0x00};
     block.resize(4 + 240, 0x3C);
-    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_WRITE, block), 5), boot::BuildStatusReply(boot::CMD_WRITE, 0));
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_WRITE, block), 5),
+              boot::BuildStatusReply(boot::CMD_WRITE, 0));
     EXPECT_EQ(chipHolder->flash().bytes, Bytes(240, 0x3C));
 }
 
@@ -105,7 +109,8 @@ TEST_P(LinkOverSim, DroppedReplyTimesOutAndTheNextIsClean) {
     ASSERT_GT(syncAttempts(), 0);
     serialLink->readTimeoutMs = 300;
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), Bytes{});
-    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), boot::BuildStatusReply(boot::CMD_ERASE, 0));
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5),
+              boot::BuildStatusReply(boot::CMD_ERASE, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkOverSim,

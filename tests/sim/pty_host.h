@@ -59,7 +59,8 @@ public:
     // True once poll reported the peer gone.
     bool waitHangUp(std::chrono::milliseconds wait) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & (POLLHUP | POLLERR))) hungUp_ = true;
+        if (::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            hungUp_ = true;
         return hungUp_;
     }
 

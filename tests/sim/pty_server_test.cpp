@@ -27,7 +27,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     std::unique_ptr<PtyServer> serve(ChipSim& chip, const std::string& name = "chip") {
-        auto server = std::make_unique<PtyServer>(chip, PtyServer::Options{.name = name, .portDir = dir.string()});
+        auto server = std::make_unique<PtyServer>(
+            chip, PtyServer::Options{.name = name, .portDir = dir.string()});
         std::string error;
         EXPECT_EQ(server->start(error), 0) << error;
         return server;
@@ -42,8 +43,8 @@ TEST_F(PtyServerTest, AnswersSyncOnlyWhenTheHostSpeedMatches) {
         uint32_t hostBaud;
         bool answered;
     };
-    for (const Row& row : {Row{"RV6107", 38400, true}, Row{"RV6107", 115200, false}, Row{"KT470x", 115200, true},
-                           Row{"KT470x", 2000000, false}}) {
+    for (const Row& row : {Row{"RV6107", 38400, true}, Row{"RV6107", 115200, false},
+                           Row{"KT470x", 115200, true}, Row{"KT470x", 2000000, false}}) {
         SCOPED_TRACE(std::string(row.type) + " at " + std::to_string(row.hostBaud));
         ChipSim chip({.chipType = row.type});
         auto server = serve(chip);
