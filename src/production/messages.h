@@ -1,0 +1,62 @@
+#pragma once
+// Texts of the production layer: job-file refusals, serial-number and store
+// failures, the reasons a chip's record gives. {} arguments are fmt style.
+
+#include <string_view>
+
+namespace vesk::production::msg {
+
+// Job files: "<file>, line <n>: <key>: <text>".
+inline constexpr char kJobProblemAt[] = "{}, line {}: {}: {}";
+inline constexpr char kJobProblem[] = "{}: {}";
+inline constexpr char kJobSyntax[] = "{}, line {}: {}";
+inline constexpr std::string_view kUnknownKey = "unknown key";
+inline constexpr char kWrongType[] = "must be {}";
+inline constexpr std::string_view kTypeString = "a string";
+inline constexpr std::string_view kTypeInteger = "an integer";
+inline constexpr std::string_view kTypeBool = "true or false";
+inline constexpr std::string_view kTypeNumber = "a number";
+inline constexpr std::string_view kTypeBaud = "an integer or a string of digits";
+inline constexpr std::string_view kTypeStringList = "a list of strings";
+inline constexpr std::string_view kTypeTable = "a table";
+inline constexpr std::string_view kNoSuchImage = "no such file";
+inline constexpr std::string_view kImageIsFolder = "is a directory, not a file";
+inline constexpr std::string_view kBadTimeout = "must be a number of seconds above 0";
+inline constexpr std::string_view kCannotReadJob = "cannot be read";
+
+// Serial-number settings.
+inline constexpr std::string_view kSerialBytesRange = "must be 1 to 8";
+inline constexpr std::string_view kSerialAddressRange = "must be an address of 0 to 0xFFFFFFFF";
+inline constexpr std::string_view kSerialStartRange = "must be 0 or more";
+inline constexpr std::string_view kPoolName = "must be 1 to 64 letters, digits, '-', '_' or '.'";
+inline constexpr std::string_view kSerialIncomplete =
+    "serial numbers need --serial-at, --serial-bytes and --serial-pool together";
+inline constexpr std::string_view kSerialNeedsCode = "serial numbers need a code image (--code)";
+inline constexpr char kSerialOutsideImage[] =
+    "serial number at 0x{:08X} ({} bytes) lies outside the code image's window 0x{:08X} to "
+    "0x{:08X}";
+inline constexpr char kSerialStartTooBig[] = "serial start {} does not fit in {} bytes";
+
+// Stores.
+inline constexpr char kStoreOpenFailed[] = "records {}: cannot be opened ({})";
+inline constexpr char kStoreNewerSchema[] =
+    "records {}: written by a newer version (schema {}, this one knows {})";
+inline constexpr char kDrawFailed[] = "no serial number drawn: {}";
+inline constexpr char kPoolExhausted[] = "pool {} has no number left that fits in {} bytes";
+inline constexpr char kCommitFailed[] = "record not stored: {}";
+inline constexpr std::string_view kNoPostgres = "this build has no PostgreSQL support";
+inline constexpr char kBadSince[] =
+    "--since {}: use a UTC time such as 2026-05-04, 2026-05-04T08:00 or 2026-05-04T08:00:00Z";
+
+// Reasons in a chip's record when the boot layer showed no message of its own.
+inline constexpr char kNoAnswer[] = "no answer from the boot loader within {} s";
+inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kChipRejected = "chip identity not accepted";
+inline constexpr std::string_view kLinkFailed = "link failed";
+inline constexpr std::string_view kEraseFailed = "erase failed";
+inline constexpr std::string_view kWriteFailed = "write failed";
+inline constexpr std::string_view kVerifyFailed = "verify failed";
+inline constexpr std::string_view kRunFailed = "run failed";
+inline constexpr char kWorkerFailed[] = "internal error: {}";
+
+}  // namespace vesk::production::msg

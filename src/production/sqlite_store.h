@@ -1,0 +1,23 @@
+#pragma once
+// The embedded store: one SQLite file that several processes on one machine
+// share. WAL journal, FULL sync (a commit is on disk when it returns), a
+// 30 s busy wait, and BEGIN IMMEDIATE around each draw so two processes
+// never read the same pool row. One connection per object, used under a
+// mutex by the station's workers.
+
+#include <memory>
+#include <string>
+
+#include "production/store.h"
+
+struct sqlite3;
+
+namespace vesk::production {
+
+// The schema this build writes (kept in PRAGMA user_version).
+inline constexpr int kSqliteSchemaVersion = 1;
+
+// Opens or creates the file; the error text is the whole refusal.
+OpenResult OpenSqliteStore(const std::string& path);
+
+}  // namespace vesk::production

@@ -1,0 +1,476 @@
+#include "production/station.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+
+#include "boot/connection.h"
+#include "boot/download.h"
+#include "boot/messages.h"
+#include "boot/session.h"
+#include "link/hotplug_watcher.h"
+#include "link/port_enumerator.h"
+#include "link/posix_serial_device.h"
+#include "production/adapter_serial.h"
+#include "production/messages.h"
+#include "production/serial_image.h"
+
+namespace vesk::production {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The boot layer's status log and message boxes, passed to the listener; the
+// last message box is kept as the reason of a failure.
+class ChipReport : public boot::BootReport, public link::DiagnosticSink {
+public:
+    ChipReport(StationListener& listener, const std::string& port)
+        : listener_(listener), port_(port) {}
+    void appendLog(std::string_view text) override { listener_.chipLog(port_, text); }
+    void showLog() override {}
+    void messageBox(std::string_view text) override {
+        {
+            std::lock_guard lock(mutex_);
+            lastMessage_ = text;
+        }
+        listener_.chipMessage(port_, text);
+    }
+    void diagnostic(std::string_view) override {}
+
+    std::string lastMessage() const {
+        std::lock_guard lock(mutex_);
+        return lastMessage_;
+    }
+
+private:
+    StationListener& listener_;
+    const std::string port_;
+    mutable std::mutex mutex_;
+    std::string lastMessage_;
+};
+
+class ChipRun {
+public:
+    ChipRun(const StationSetup& setup, const std::string& port, const std::atomic<bool>& stop,
+            StationListener& listener)
+        : setup_(setup),
+          stop_(stop),
+          listener_(listener),
+          report_(listener, port),
+          session_(std::make_unique<boot::Session>(
+              setup.makeDevice ? setup.makeDevice(port)
+                               : std::make_unique<link::PosixSerialDevice>(),
+              report_)) {
+        result_.port = port;
+        progress_.port = port;
+    }
+
+    ChipResult run() {
+        const auto start = Clock::now();
+        session_->codeImage = setup_.images->codeImage;
+        session_->dataImage = setup_.images->dataImage;
+        ChipOutcome outcome = connect();
+        if (outcome == ChipOutcome::Ok) outcome = drawSerial();
+        if (outcome == ChipOutcome::Ok) outcome = program();
+        session_->ctx.connectionClosed = 1;
+        session_->link.ClosePort();
+        result_.outcome = outcome;
+        result_.seconds = Since(start);
+        record();
+        setState(result_.ok() ? ChipState::Ok : ChipState::Failed);
+        return result_;
+    }
+
+private:
+    void setState(ChipState state, int percent = 0) {
+        progress_.state = state;
+        progress_.percent = percent;
+        progress_.serialNumber = result_.serialNumber;
+        listener_.chipProgress(progress_);
+    }
+
+    ChipOutcome fail(std::string step, ChipOutcome outcome, std::string_view fallback) {
+        result_.failedStep = std::move(step);
+        const std::string shown = report_.lastMessage();
+        result_.reason = outcome == ChipOutcome::Stopped ? std::string(msg::kStopped)
+                         : shown.empty()                 ? std::string(fallback)
+                                                         : shown;
+        return outcome;
+    }
+
+    bool stopping() const { return stop_.load(); }
+
+    ChipOutcome connect() {
+        setState(ChipState::Connecting);
+        auto& s = *session_;
+        s.selection = {setup_.chip, result_.port, setup_.baud};
+        s.ctx.dtrReset = setup_.dtrReset ? 1 : 0;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        boot::AppendConnectHeader(s, report_, local);
+        if (stopping()) return fail("connect", ChipOutcome::Stopped, {});
+        if (!boot::OpenAtOpeningRate(s)) {
+            report_.messageBox(boot::msg::kUartOpenFail);
+            return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
+        }
+        s.ctx.connectionClosed = 0;
+
+        // The connection waits for the boot loader without limit; the
+        // station ends it after the timeout or on stop, as Close would.
+        enum class Why { None, Timeout, Stop };
+        Why why = Why::None;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            const auto deadline =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(setup_.timeoutSeconds));
+            std::unique_lock lock(m);
+            while (!done) {
+                if (stopping())
+                    why = Why::Stop;
+                else if (Clock::now() >= deadline)
+                    why = Why::Timeout;
+                if (why != Why::None) {
+                    s.ctx.connectionClosed = 1;
+                    s.link.ClosePort();
+                    return;
+                }
+                cv.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+        const boot::ConnectOutcome outcome = boot::RunConnect(s, report_, {});
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+
+        result_.record.identity = s.ctx.bootIdentity;
+        if (!s.ctx.bootIdentity.empty()) result_.record.flashSizeCode = s.ctx.flashSizeCode;
+        if (why == Why::Stop) return fail("connect", ChipOutcome::Stopped, {});
+        if (why == Why::Timeout)
+            return fail("connect", ChipOutcome::LinkFailed,
+                        fmt::format(msg::kNoAnswer, setup_.timeoutSeconds));
+        switch (outcome) {
+            case boot::ConnectOutcome::Connected:
+                return ChipOutcome::Ok;
+            case boot::ConnectOutcome::ChipRejected:
+                return fail("connect", ChipOutcome::Failed, msg::kChipRejected);
+            default:
+                return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
+        }
+    }
+
+    // Only a chip that connected and passed the identity check gets here.
+    ChipOutcome drawSerial() {
+        const SerialSettings& serial = setup_.serial;
+        if (!serial.enabled()) return ChipOutcome::Ok;
+        if (stopping()) return fail("serial", ChipOutcome::Stopped, {});
+        const DrawResult drawn = setup_.store->draw(serial.pool, serial.start);
+        if (!drawn.number)
+            return fail("serial", ChipOutcome::Failed, fmt::format(msg::kDrawFailed, drawn.error));
+        result_.serialNumber = drawn.number;
+        if (!SerialFits(*drawn.number, serial.bytes))
+            return fail("serial", ChipOutcome::Failed,
+                        fmt::format(msg::kPoolExhausted, serial.pool, serial.bytes));
+        session_->codeImage = SerialisedCode(setup_.images->codeImage, serial, *drawn.number);
+        return ChipOutcome::Ok;
+    }
+
+    ChipOutcome program() {
+        auto& s = *session_;
+        boot::ImageKinds kinds = setup_.kinds;
+
+        if (stopping()) return fail("erase", ChipOutcome::Stopped, {});
+        setState(ChipState::Erasing);
+        switch (boot::Erase(s, report_, kinds)) {
+            case boot::EraseOutcome::Erased:
+                break;
+            case boot::EraseOutcome::LinkFailed:
+                return fail("erase", ChipOutcome::LinkFailed, msg::kEraseFailed);
+            default:
+                return fail("erase", ChipOutcome::Failed, msg::kEraseFailed);
+        }
+
+        setState(ChipState::Writing, 0);
+        uint32_t high = 0;
+        int percent = 0;
+        boot::DownloadHooks hooks;
+        hooks.progressRange = [&](uint32_t h) { high = h; };
+        hooks.progressPosition = [&](uint32_t position) {
+            const int now = high ? static_cast<int>(uint64_t{position} * 100 / high) : 0;
+            if (now != percent) setState(ChipState::Writing, percent = now);
+        };
+        hooks.stopRequested = [&] { return stopping(); };
+        report_.appendLog(boot::msg::kDownloading);
+        const boot::DownloadResult written = boot::DownloadImages(s, report_, kinds, {}, hooks);
+        if (!written.written) {
+            switch (written.failure) {
+                case boot::WriteOutcome::Cancelled:
+                    return fail("write", ChipOutcome::Stopped, {});
+                case boot::WriteOutcome::LinkFailed:
+                    return fail("write", ChipOutcome::LinkFailed, msg::kWriteFailed);
+                default:
+                    return fail("write", ChipOutcome::Failed, msg::kWriteFailed);
+            }
+        }
+
+        if (stopping()) return fail("verify", ChipOutcome::Stopped, {});
+        setState(ChipState::Verifying);
+        if (boot::Verify(s, report_) == boot::VerifyOutcome::LinkFailed)
+            return fail("verify", ChipOutcome::LinkFailed, msg::kVerifyFailed);
+        if (!s.ctx.verifyPassed) return fail("verify", ChipOutcome::Failed, msg::kVerifyFailed);
+
+        if (stopping()) return fail("run", ChipOutcome::Stopped, {});
+        setState(ChipState::Running);
+        const boot::RunOutcome ran = boot::RunApplication(s, report_, [&] {
+            s.dtrPulseDone = 0;
+            s.ctx.dtrReset = 0;
+            s.ctx.connectionClosed = 1;
+            s.link.ClosePort();
+        });
+        if (ran == boot::RunOutcome::LinkFailed)
+            return fail("run", ChipOutcome::LinkFailed, msg::kRunFailed);
+        if (ran != boot::RunOutcome::Started)
+            return fail("run", ChipOutcome::Failed, msg::kRunFailed);
+        return ChipOutcome::Ok;
+    }
+
+    // Commits the chip's record; an ok chip whose record is refused fails.
+    void record() {
+        setState(ChipState::Recording);
+        ChipRecord& r = result_.record;
+        r.timeUtc = UtcNow();
+        r.station = setup_.station;
+        r.port = result_.port;
+        r.adapterSerial =
+            setup_.adapterSerial ? setup_.adapterSerial(result_.port) : AdapterSerial(result_.port);
+        const auto& images = *setup_.images;
+        if (setup_.kinds.code) {
+            const auto& code = session_->codeImage;  // the chip's own copy when serialised
+            r.images.push_back({"code", images.codeImage.path, code.size, code.crc});
+        }
+        if (setup_.kinds.data || setup_.kinds.eeprom)
+            r.images.push_back({setup_.kinds.eeprom ? "eeprom" : "data", images.dataImage.path,
+                                images.dataImage.size, images.dataImage.crc});
+        if (setup_.serial.enabled()) r.serialPool = setup_.serial.pool;
+        r.serialNumber = result_.serialNumber;
+        r.result = result_.outcome == ChipOutcome::Ok        ? kResultOk
+                   : result_.outcome == ChipOutcome::Stopped ? kResultStopped
+                                                             : kResultFailed;
+        r.failedStep = result_.failedStep;
+        r.reason = result_.reason;
+        r.seconds = result_.seconds;
+
+        const CommitResult committed = setup_.store->commit(r);
+        if (committed.stored()) {
+            r.id = committed.id;
+            result_.recorded = true;
+            return;
+        }
+        const std::string refusal = fmt::format(msg::kCommitFailed, committed.error);
+        if (result_.outcome == ChipOutcome::Ok) {
+            result_.outcome = ChipOutcome::Failed;
+            result_.failedStep = "record";
+            result_.reason = refusal;
+        } else {
+            result_.reason += "; " + refusal;
+        }
+    }
+
+    const StationSetup& setup_;
+    const std::atomic<bool>& stop_;
+    StationListener& listener_;
+    ChipResult result_;
+    ChipProgress progress_;
+    ChipReport report_;
+    std::unique_ptr<boot::Session> session_;
+};
+
+}  // namespace
+
+std::string_view ChipStateName(ChipState state) {
+    switch (state) {
+        case ChipState::Waiting:
+            return "waiting";
+        case ChipState::Connecting:
+            return "connecting";
+        case ChipState::Erasing:
+            return "erasing";
+        case ChipState::Writing:
+            return "writing";
+        case ChipState::Verifying:
+            return "verifying";
+        case ChipState::Running:
+            return "running";
+        case ChipState::Recording:
+            return "recording";
+        case ChipState::Ok:
+            return "ok";
+        case ChipState::Failed:
+            return "failed";
+    }
+    return "";
+}
+
+ChipResult RunChip(const StationSetup& setup, const std::string& port,
+                   const std::atomic<bool>& stop, StationListener& listener) {
+    try {
+        return ChipRun(setup, port, stop, listener).run();
+    } catch (const std::exception& e) {
+        // One chip's trouble must not take the station down; it still fails
+        // visibly and, where the store takes it, is recorded.
+        ChipResult result;
+        result.port = port;
+        result.outcome = ChipOutcome::Failed;
+        result.failedStep = "station";
+        result.reason = fmt::format(msg::kWorkerFailed, e.what());
+        ChipRecord& r = result.record;
+        r.timeUtc = UtcNow();
+        r.station = setup.station;
+        r.port = port;
+        r.result = kResultFailed;
+        r.failedStep = result.failedStep;
+        r.reason = result.reason;
+        const CommitResult committed = setup.store->commit(r);
+        result.recorded = committed.stored();
+        r.id = committed.id;
+        listener.chipProgress({port, ChipState::Failed, 0, std::nullopt});
+        return result;
+    }
+}
+
+Station::Station(StationSetup setup, StationListener& listener)
+    : setup_(std::move(setup)), listener_(listener) {}
+
+Station::~Station() {
+    stopAll();
+    wait();
+}
+
+bool Station::program(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    reapLocked();
+    if (workers_.count(port)) return false;
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    listener_.chipProgress({port, ChipState::Waiting, 0, std::nullopt});
+    worker->thread = std::thread([this, w, port] {
+        const ChipResult result = RunChip(setup_, port, w->stop, listener_);
+        {
+            std::lock_guard lock(mutex_);
+            if (result.ok())
+                ++totals_.ok;
+            else
+                ++totals_.failed;
+            if (result.serialNumber) ++totals_.serialsUsed;
+        }
+        listener_.chipFinished(result);
+        w->done = true;
+    });
+    workers_.emplace(port, std::move(worker));
+    return true;
+}
+
+void Station::portsPresent(const std::vector<std::string>& ports, bool programNew) {
+    std::set<std::string> now(ports.begin(), ports.end());
+    std::vector<std::string> arrived;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& port : now)
+            if (!present_.count(port)) arrived.push_back(port);
+        present_ = std::move(now);
+    }
+    if (!programNew) return;
+    for (const auto& port : arrived) program(port);
+}
+
+void Station::stop(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    if (auto it = workers_.find(port); it != workers_.end()) it->second->stop = true;
+}
+
+void Station::stopAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [port, worker] : workers_) worker->stop = true;
+}
+
+void Station::wait() {
+    // Only the controlling thread adds or removes workers, so the threads
+    // seen here stay put while they are joined without the lock.
+    std::vector<Worker*> workers;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [port, worker] : workers_) workers.push_back(worker.get());
+    }
+    for (Worker* w : workers)
+        if (w->thread.joinable()) w->thread.join();
+    std::lock_guard lock(mutex_);
+    reapLocked();
+}
+
+size_t Station::running() const {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& [port, worker] : workers_)
+        if (!worker->done) ++count;
+    return count;
+}
+
+StationTotals Station::totals() const {
+    std::lock_guard lock(mutex_);
+    return totals_;
+}
+
+void Station::reapLocked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->second->done) {
+            if (it->second->thread.joinable()) it->second->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WatchPorts(Station& station, const std::atomic<bool>& stop,
+                const std::vector<std::string>& only, const std::function<void()>& ready) {
+    constexpr int kLookAgainMs = 1000;
+    constexpr int kStopCheckMs = 50;
+    const std::set<std::string> wanted(only.begin(), only.end());
+    link::HotplugWatcher watcher;
+    auto present = [&] {
+        std::vector<std::string> ports;
+        for (const auto& entry : link::PortEnumerator().entries()) {
+            std::string port = link::portNameOf(entry);
+            if (wanted.empty() || wanted.count(port)) ports.push_back(std::move(port));
+        }
+        return ports;
+    };
+    station.portsPresent(present(), false);
+    if (ready) ready();
+    auto lastLook = Clock::now();
+    while (!stop) {
+        pollfd p{watcher.fd(), POLLIN, 0};
+        const int woke = watcher.fd() >= 0 ? ::poll(&p, 1, kStopCheckMs) : 0;
+        if (watcher.fd() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
+        const bool events = woke > 0 && !watcher.drain().empty();
+        if (events || Clock::now() - lastLook >= std::chrono::milliseconds(kLookAgainMs)) {
+            station.portsPresent(present());
+            lastLook = Clock::now();
+        }
+    }
+}
+
+}  // namespace vesk::production

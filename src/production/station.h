@@ -1,0 +1,192 @@
+#pragma once
+// A production station: programs chips on several ports side by side, each
+// with its own serial number and a committed record, and (in watch mode)
+// every port as it appears. The command line's --job/--watch runs and the
+// window's production page are thin shells over this.
+//
+// Flow of one chip (one worker thread per port):
+//   Connecting -> [serial number drawn] -> Erasing -> Writing n% -> Verifying
+//   -> Running -> record committed -> Ok        (any failure: -> Failed)
+// - The serial number is drawn only after the chip connected and passed the
+//   identity check, so a board that never connects spends none. A number
+//   drawn for a chip that then fails stays spent and is in its record.
+// - Every chip that was tried gets a record, success or failure. A chip is
+//   reported Ok only after its record is committed; when the store refuses,
+//   the chip's result is a failure whose reason says so.
+// - stop(port) ends that worker at the next block (during the connection at
+//   once) and closes its port; the chip ends Stopped and is recorded.
+//
+// Threads: the listener is called on the workers' threads, several at once,
+// and must be thread-safe; a GUI marshals to its own thread there. Every
+// Station member may be called from any one controlling thread (the GUI
+// thread, the command line's main thread); the destructor stops every worker
+// and waits for it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "boot/operations.h"
+#include "image/firmware_image.h"
+#include "link/serial_device.h"
+#include "production/chip_record.h"
+#include "production/job_file.h"
+#include "production/store.h"
+
+namespace vesk::production {
+
+enum class ChipState {
+    Waiting,     // the port is known, the worker has not started
+    Connecting,  // catching the boot loader, identity check, baud switch
+    Erasing,
+    Writing,  // ChipProgress::percent tells how far
+    Verifying,
+    Running,    // starting the application
+    Recording,  // committing the record
+    Ok,
+    Failed,  // also a stopped chip
+};
+
+// "waiting", "connecting", ... "ok", "failed".
+std::string_view ChipStateName(ChipState state);
+
+// How a chip's run ended; the command line maps these to exit codes 0, 1, 3
+// and 130.
+enum class ChipOutcome {
+    Ok,
+    Failed,      // the chip refused, verify failed, wrong identity, record not stored
+    LinkFailed,  // port cannot be opened, no answer within the timeout, unplugged
+    Stopped,     // stop() or stopAll()
+};
+
+struct ChipProgress {
+    std::string port;
+    ChipState state = ChipState::Waiting;
+    int percent = 0;                       // Writing: 0..100
+    std::optional<uint64_t> serialNumber;  // once drawn
+};
+
+struct ChipResult {
+    std::string port;
+    ChipOutcome outcome = ChipOutcome::Failed;
+    std::optional<uint64_t> serialNumber;
+    std::string failedStep;  // connect, serial, erase, write, verify, run, record; "" when ok
+    std::string reason;      // "" when ok
+    double seconds = 0;
+    ChipRecord record;  // as committed (id set) or as it would have been
+    bool recorded = false;
+
+    bool ok() const { return outcome == ChipOutcome::Ok; }
+};
+
+class StationListener {
+public:
+    virtual ~StationListener() = default;
+    // A chip's state or percentage changed. Worker thread.
+    virtual void chipProgress(const ChipProgress& progress) = 0;
+    // A chip's run ended; its record is committed when result.recorded.
+    // Worker thread, the worker's last call.
+    virtual void chipFinished(const ChipResult& result) = 0;
+    // The chip's status-log text exactly as the boot layer writes it ("\r\n"
+    // line ends, pieces of lines) and its message-box texts. Worker thread.
+    virtual void chipLog(const std::string& port, std::string_view text) { (void)port, (void)text; }
+    virtual void chipMessage(const std::string& port, std::string_view text) {
+        (void)port, (void)text;
+    }
+};
+
+using DeviceFactory = std::function<std::unique_ptr<link::SerialDevice>(const std::string& port)>;
+
+// Everything every chip of a station shares. Check the inputs before (chip
+// type, baud, image files, CheckSerialPlacement): the station takes them as
+// they are.
+struct StationSetup {
+    std::string station;  // name in the records
+    std::string chip;     // MCU type as the chip table names it
+    std::string baud = "115200";
+    bool dtrReset = false;
+    double timeoutSeconds = 10;  // how long the connection may take
+    std::shared_ptr<const image::ImageSet> images;
+    boot::ImageKinds kinds;                  // which images go in (data and eeprom share dataImage)
+    SerialSettings serial;                   // bytes 0: no serial numbers
+    std::shared_ptr<ProductionStore> store;  // required
+    DeviceFactory makeDevice;                // empty: the platform's serial port
+    // The adapter's USB serial number for a port; empty: AdapterSerial().
+    std::function<std::string(const std::string& port)> adapterSerial;
+};
+
+struct StationTotals {
+    unsigned ok = 0;
+    unsigned failed = 0;       // every other outcome, stopped included
+    unsigned serialsUsed = 0;  // numbers drawn, for ok and failed chips alike
+
+    bool operator==(const StationTotals&) const = default;
+};
+
+// One chip's whole run on the calling thread: what a Station worker does.
+// `stop` is checked between blocks.
+ChipResult RunChip(const StationSetup& setup, const std::string& port,
+                   const std::atomic<bool>& stop, StationListener& listener);
+
+class Station {
+public:
+    Station(StationSetup setup, StationListener& listener);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Starts a worker for `port`. False when one runs for that port already.
+    bool program(const std::string& port);
+
+    // Watch mode: the ports present now. Each port that was not present at
+    // the previous call is programmed (with `programNew`; otherwise only
+    // remembered, for the ports there before watching began). A port that
+    // stays present is not programmed again until it was gone once.
+    void portsPresent(const std::vector<std::string>& ports, bool programNew = true);
+
+    // Ends the port's worker at the next block and closes its port.
+    void stop(const std::string& port);
+    void stopAll();
+    // Blocks until no worker runs.
+    void wait();
+    // Workers running now.
+    size_t running() const;
+    StationTotals totals() const;
+    const StationSetup& setup() const { return setup_; }
+
+private:
+    struct Worker {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+    void reapLocked();
+
+    const StationSetup setup_;
+    StationListener& listener_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Worker>> workers_;
+    std::set<std::string> present_;
+    StationTotals totals_;
+};
+
+// The watch loop for a station that runs on a thread of its own (the
+// command line's main thread, a GUI's helper thread): hot-plug events wake
+// it, the port list says what is present (it also looks once a second, in
+// case an event was missed), and Station::portsPresent programs what is new.
+// The ports present when it starts are not programmed. With `only`
+// non-empty, other ports are ignored. `ready` is called once the first list
+// was taken. Returns when `stop` is raised; running workers go on.
+void WatchPorts(Station& station, const std::atomic<bool>& stop,
+                const std::vector<std::string>& only = {}, const std::function<void()>& ready = {});
+
+}  // namespace vesk::production

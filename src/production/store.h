@@ -1,0 +1,76 @@
+#pragma once
+// Serial-number pools and chip records behind two small interfaces, so the
+// station neither knows nor cares where they live.
+//
+// Contracts shared by every backend:
+// - Every call may run on several threads at once (the station's workers)
+//   and in several processes or stations at once against the same store.
+// - A number handed out by draw() is never handed out again, whatever
+//   happens afterwards: it is spent as soon as draw() returns it.
+// - commit() returns only once the record is durable; a failure means the
+//   record is not there (and the chip must not be reported ok).
+// - Nothing throws; failures come back as texts for the record and the user.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "production/chip_record.h"
+
+namespace vesk::production {
+
+struct DrawResult {
+    std::optional<uint64_t> number;
+    std::string error;  // why none was drawn
+};
+
+struct CommitResult {
+    int64_t id = 0;     // the record's id when stored
+    std::string error;  // "" when stored
+
+    bool stored() const { return error.empty(); }
+};
+
+struct ListResult {
+    std::vector<ChipRecord> records;  // oldest first
+    std::string error;
+};
+
+class SerialPool {
+public:
+    virtual ~SerialPool() = default;
+    // The next number of `pool`. A pool that does not exist yet starts at
+    // `start`; one that stands below `start` moves up to it (never down).
+    virtual DrawResult draw(const std::string& pool, uint64_t start) = 0;
+};
+
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+    virtual CommitResult commit(const ChipRecord& record) = 0;
+    // Records whose time is at or after `sinceUtc` (normalised; "" for all).
+    virtual ListResult list(const std::string& sinceUtc) = 0;
+};
+
+// One place holding both, as each backend does.
+class ProductionStore : public SerialPool, public RecordStore {
+public:
+    // The location as given: a file path or a postgresql:// URI.
+    virtual std::string location() const = 0;
+};
+
+struct OpenResult {
+    std::unique_ptr<ProductionStore> store;
+    std::string error;  // "records <where>: cannot be opened (...)"
+};
+
+// Whether `location` names a PostgreSQL server rather than a SQLite file.
+bool IsPostgresLocation(const std::string& location);
+
+// Opens (creating on first use) the store at `location`: a postgresql:// or
+// postgres:// URI, else a SQLite file path. The schema is created or checked.
+OpenResult OpenStore(const std::string& location);
+
+}  // namespace vesk::production
