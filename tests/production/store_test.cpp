@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -24,9 +25,9 @@ enum class Backend { Sqlite, Postgres };
 class StoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vesk_store_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / ("vesk_store_" + std::to_string(getpid()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         location_ = GetParam() == Backend::Sqlite ? (dir_ / "records.db").string()
