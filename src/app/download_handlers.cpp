@@ -102,6 +102,7 @@ bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
         std::jthread([this, kinds, unusable, workerReleasesBusy](std::stop_token stop) {
             DownloadThread(stop, kinds, unusable, workerReleasesBusy);
         });
+    window_.focusControl(id::kPortNumber);
     WriteControls();
     return true;
 }

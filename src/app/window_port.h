@@ -51,6 +51,8 @@ public:
         (void)page, (void)id, (void)enabled;
     }
     virtual void showControl(int id, bool visible) = 0;
+    // Moves the keyboard focus to a main-window control.
+    virtual void focusControl(int id) { (void)id; }
 
     // 32-bit range and position: a 1 MiB image exceeds 16 bits.
     virtual void setProgressRange(uint32_t low, uint32_t high) = 0;

@@ -6,6 +6,10 @@ namespace vesk::gui {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     ui_.setupUi(this);
+    // Under a parent with a style sheet (the skinned main window) the
+    // children's fonts resolve against the application's font instead of
+    // this dialog's; hand them the dialog's own.
+    for (auto* child : findChildren<QWidget*>()) child->setFont(font());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     layOutFromDialogUnits(this);

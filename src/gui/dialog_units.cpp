@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QWidget>
+#include <vector>
 
 namespace vesk::gui {
 
@@ -32,8 +34,28 @@ QSize toPixels(const QSize& s, DialogBaseUnits u) {
     return {mulDiv(s.width(), u.x, 4), mulDiv(s.height(), u.y, 8)};
 }
 
+void keepInsideGroupBoxes(const std::vector<QWidget*>& widgets, DialogBaseUnits units) {
+    const int side = mulDiv(kGroupMarginX, units.x, 4);
+    const int bottom = mulDiv(kGroupMarginY, units.y, 8);
+    for (QWidget* group : widgets) {
+        if (!qobject_cast<QGroupBox*>(group)) continue;
+        const QRect inner = group->geometry().adjusted(side, 0, -side, -bottom);
+        for (QWidget* widget : widgets) {
+            QRect r = widget->geometry();
+            if (qobject_cast<QGroupBox*>(widget) || !group->geometry().contains(r.center())) {
+                continue;
+            }
+            if (r.left() < inner.left()) r.setLeft(inner.left());
+            if (r.right() > inner.right()) r.setRight(inner.right());
+            if (r.bottom() > inner.bottom()) r.moveBottom(inner.bottom());
+            widget->setGeometry(r);
+        }
+    }
+}
+
 void layOutFromDialogUnits(QWidget* form) {
     const DialogBaseUnits units = baseUnitsOf(form->font());
+    std::vector<QWidget*> widgets;
     for (QObject* child : form->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget || widget->isWindow()) continue;
@@ -42,7 +64,9 @@ void layOutFromDialogUnits(QWidget* form) {
             r.setHeight(combo->sizeHint().height());
         }
         widget->setGeometry(r);
+        widgets.push_back(widget);
     }
+    keepInsideGroupBoxes(widgets, units);
     form->resize(toPixels(form->size(), units));
 }
 

@@ -146,7 +146,7 @@ void MainDialog::initialise() {
     green.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0, 255, 0));
     ui_.autoDownload->setPalette(green);
 
-    ui_.portNumber->view()->setMinimumWidth(160);
+    ui_.portNumber->setMinimumPopupWidth(160);
     ui_.progress->setRange(0, 100);
     ui_.progress->setValue(0);
 
@@ -278,6 +278,12 @@ void MainDialog::showControl(int id, bool visible) {
     });
 }
 
+void MainDialog::focusControl(int id) {
+    onGui([this, id] {
+        if (QWidget* w = control(id)) w->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 // QProgressBar counts in int: ranges beyond it are scaled down by a shift
 // that the positions share.
 void MainDialog::setProgressRange(uint32_t low, uint32_t high) {
@@ -386,8 +392,12 @@ void MainDialog::setListEntries(int listId, const std::vector<std::string>& entr
         for (const std::string& entry : entries) combo->addItem(qs(entry));
         combo->setCurrentIndex(selected);
         if (selected < 0) combo->clearEditText();
-        // A long entry in a narrow box shows its beginning.
+        // A long entry in a narrow box shows its beginning; the dropped
+        // list shows it whole.
         if (QLineEdit* edit = combo->lineEdit()) edit->setCursorPosition(0);
+        if (auto* dropDown = qobject_cast<DropDownComboBox*>(combo)) {
+            dropDown->view()->setMinimumWidth(dropDown->popupWidth());
+        }
     });
 }
 

@@ -59,6 +59,7 @@ public:
     void enableControl(int id, bool enabled) override;
     void enablePageControl(int page, int id, bool enabled) override;
     void showControl(int id, bool visible) override;
+    void focusControl(int id) override;
     void setProgressRange(uint32_t low, uint32_t high) override;
     void setProgressPos(uint32_t pos) override;
     void appendLogText(std::string_view tail) override;

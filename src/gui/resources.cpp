@@ -2,14 +2,25 @@
 
 #include <QtCore/qglobal.h>
 
+#include <QFont>
+#include <QStringList>
+
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void initVeskResources() { Q_INIT_RESOURCE(vesk); }
 
 namespace vesk::gui {
 
 void initResources() {
-    static const bool done = (initVeskResources(), true);
+    static const bool done = (initVeskResources(), useStockFonts(), true);
     (void)done;
+}
+
+void useStockFonts() {
+    const QStringList stock{QStringLiteral("Liberation Sans"),
+                            QStringLiteral("WenQuanYi Micro Hei")};
+    for (const char* named : {"Microsoft Sans Serif", "MS Shell Dlg", "Arial"}) {
+        QFont::insertSubstitutions(QString::fromLatin1(named), stock);
+    }
 }
 
 }  // namespace vesk::gui

@@ -40,6 +40,10 @@ public:
         std::lock_guard lock(mutex_);
         visible_[id] = visible;
     }
+    void focusControl(int id) override {
+        std::lock_guard lock(mutex_);
+        focused_ = id;
+    }
     void setProgressRange(uint32_t low, uint32_t high) override {
         std::lock_guard lock(mutex_);
         progressRange_ = {low, high};
@@ -172,6 +176,11 @@ public:
         std::lock_guard lock(mutex_);
         return tails_;
     }
+    // The control that last got the keyboard focus, 0 when none did.
+    int focused() const {
+        std::lock_guard lock(mutex_);
+        return focused_;
+    }
     bool scrolledToEnd() const {
         std::lock_guard lock(mutex_);
         return scrolledToEnd_;
@@ -232,6 +241,7 @@ private:
     std::map<int, bool> enabled_;
     std::map<std::pair<int, int>, bool> pageEnabled_;
     std::map<int, bool> visible_;
+    int focused_ = 0;
     std::map<int, List> lists_;
     std::map<int, std::string> texts_;
     std::vector<std::string> messages_;

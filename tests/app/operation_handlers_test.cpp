@@ -251,6 +251,25 @@ TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
     EXPECT_EQ(chip_->frames().size(), 1u);
 }
 
+// A standalone Download after an Erase: the file is read again (its CRC
+// label follows the file's new contents), the keyboard focus goes to the
+// Port Number list, and the end brings Run App, Verify and Download back.
+TEST_F(OperationsTest, DownloadReloadsFocusesThePortListAndEnablesTheNextSteps) {
+    Connect(Chip("KT470xP"));
+    const fs::path path = WriteBin("fw.bin", Pattern(1000));
+    ChooseCode(path);
+    model_->OnErase();
+    ExpectEnabled({}, {id::kRunApp, id::kVerify});
+    const Bytes changed(600, 0x42);
+    WriteBin("fw.bin", changed);
+    model_->OnDownload();
+    EXPECT_EQ(window_->focused(), id::kPortNumber);
+    ASSERT_TRUE(DownloadDone());
+    EXPECT_EQ(window_->controls().codeCrcText, image::CrcText(image::ImageCrc16(changed)));
+    EXPECT_EQ(chip_->flash().bytes, changed);
+    ExpectEnabled({id::kRunApp, id::kVerify, id::kDownload, id::kErase}, {});
+}
+
 // The second block's reply never comes: the code image fails, the
 // information block is not sent, Erase comes back and Download does not.
 TEST_F(OperationsTest, ASecondBlockThatTimesOutFailsTheCode) {

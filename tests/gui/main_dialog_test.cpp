@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,10 +20,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -28,6 +34,7 @@
 #include "app/control_ids.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
+#include "gui/drop_down_combo_box.h"
 #include "gui/skin.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
@@ -117,7 +124,7 @@ QStringList itemsOf(QWidget* w) {
 TEST(MainDialog, EveryControlInItsInitialState) {
     Window w;
     MainDialog& d = *w.dialog;
-    EXPECT_EQ(d.windowTitle(), QStringLiteral("QZ_BootTool_V4.0"));
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("VESK_BootTool_V4.0"));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "fixed size";
     EXPECT_FALSE(d.windowIcon().isNull());
 
@@ -189,6 +196,148 @@ TEST(MainDialog, EveryControlInItsInitialState) {
     EXPECT_TRUE(d.statusPage()->isVisible());
     EXPECT_EQ(status->toPlainText(),
               QStringLiteral("Please select the valid config ................... \n"));
+}
+
+// Room a caption has in its control, in pixels: the label's contents, a
+// button's contents inside its border and padding, a check box's beside
+// its indicator, an editable list's edit field. Zero for other widgets.
+int roomFor(QWidget* w) {
+    QStyle* style = w->style();
+    if (auto* check = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        option.text = check->text();
+        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, check).width();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    }
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect().width();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        return style
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+            .width();
+    }
+    return 0;
+}
+
+// The captions of a form, each with the widget that shows it: labels,
+// buttons, check boxes and group box titles; every entry of an editable
+// list but the Port Number one (a port entry is longer than its box, which
+// shows its beginning).
+std::vector<std::pair<QWidget*, QString>> captionsOf(QWidget* form) {
+    std::vector<std::pair<QWidget*, QString>> captions;
+    for (auto* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isWindow()) continue;  // the tool tip
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        if (auto* group = qobject_cast<QGroupBox*>(w)) text = group->title();
+        if (!text.trimmed().isEmpty()) captions.emplace_back(w, text.trimmed());
+        auto* combo = qobject_cast<QComboBox*>(w);
+        if (combo && w->property("controlId").toInt() != id::kPortNumber) {
+            for (int i = 0; i < combo->count(); ++i) captions.emplace_back(w, combo->itemText(i));
+        }
+    }
+    return captions;
+}
+
+// With the fonts setup installs, no caption of the main window, its Debug
+// Area page or the About box is cut off: each fits its control across and
+// down at the control's own font.
+TEST(MainDialog, EveryCaptionFitsItsControl) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    auto* tab = qobject_cast<QTabWidget*>(d.control(id::kTab));
+    tab->setCurrentIndex(1);  // the page takes its size when shown
+    ASSERT_TRUE(waitUntil([&] { return d.consolePage()->isVisible(); }));
+    // The MCU Type list shows its chip entries only after a choice; fill it
+    // with the longest baud list too.
+    auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+    mcu->setCurrentIndex(mcu->findText("KT470xP"));
+    emit mcu->activated(mcu->currentIndex());
+    AboutDialog about(&d);  // as showAbout makes it
+    about.show();
+
+    int checked = 0;
+    for (QWidget* form : {static_cast<QWidget*>(&d), static_cast<QWidget*>(d.consolePage()),
+                          static_cast<QWidget*>(&about)}) {
+        for (const auto& [widget, text] : captionsOf(form)) {
+            SCOPED_TRACE(text.toStdString());
+            const QFontMetrics metrics(widget->font());
+            EXPECT_EQ(QFontInfo(widget->font()).family().toStdString(), "Liberation Sans");
+            if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+                EXPECT_LE(metrics.horizontalAdvance(text), group->width() - 2 * metrics.height());
+            } else {
+                EXPECT_LE(metrics.horizontalAdvance(text), roomFor(widget));
+            }
+            if (qobject_cast<QLabel*>(widget)) {
+                EXPECT_LE(metrics.height(), widget->contentsRect().height());
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 30);
+}
+
+// The path edits and the progress bar end inside the frames of their group
+// boxes, and the script box's "..." button inside the Debug Area page.
+TEST(MainDialog, ControlsKeepAMarginInsideTheirFrames) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    const std::pair<int, int> inGroup[] = {
+        {id::kCodePath, id::kFileGroup},
+        {id::kDataPath, id::kFileGroup},
+        {id::kCodeFile, id::kFileGroup},
+        {id::kProgress, id::kProgressGroup},
+    };
+    for (const auto& [control, group] : inGroup) {
+        SCOPED_TRACE(control);
+        const QRect inner = d.control(group)->geometry().adjusted(2, 0, -2, -1);
+        EXPECT_TRUE(inner.contains(d.control(control)->geometry()));
+    }
+    auto* tab = qobject_cast<QTabWidget*>(d.control(id::kTab));
+    tab->setCurrentIndex(1);
+    ConsolePage* page = d.consolePage();
+    ASSERT_TRUE(waitUntil([&] { return page->isVisible(); }));
+    QWidget* browse = page->control(id::kScriptFile)->findChild<QToolButton*>();
+    ASSERT_NE(browse, nullptr);
+    const QRect onPage(browse->mapTo(page, QPoint(0, 0)), browse->size());
+    EXPECT_TRUE(page->rect().adjusted(2, 2, -2, -2).contains(onPage));
+}
+
+// The Port Number box shows the beginning of a port entry, also once it has
+// the focus, and its dropped list is wide enough for the longest entry.
+TEST(MainDialog, PortNumberShowsItsEntryFromTheBeginning) {
+    const std::string longest =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00 #ftdi_sio";
+    Window w({"/dev/ttyUSB0 #ftdi_sio", longest});
+    MainDialog& d = *w.dialog;
+    auto* port = qobject_cast<DropDownComboBox*>(d.control(id::kPortNumber));
+    ASSERT_NE(port, nullptr);
+    QLineEdit* edit = port->lineEdit();
+    port->setCurrentIndex(port->findText(QString::fromStdString(longest)));
+    for (Qt::FocusReason reason : {Qt::TabFocusReason, Qt::ActiveWindowFocusReason}) {
+        edit->end(false);
+        QFocusEvent focusIn(QEvent::FocusIn, reason);
+        QApplication::sendEvent(port, &focusIn);
+        EXPECT_EQ(edit->cursorPosition(), 0) << reason;
+        // Tabbing in still selects the entry, so typing replaces it.
+        if (reason == Qt::TabFocusReason) {
+            EXPECT_EQ(edit->selectedText(), edit->text());
+        }
+    }
+    EXPECT_EQ(port->view()->minimumWidth(), port->popupWidth());
+    EXPECT_GE(port->popupWidth(),
+              port->view()->fontMetrics().horizontalAdvance(QString::fromStdString(longest)));
+    EXPECT_GE(port->popupWidth(), 160);
 }
 
 TEST(MainDialog, DtrToolTipAfterItsDelayBlueOnWhite) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real window under Xvfb: the initial
-# window, connected to a simulated chip, and the About box. Window frames
-# come from twm when it is installed.
+# window, connected to a simulated chip, a download in progress, the Debug
+# Area page after a reply, a download whose chip stopped answering, and the
+# About box. Window frames come from twm when it is installed.
 #   tests/gui/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,15 +12,42 @@ mkdir -p "$out"
 work="$(mktemp -d)"
 "$build/bin/vesk-chipsim" --chip KT470xP --name screenshot >"$work/sim" 2>/dev/null &
 sim_pid=$!
-trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do [[ -s "$work/sim" ]] && break; sleep 0.1; done
+# The second chip drops the reply to its 80th frame, a block about a
+# quarter into the tour's 64 KiB download.
+"$build/bin/vesk-chipsim" --chip KT470xP --name screenshot-fault --fault drop:80 \
+  >"$work/sim-fault" 2>/dev/null &
+fault_pid=$!
+trap 'kill $sim_pid $fault_pid 2>/dev/null; wait $sim_pid $fault_pid 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do [[ -s "$work/sim" && -s "$work/sim-fault" ]] && break; sleep 0.1; done
 
-printf '%s\n' 'RandomPlacement' 'UsePPosition "on"' 'NoGrabServer' 'TitleFont "fixed"' \
-  'MenuFont "fixed"' 'IconFont "fixed"' 'ResizeFont "fixed"' >"$work/twmrc"
+# twm leaves dialogs (transient windows) undecorated unless told; its title
+# font is the X server's own "fixed", which Xvfb carries.
+cat >"$work/twmrc" <<'TWMRC'
+NoDefaults
+DecorateTransients
+RandomPlacement
+UsePPosition "on"
+NoGrabServer
+BorderWidth 1
+TitleFont "-misc-fixed-bold-r-normal--13-*-*-*-*-*-iso8859-1"
+MenuFont "fixed"
+IconFont "fixed"
+ResizeFont "fixed"
+Color
+{
+  BorderColor "#3b4f6b"
+  TitleBackground "#3b5f8f"
+  TitleForeground "white"
+  DefaultBackground "#3b5f8f"
+  DefaultForeground "white"
+}
+LeftTitleButton ":dot" = f.iconify
+RightTitleButton ":xlogo" = f.delete
+TWMRC
 cat >"$work/session" <<SESSION
 #!/usr/bin/env bash
 if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/null & sleep 1; fi
-"$build/bin/gui_screenshot_tour" "$out" KT470xP screenshot
+"$build/bin/gui_screenshot_tour" "$out" KT470xP screenshot screenshot-fault
 SESSION
 chmod +x "$work/session"
 xvfb-run -a -s "-screen 0 880x700x24" "$work/session"
