@@ -35,6 +35,20 @@ std::string Describe(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// Returns 0 or an errno value.
+int WriteOwnerRecord(const std::string& path) {
+    const auto record = link::ownRecord();
+    if (!record) return ESRCH;
+    const std::string text = link::ownerRecordText(*record);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int e = whole ? 0 : (errno != 0 ? errno : EIO);
+    ::close(fd);
+    return e;
+}
+
 }  // namespace
 
 PtyServer::PtyServer(ChipSim& chip, Options options) : chip_(chip), options_(std::move(options)) {}
@@ -97,12 +111,23 @@ int PtyServer::start(std::string& error) {
             return e;
         }
         linkPath_ = dir + "/" + linkName;
-        // A link left by a simulator that died points nowhere: take it over.
+        ownerPath_ = link::ownerRecordPath(linkPath_);
+        // A link left by a simulator that died points nowhere, or its owner
+        // record names a process that is gone: take it over.
         struct stat target {};
-        if (::stat(linkPath_.c_str(), &target) != 0) ::unlink(linkPath_.c_str());
+        if (::stat(linkPath_.c_str(), &target) != 0 || !link::ownerRunning(ownerPath_)) {
+            ::unlink(linkPath_.c_str());
+        }
+        // The record goes first, so the link is never seen without its owner.
+        if (int e = WriteOwnerRecord(ownerPath_); e != 0) {
+            error = Describe(ownerPath_.c_str(), e);
+            closeFds();
+            return e;
+        }
         if (::symlink(devicePath_.c_str(), linkPath_.c_str()) != 0) {
             const int e = errno;
             error = Describe(linkPath_.c_str(), e);
+            ::unlink(ownerPath_.c_str());
             linkPath_.clear();
             closeFds();
             return e;
@@ -124,7 +149,9 @@ void PtyServer::stop() {
 }
 
 void PtyServer::unregister() {
-    if (registered_.exchange(false)) ::unlink(linkPath_.c_str());
+    if (!registered_.exchange(false)) return;
+    ::unlink(linkPath_.c_str());
+    ::unlink(ownerPath_.c_str());
 }
 
 void PtyServer::closeFds() {

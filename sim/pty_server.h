@@ -12,9 +12,12 @@
 //   ignores them unless that is its own); the chip's bytes are written at
 //   baud/10 bytes per second, and only while the host's speed equals the
 //   rate they were sent at (otherwise they are line garbage and dropped).
-// - The pty is registered as a symlink in the virtual-port folder, so port
-//   lists show it, and unregistered on stop() or when the unplug fault fires
-//   (which also closes the master: the host sees a hang-up).
+// - The pty is registered as a symlink in the virtual-port folder, with an
+//   owner record naming this process beside it, so port lists show it and
+//   leave it out once this process is gone (even after SIGKILL); it is
+//   unregistered on stop() or when the unplug fault fires (which also closes
+//   the master: the host sees a hang-up). A registration of the same name
+//   whose pty or owner is gone is taken over.
 // - A pty has no modem lines: DTR cannot reach the chip. Reset a chip served
 //   here with resetChip() (vesk-chipsim does it on SIGUSR1); DTR behaviour is
 //   tested through SimDevice.
@@ -76,6 +79,7 @@ private:
     Options options_;
     std::string devicePath_;
     std::string linkPath_;
+    std::string ownerPath_;  // the registration's owner record
     int master_ = -1;
     int slave_ = -1;
     int wake_ = -1;

@@ -25,6 +25,8 @@ int SimDevice::open(const std::string& path, uint32_t baud) {
     interrupted_ = false;
     baud_ = baud;
     wire_.clear();
+    dtr_ = true;
+    dtrChanges_.push_back({true, link::Clock::now()});
     return 0;
 }
 
@@ -35,7 +37,8 @@ void SimDevice::close() {
         if (!open_) return;
         open_ = false;
         wire_.clear();
-        // Closing a port drops its modem lines.
+        // Closing a port drops its modem lines; the chip only ever saw the
+        // levels setDtr() gave it.
         releaseDtr = dtr_;
         dtr_ = false;
     }
@@ -61,6 +64,7 @@ int SimDevice::setDtr(bool asserted) {
         std::lock_guard lock(mutex_);
         if (!open_) return failLocked(EBADF);
         dtr_ = asserted;
+        dtrChanges_.push_back({asserted, link::Clock::now()});
     }
     chip_.dtr(asserted);
     return 0;
@@ -162,6 +166,11 @@ uint32_t SimDevice::hostBaud() const {
 bool SimDevice::dtrAsserted() const {
     std::lock_guard lock(mutex_);
     return dtr_;
+}
+
+std::vector<SimDevice::DtrChange> SimDevice::dtrChanges() const {
+    std::lock_guard lock(mutex_);
+    return dtrChanges_;
 }
 
 }  // namespace vesk::sim

@@ -14,10 +14,16 @@
 //   and never delivered.
 // - After the unplug fault: waits report HangUp, reads return 0, writes fail
 //   with EIO.
+// - DTR is asserted by open(), as a real port's is once opened, so a host
+//   that forgets to de-assert it is seen. The chip's reset input follows
+//   only setDtr() and close(): a chip that needs a reset still needs the
+//   connect-time pulse. Every level the line takes is kept with its time
+//   (dtrChanges()).
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "link/serial_device.h"
 #include "sim/chip_sim.h"
@@ -49,9 +55,16 @@ public:
     void interrupt() override;
     int lastError() const override;
 
+    struct DtrChange {
+        bool asserted;
+        link::Clock::time_point at;
+    };
+
     ChipSim& chip() { return chip_; }
     uint32_t hostBaud() const;
     bool dtrAsserted() const;
+    // The DTR levels since construction: one per open() and setDtr() call.
+    std::vector<DtrChange> dtrChanges() const;
 
 private:
     // Drops what the host could never read (wrong rate) from the queue front.
@@ -69,6 +82,7 @@ private:
     bool dtr_ = false;
     uint32_t baud_ = 0;
     int lastError_ = 0;
+    std::vector<DtrChange> dtrChanges_;
 };
 
 }  // namespace vesk::sim

@@ -101,7 +101,8 @@ void HotplugWatcher::drainInotify(std::vector<HotplugEvent>& out) {
         if (n <= 0) return;  // EAGAIN: nothing more
         for (ssize_t at = 0; at < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (ev->len > 0) {
+            // Dot files are the registrations' owner records, not ports.
+            if (ev->len > 0 && ev->name[0] != '.') {
                 std::string name = virtualDir_ + "/" + ev->name;
                 if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                     out.push_back({HotplugEvent::Kind::Arrival, name});

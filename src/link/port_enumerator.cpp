@@ -1,14 +1,13 @@
 #include "link/port_enumerator.h"
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace vesk::link {
@@ -45,6 +44,15 @@ std::string displayDriver(const fs::path& device, const std::string& driver) {
     return driver;
 }
 
+// The serial-core `type` attribute: 0 (PORT_UNKNOWN) when no UART answered
+// at the port's address. An attribute that cannot be read says nothing, and
+// the port stays listed.
+bool mayHaveUart(const fs::path& ttyDir) {
+    std::ifstream in(ttyDir / "type");
+    int type = -1;
+    return !(in >> type) || type != 0;
+}
+
 std::vector<std::string> sortedNames(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -63,6 +71,21 @@ bool trustedFolder(const fs::path& dir) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Field 22 of /proc/<pid>/stat; the name in field 2 may hold blanks and
+// parentheses, so counting starts after its last ')'.
+std::optional<unsigned long long> startTimeOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int n = 3; n < 22; ++n) fields >> field;
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return start;
+}
+
 }  // namespace
 
 std::string virtualPortDir() {
@@ -77,31 +100,47 @@ std::string portNameOf(std::string_view entry) {
     return std::string(entry.substr(0, entry.find(' ')));
 }
 
-bool hasRealUart(const std::string& devicePath) {
-    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    serial_struct info{};
-    bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-    ::close(fd);
-    return real;
+std::string ownerRecordPath(const std::string& linkPath) {
+    const fs::path link(linkPath);
+    return (link.parent_path() / ("." + link.filename().string() + ".owner")).string();
+}
+
+std::optional<OwnerRecord> ownRecord() {
+    const long pid = ::getpid();
+    const auto start = startTimeOf(pid);
+    if (!start) return std::nullopt;
+    return OwnerRecord{pid, *start};
+}
+
+std::string ownerRecordText(const OwnerRecord& record) {
+    return std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n";
+}
+
+bool ownerRunning(const std::string& recordPath) {
+    std::ifstream in(recordPath);
+    OwnerRecord record;
+    if (!(in >> record.pid >> record.startTime) || record.pid <= 0) return true;
+    const auto start = startTimeOf(record.pid);
+    return start && *start == record.startTime;
 }
 
 PortEnumerator::PortEnumerator() : PortEnumerator(Roots{}) {}
 
-PortEnumerator::PortEnumerator(Roots roots, UartProbe probe)
-    : roots_(std::move(roots)), probe_(probe ? std::move(probe) : UartProbe(hasRealUart)) {}
+PortEnumerator::PortEnumerator(Roots roots) : roots_(std::move(roots)) {}
 
-std::vector<std::string> PortEnumerator::entries() const {
-    std::vector<std::string> out;
+std::vector<PortEntry> PortEnumerator::ports() const {
+    std::vector<PortEntry> out;
     const fs::path ttyRoot(roots_.sysClassTty);
     for (const std::string& name : sortedNames(ttyRoot)) {
         // Virtual consoles and ptys have no device/driver.
         const fs::path device = ttyRoot / name / "device";
         std::string driver = linkName(device / "driver");
         if (driver.empty()) continue;
+        const bool legacy = isLegacyDriver(driver);
+        if (legacy && !mayHaveUart(ttyRoot / name)) continue;
         const std::string node = (fs::path(roots_.dev) / name).string();
-        if (isLegacyDriver(driver) && !probe_(node)) continue;
-        out.push_back(node + " #" + displayDriver(device, driver));
+        out.push_back({node + " #" + displayDriver(device, driver),
+                       legacy ? PortKind::Legacy : PortKind::Adapter});
     }
     const fs::path virtualDir(roots_.virtualDir);
     if (!trustedFolder(virtualDir)) return out;
@@ -112,15 +151,30 @@ std::vector<std::string> PortEnumerator::entries() const {
         fs::path target = fs::read_symlink(link, ec);
         if (ec) continue;
         if (target.is_relative()) target = virtualDir / target;
-        if (!fs::exists(target, ec)) continue;  // its simulator is gone
-        out.push_back(target.lexically_normal().string() + " #" + name);
+        // Its simulator is gone: the pty with it, or at least the process
+        // (the pty number may serve a newer simulator by now).
+        if (!fs::exists(target, ec) || !ownerRunning(ownerRecordPath(link.string()))) continue;
+        out.push_back({target.lexically_normal().string() + " #" + name, PortKind::Virtual});
     }
+    return out;
+}
+
+std::vector<std::string> PortEnumerator::entries() const {
+    std::vector<std::string> out;
+    for (auto& port : ports()) out.push_back(std::move(port.entry));
     return out;
 }
 
 int PortEnumerator::EnumerateSerialPorts(std::vector<std::string>& portNames) const {
     portNames = entries();
     return static_cast<int>(portNames.size());
+}
+
+std::vector<PortEntry> preferredPorts(const std::vector<PortEntry>& ports) {
+    std::vector<PortEntry> preferred, legacy;
+    for (const auto& port : ports)
+        (port.kind == PortKind::Legacy ? legacy : preferred).push_back(port);
+    return preferred.empty() ? legacy : preferred;
 }
 
 }  // namespace vesk::link

@@ -6,13 +6,25 @@
 //
 // The port name a connection opens is the entry up to its first blank
 // (portNameOf). Real ports come from sysfs, ordered by tty name; virtual ports
-// follow, ordered by name. A virtual port is a symlink named <name> in the
-// virtual-port folder (virtualPortDir()) pointing at its pty, the way a
-// virtual COM driver would register one; a link whose target is gone is a
-// leftover and not listed. The folder is only read when it belongs to this
-// user and nobody else may write to it.
+// follow, ordered by name.
+//
+// Listing never opens a device node: opening a real UART raises DTR and RTS
+// (resetting boards wired to DTR), and a port another program holds would
+// fail the open and drop out of the list. Ports of the legacy serial-core
+// drivers, which register a tty for every possible port whether or not
+// hardware is behind it, are classified by their sysfs `type` attribute
+// instead (0: no UART).
+//
+// A virtual port is a symlink named <name> in the virtual-port folder
+// (virtualPortDir()) pointing at its pty, the way a virtual COM driver would
+// register one. Beside it, ".<name>.owner" may name the registering process
+// (pid and start time, see OwnerRecord). A registration is a leftover and not
+// listed when its pty is gone or its recorded owner no longer runs (a
+// simulator killed with SIGKILL; its pty number may already serve another
+// one). The folder is only read when it belongs to this user and nobody else
+// may write to it.
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +39,18 @@ std::string virtualPortDir();
 // The entry text up to its first blank: the path to open.
 std::string portNameOf(std::string_view entry);
 
+enum class PortKind {
+    Adapter,  // USB-serial adapters and every other non-legacy driver
+    Legacy,   // serial-core ports (8250 and the like) with a UART behind them
+    Virtual,  // a registered pty (simulated chip)
+};
+
+struct PortEntry {
+    std::string entry;
+    PortKind kind;
+    bool operator==(const PortEntry&) const = default;
+};
+
 class PortEnumerator {
 public:
     struct Roots {
@@ -34,24 +58,38 @@ public:
         std::string dev = "/dev";
         std::string virtualDir = virtualPortDir();
     };
-    // Whether the device node is a real UART; the default asks TIOCGSERIAL.
-    // Only asked for ports of the legacy/serial-core drivers, which register a
-    // tty for every possible port whether or not hardware is behind it.
-    using UartProbe = std::function<bool(const std::string& devicePath)>;
 
     PortEnumerator();
-    explicit PortEnumerator(Roots roots, UartProbe probe = {});
+    explicit PortEnumerator(Roots roots);
 
     // Empties `portNames`, appends one entry per port found and returns the count.
     int EnumerateSerialPorts(std::vector<std::string>& portNames) const;
     std::vector<std::string> entries() const;
+    std::vector<PortEntry> ports() const;
 
 private:
     Roots roots_;
-    UartProbe probe_;
 };
 
-// TIOCGSERIAL on the node: true when it reports a UART type other than unknown.
-bool hasRealUart(const std::string& devicePath);
+// The ports `--port auto` chooses among: the USB adapters and virtual ports
+// when there is any, else the legacy ports. In the order given.
+std::vector<PortEntry> preferredPorts(const std::vector<PortEntry>& ports);
+
+// Who registered a virtual port: its pid and the process's start time in
+// clock ticks since boot (field 22 of /proc/<pid>/stat), which tells a
+// reused pid apart.
+struct OwnerRecord {
+    long pid = 0;
+    unsigned long long startTime = 0;
+};
+
+// The owner record's path for the registration symlink at `linkPath`.
+std::string ownerRecordPath(const std::string& linkPath);
+// This process's record, as written to the owner file ("<pid> <start>\n").
+std::optional<OwnerRecord> ownRecord();
+std::string ownerRecordText(const OwnerRecord& record);
+// False when the owner file at `recordPath` names a process that no longer
+// runs; true when it runs or when there is no readable record.
+bool ownerRunning(const std::string& recordPath);
 
 }  // namespace vesk::link

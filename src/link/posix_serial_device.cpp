@@ -64,7 +64,40 @@ int setRawLine(int fd, uint32_t baud) {
     return 0;
 }
 
-PosixSerialDevice::PosixSerialDevice() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+SerialInfoAccess ioctlSerialInfo() {
+    return {[](int fd, serial_struct& info) {
+                return ::ioctl(fd, TIOCGSERIAL, &info) == 0 ? 0 : lastErrno();
+            },
+            [](int fd, const serial_struct& info) {
+                return ::ioctl(fd, TIOCSSERIAL, &info) == 0 ? 0 : lastErrno();
+            }};
+}
+
+PosixSerialDevice::PosixSerialDevice(SerialInfoAccess serialInfo)
+    : serialInfo_(std::move(serialInfo)) {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void PosixSerialDevice::engageLowLatency(int fd) {
+    savedSerialInfo_.reset();
+    serial_struct info{};
+    if (serialInfo_.get(fd, info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+    serial_struct low = info;
+    low.flags |= ASYNC_LOW_LATENCY;
+    if (serialInfo_.set(fd, low) == 0) savedSerialInfo_ = info;
+}
+
+void PosixSerialDevice::restoreSerialFlags(int fd) {
+    if (!savedSerialInfo_) return;
+    // Only the flag is ours to undo: whatever else changed meanwhile stays.
+    serial_struct info{};
+    if (serialInfo_.get(fd, info) == 0) {
+        info.flags =
+            (info.flags & ~ASYNC_LOW_LATENCY) | (savedSerialInfo_->flags & ASYNC_LOW_LATENCY);
+        serialInfo_.set(fd, info);
+    }
+    savedSerialInfo_.reset();
+}
 
 PosixSerialDevice::~PosixSerialDevice() {
     close();
@@ -94,6 +127,7 @@ int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
         return fail(err);
     }
     ::ioctl(fd, TIOCEXCL);  // fails on non-ttys only; the settings step reports those
+    engageLowLatency(fd);
     fd_.store(fd);
     int err = setRawLine(fd, baud);
     if (err != 0) settingsError_.store(err);
@@ -103,6 +137,7 @@ int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
 void PosixSerialDevice::close() {
     int fd = fd_.exchange(-1);
     if (fd < 0) return;
+    restoreSerialFlags(fd);
     // A pty whose other side stays open keeps its tty alive; leave it openable.
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);

@@ -2,18 +2,37 @@
 // SerialDevice over a Linux tty: exclusive open, raw mode at any baud through
 // termios2/BOTHER, DTR by modem-line ioctls, waits in ppoll() beside an eventfd
 // that interrupt() signals.
+//
+// Low latency: after open the driver's ASYNC_LOW_LATENCY flag is set, and the
+// flags it had are put back before close. USB adapters otherwise hold short
+// replies back (an FTDI chip for its 16 ms latency timer), which a
+// stop-and-wait protocol pays once per block. Drivers that do not know the
+// flag (ptys, CDC-ACM) refuse or ignore it; that is no error.
+
+#include <linux/serial.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "link/serial_device.h"
 
 namespace vesk::link {
 
+// How the device reads and writes a tty's serial_struct (TIOCGSERIAL and
+// TIOCSSERIAL by default); each returns 0 or an errno value. Tests put a fake
+// driver here.
+struct SerialInfoAccess {
+    std::function<int(int fd, serial_struct& info)> get;
+    std::function<int(int fd, const serial_struct& info)> set;
+};
+SerialInfoAccess ioctlSerialInfo();
+
 class PosixSerialDevice final : public SerialDevice {
 public:
-    PosixSerialDevice();
+    explicit PosixSerialDevice(SerialInfoAccess serialInfo = ioctlSerialInfo());
     ~PosixSerialDevice() override;
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -43,6 +62,13 @@ public:
 private:
     WaitResult wait(short events, Clock::time_point deadline);
     int fail(int err);
+    void engageLowLatency(int fd);
+    void restoreSerialFlags(int fd);
+
+    const SerialInfoAccess serialInfo_;
+    // The driver's settings before low latency was set; empty when nothing
+    // was changed. Touched by open() and close() only.
+    std::optional<serial_struct> savedSerialInfo_;
 
     std::atomic<int> fd_{-1};
     int wakeFd_ = -1;  // eventfd, lives as long as the device

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace vesk::link {
 namespace {
@@ -27,13 +28,17 @@ TEST(HotplugWatcher, ReportsVirtualPortsComingAndGoing) {
     EXPECT_FALSE(readable(watcher.fd(), 0));
     EXPECT_TRUE(watcher.drain().empty());
 
+    // A registration writes its owner record first; the record is no port.
     const std::string link = (dir / "chipsim-1").string();
+    const fs::path owner = dir / ".chipsim-1.owner";
+    std::ofstream(owner) << "1 1\n";
     fs::create_symlink("/dev/null", link);
     ASSERT_TRUE(readable(watcher.fd(), 5000));
     EXPECT_EQ(watcher.drain(), (std::vector<HotplugEvent>{{Kind::Arrival, link}}));
     EXPECT_FALSE(readable(watcher.fd(), 0));
 
     fs::remove(link);
+    fs::remove(owner);
     ASSERT_TRUE(readable(watcher.fd(), 5000));
     EXPECT_EQ(watcher.drain(), (std::vector<HotplugEvent>{{Kind::Removal, link}}));
     fs::remove_all(dir.parent_path());

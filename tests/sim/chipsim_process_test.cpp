@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "boot/boot_frame.h"
+#include "link/port_enumerator.h"
 #include "pty_host.h"
 
 extern char** environ;
@@ -113,6 +114,33 @@ TEST_F(ChipsimProcess, PrintsItsPortFirstAndUnregistersOnSignal) {
         EXPECT_EQ(sim.finish(signal), 0);
         EXPECT_FALSE(fs::is_symlink(ports() / "board"));
     }
+}
+
+// SIGKILL leaves the registration behind. The list leaves it out, also once
+// its pty number serves another simulator, and the name can be taken again.
+TEST_F(ChipsimProcess, AKilledSimulatorsPortIsNotListed) {
+    const auto virtualEntries = [] {
+        std::vector<std::string> out;
+        for (const auto& port : link::PortEnumerator().ports())
+            if (port.kind == link::PortKind::Virtual) out.push_back(port.entry);
+        return out;
+    };
+    Chipsim killed({"--chip", "KT470xP", "--name", "board"});
+    ASSERT_FALSE(killed.firstLine().empty());
+    EXPECT_EQ(killed.finish(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(fs::is_symlink(ports() / "board"));
+
+    Chipsim other({"--chip", "KT470xP", "--name", "other"});
+    const std::string otherPath = other.firstLine();
+    // The pty number the killed one had now serves the other simulator.
+    fs::remove(ports() / "board");
+    fs::create_symlink(otherPath, ports() / "board");
+    EXPECT_EQ(virtualEntries(), std::vector<std::string>{otherPath + " #other"});
+
+    Chipsim again({"--chip", "KT470xP", "--name", "board"});
+    const std::string againPath = again.firstLine();
+    EXPECT_EQ(virtualEntries(),
+              (std::vector<std::string>{againPath + " #board", otherPath + " #other"}));
 }
 
 TEST_F(ChipsimProcess, DumpsFlashAndEepromOnExit) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "boot/connection.h"
 #include "link/posix_serial_device.h"
 #include "link/serial_link.h"
 #include "sim/pty_server.h"
@@ -121,7 +122,9 @@ TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ChipSim chip({.chipType = "KT470x", .needsReset = true});
     link::SerialLink serial(std::make_unique<SimDevice>(chip));
     ASSERT_EQ(serial.OpenPort("sim", 115200), 1);
-    EXPECT_EQ(chip.dtrPulses(), 0u);  // opening de-asserts DTR: no pulse
+    // The port came up with DTR asserted; opening de-asserts it, no pulse.
+    EXPECT_FALSE(static_cast<SimDevice&>(serial.device()).dtrAsserted());
+    EXPECT_EQ(chip.dtrPulses(), 0u);
     ASSERT_EQ(serial.SetDtr(true), 1);
     ASSERT_EQ(serial.SetDtr(false), 1);
     EXPECT_EQ(chip.dtrPulses(), 1u);
@@ -132,6 +135,32 @@ TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ASSERT_EQ(serial.ReadPort(reply, 2), 1);
     EXPECT_EQ(reply[0], 0xAA);
     EXPECT_EQ(reply[1], 0xBB);
+}
+
+// With the DTR box ticked the first probe of a connection comes after one
+// pulse: the levels are open's assertion, the de-assertion by OpenPort, then
+// the pulse itself, held for its whole length.
+TEST(LinkOverSimDtr, ConnectPulseLevelsAndLength) {
+    ChipSim chip({.chipType = "KT470xP", .needsReset = true});
+    auto device = std::make_unique<SimDevice>(chip);
+    SimDevice& sim = *device;
+    QuietSink sink;
+    boot::Session session(std::move(device), sink);
+    session.selection = {"KT470xP", "sim", "115200"};
+    session.ctx.dtrReset = 1;
+    ASSERT_EQ(boot::OpenAtOpeningRate(session), 1);
+    session.link.readTimeoutMs = boot::kSyncReadTimeoutMs;
+    EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::Answered);
+    // A synced chip ignores further probes; what matters is that no second pulse comes.
+    EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::NoAnswer);
+
+    const auto changes = sim.dtrChanges();
+    std::vector<bool> levels;
+    for (const auto& change : changes) levels.push_back(change.asserted);
+    EXPECT_EQ(levels, (std::vector<bool>{true, false, true, false}));
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_GE(changes[3].at - changes[2].at, std::chrono::milliseconds(boot::kDtrPulseMs));
+    EXPECT_EQ(chip.dtrPulses(), 1u);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(SimDevice, DtrPulseResetsTheChip) {
     ChipSim chip({.chipType = "KT470x", .needsReset = true});
     SimDevice dev(chip);
     ASSERT_EQ(dev.open("sim", 115200), 0);
+    EXPECT_TRUE(dev.dtrAsserted());  // as a real port comes up; the chip is not reset by it
     dev.writeSome(kProbe, 2);
     EXPECT_EQ(dev.waitReadable(Clock::now() + 20ms), WaitResult::Timeout);
     dev.setDtr(true);
