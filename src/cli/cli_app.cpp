@@ -181,10 +181,17 @@ std::vector<std::string> ResolvePorts(const Options& o) {
             ports.push_back(port);
             continue;
         }
-        if (present.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
-        if (present.size() > 1)
-            throw InputError{kExitUsage, fmt::format(msg::kSeveralPorts, fmt::join(present, ", "))};
-        ports.push_back(present.front());
+        // A USB adapter or a simulated port beats the motherboard's legacy ports.
+        std::vector<std::string> preferred;
+        for (const auto& p : link::preferredPorts(link::PortEnumerator().ports()))
+            preferred.push_back(p.entry);
+        app::sortListEntries(preferred);
+        for (auto& entry : preferred) entry = link::portNameOf(entry);
+        if (preferred.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
+        if (preferred.size() > 1)
+            throw InputError{kExitUsage,
+                             fmt::format(msg::kSeveralPorts, fmt::join(preferred, ", "))};
+        ports.push_back(preferred.front());
     }
     if (ports.empty()) throw InputError{kExitUsage, std::string(msg::kNeedPort)};
     std::set<std::string> seen;

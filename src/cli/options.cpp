@@ -66,7 +66,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     app.require_subcommand(0, 1);
 
     app.add_option("--port", o.ports,
-                   "serial port to use, e.g. /dev/ttyUSB0; \"auto\" takes the single port present; "
+                   "serial port to use, e.g. /dev/ttyUSB0; \"auto\" takes the single port present "
+                   "(USB adapters and simulated ports before /dev/ttyS*); "
                    "repeat it to program several chips at once")
         ->type_name("PATH");
     app.add_flag("--ports-from-list", o.portsFromList,

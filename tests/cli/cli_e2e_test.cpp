@@ -322,6 +322,24 @@ TEST_F(CliE2eTest, CodeAndEepromImagesLandWhereTheyBelong) {
     EXPECT_EQ(ReadFile(dir_ / "eeprom.bin.eeprom"), image_.substr(0, 32));
 }
 
+// The simulated port is chosen over the motherboard's legacy ports (a
+// /dev/ttyS0 with a UART, where the machine has one).
+TEST_F(CliE2eTest, PortAutoPrefersTheSimulatedPortToLegacyPorts) {
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);  // no other simulator in sight
+    auto chip = StartChip("auto-port", {"--chip", "KT470x"});
+    const FlashRun r = Flash({"info", "--json", "--port", "auto", "--chip", "KT470x"});
+    if (saved) {
+        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(JsonLines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(JsonLines(r.out)[0]["port"], chip->port());
+}
+
 TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {
     auto chip = StartChip("wrong", {"--chip", "KT470x"});
     const FlashRun r = Flash({"info", "--port", chip->port(), "--chip", "KT470xP"});
