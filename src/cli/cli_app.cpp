@@ -21,6 +21,7 @@
 #include "cli/device_job.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/production_run.h"
 #include "cli/terminal.h"
 #include "console/command_script.h"
 #include "console/messages.h"
@@ -34,12 +35,6 @@ namespace vesk::cli {
 namespace {
 
 using nlohmann::json;
-
-// A refusal that ends the run before any port is opened.
-struct InputError {
-    int code;
-    std::string text;
-};
 
 // Collects what the image readers report, to print it with the file's name
 // and, for a refused HEX record, its line.
@@ -322,14 +317,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!parsed.error.empty()) err << msg::kProgramName << ": " << parsed.error << '\n';
         return parsed.exitCode;
     }
-    const Options& o = *parsed.options;
+    Options o = std::move(*parsed.options);
     Terminal terminal(err, errIsTty, !o.quiet);
     try {
+        ApplyJobFile(o);
         if (o.command == Command::List) return ListPorts(o, out);
         if (o.command == Command::Image) return ShowImage(o, out, terminal);
+        if (o.command == Command::Records) return ListRecords(o, out);
 
         CheckDeviceOptions(o);
-        auto images = std::make_unique<image::ImageSet>();
+        auto images = std::make_shared<image::ImageSet>();
         if (!o.codeFile.empty()) LoadImageFile(images->codeImage, o.codeFile, false);
         if (!o.dataFile.empty()) LoadImageFile(images->dataImage, o.dataFile, true);
         if (!o.eepromFile.empty()) LoadImageFile(images->dataImage, o.eepromFile, true);
@@ -338,7 +335,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 terminal.line(fmt::format("{}: {}: {}", msg::kProgramName, o.eepromFile, warning));
         WriteImageLogs(o, *images, !o.codeFile.empty(),
                        !o.dataFile.empty() || !o.eepromFile.empty(), terminal);
-        const std::vector<std::string> ports = ResolvePorts(o);
+        // Watch mode waits for ports: those given only narrow it down.
+        const std::vector<std::string> ports =
+            o.watch ? std::vector<std::string>(o.ports) : ResolvePorts(o);
+        if (IsProductionRun(o)) return RunProduction(o, images, ports, out, terminal, stop);
         return RunDevices(o, *images, ports, out, terminal, stop);
     } catch (const InputError& e) {
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.text));

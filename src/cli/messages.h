@@ -62,4 +62,18 @@ inline constexpr std::string_view kSummaryHeading[] = {"port", "result", "exit",
 inline constexpr std::string_view kResultOk = "ok";
 inline constexpr std::string_view kResultFailed = "FAILED";
 
+// Production runs.
+inline constexpr char kBadSerialAt[] = "--serial-at {}: not an address (0x... or decimal)";
+inline constexpr char kNoRecords[] = "records {}: no such file";
+inline constexpr std::string_view kWatching =
+    "watching for ports: each new port is programmed; Ctrl-C ends";
+// One line per chip: port, serial number, result, seconds, then what failed.
+inline constexpr char kChipLineFmt[] = "{}  serial {}  {}  {:.2f} s{}";
+inline constexpr char kChipFailureFmt[] = "  {}: {}";
+inline constexpr char kTotalsFmt[] = "total: {} ok, {} failed, {} serial numbers used";
+// records: time, station, port, serial, result, seconds, failed step and reason.
+inline constexpr char kRecordRowFmt[] = "{:<24}  {:<12}  {:<20}  {:>10}  {:<7}  {:>7}  {}";
+inline constexpr std::string_view kRecordHeading[] = {
+    "time (UTC)", "station", "port", "serial", "result", "seconds", "failed step: reason"};
+
 }  // namespace vesk::cli::msg

@@ -33,6 +33,8 @@ constexpr CommandEntry kCommands[] = {
     {Command::Script, "script", "run a command script: one frame per line, each reply printed"},
     {Command::Image, "image",
      "load a HEX or BIN file as the GUI does and print its start, size, run address and CRC"},
+    {Command::Records, "records",
+     "list the production records (--records or the job's store): one chip per line"},
 };
 
 std::string ChipNames() {
@@ -56,7 +58,8 @@ const char* CommandName(Command command) {
 }
 
 bool NeedsPort(Command command) {
-    return command != Command::None && command != Command::List && command != Command::Image;
+    return command != Command::None && command != Command::List && command != Command::Image &&
+           command != Command::Records;
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -92,6 +95,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     app.add_option("--timeout", o.timeoutSeconds,
                    "seconds the connection may take to catch the boot loader (default 10)")
         ->type_name("SECONDS");
+    app.add_option("--job", o.jobFile,
+                   "production job (TOML): chip, baud, images, ports, serial numbers, records; "
+                   "options given here override it")
+        ->type_name("FILE");
+    app.add_option("--serial-at", o.serialAt,
+                   "write each chip's serial number at this code address (0x... or decimal)")
+        ->type_name("ADDR");
+    app.add_option("--serial-bytes", o.serialBytes, "serial number length, 1 to 8 bytes")
+        ->type_name("N");
+    app.add_option("--serial-pool", o.serialPool, "the pool the numbers are drawn from")
+        ->type_name("NAME");
+    app.add_option("--serial-start", o.serialStart, "first number of a new pool (default 1)")
+        ->type_name("S");
+    app.add_option("--records", o.records,
+                   "where chip records and pools live: a SQLite file (default "
+                   "vesk-production.db beside the job file) or postgresql://...")
+        ->type_name("FILE|URI");
+    app.add_option("--station", o.station, "station name in the records (default: host name)")
+        ->type_name("NAME");
 
     std::vector<std::pair<CLI::App*, Command>> subs;
     for (const auto& entry : kCommands) {
@@ -102,6 +124,14 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             sub->add_option("HEXTEXT", o.hexText, "the frame, e.g. \"AA A1 00 55\"")->required();
         if (entry.command == Command::Script)
             sub->add_option("FILE", o.scriptFile, "command script")->required();
+        if (entry.command == Command::Auto)
+            sub->add_flag("--watch", o.watch,
+                          "program every port as it appears, until Ctrl-C; then print totals");
+        if (entry.command == Command::Records) {
+            sub->add_option("--since", o.since, "only records from this UTC time on")
+                ->type_name("TIME");
+            sub->add_flag("--csv", o.csv, "comma-separated values with a heading line");
+        }
         if (entry.command == Command::Image) {
             sub->add_option("FILE", o.imageFile, "HEX or BIN file")->required();
             sub->add_flag("--data", o.imageAsData, "read it as the data image (HEX only)");
@@ -124,6 +154,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     for (const auto& [sub, command] : subs)
         if (sub->parsed()) o.command = command;
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0) o.given.insert(option->get_single_name());
 
     if (o.chip == "list") {
         result.out = ChipNames();

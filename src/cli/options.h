@@ -2,7 +2,9 @@
 // The command line of vesk-flash: what was asked, as parsed by CLI11, before
 // any file or port is looked at.
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,20 @@ enum ExitCode : int {
     kExitInterrupted = 130,
 };
 
-enum class Command { None, List, Info, Erase, Write, Verify, Run, Auto, Send, Script, Image };
+enum class Command {
+    None,
+    List,
+    Info,
+    Erase,
+    Write,
+    Verify,
+    Run,
+    Auto,
+    Send,
+    Script,
+    Image,
+    Records
+};
 
 const char* CommandName(Command command);
 // Commands that talk to a chip.
@@ -43,6 +58,24 @@ struct Options {
     std::string imageFile;   // image
     bool imageAsData = false;
     std::string outFile;
+
+    // Production runs: a job file, serial numbers, records, watch mode.
+    std::string jobFile;
+    bool watch = false;
+    std::string serialAt;  // as typed: 0x7F00 or 32512
+    unsigned serialBytes = 0;
+    std::string serialPool;
+    uint64_t serialStart = 1;
+    std::string records;  // SQLite file or postgresql:// URI
+    std::string station;
+    std::string since;  // records --since
+    bool csv = false;
+    // Long names of the options given on the command line ("baud", "port"),
+    // so a job file fills in only what the command line left out.
+    std::set<std::string> given;
+    std::string jobFolder;  // the job file's folder once it was read
+
+    bool isGiven(const std::string& name) const { return given.count(name) != 0; }
 };
 
 struct ParseResult {
@@ -53,5 +86,11 @@ struct ParseResult {
 };
 
 ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// A refusal that ends the run before any port is opened.
+struct InputError {
+    int code;
+    std::string text;
+};
 
 }  // namespace vesk::cli

@@ -17,6 +17,7 @@
 #include "cli/cli_app.h"
 #include "cli/messages.h"
 #include "console/messages.h"
+#include "production/messages.h"
 
 namespace vesk::cli {
 namespace {
@@ -70,6 +71,11 @@ protected:
         std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
         std::ofstream(dir_ + "/big.bin", std::ios::binary) << std::string(1048577, '\x5A');
         std::ofstream(dir_ + "/bad_script.txt") << "AA A1 00 55\r\nAB 00\r\n";
+        std::ofstream(dir_ + "/unknown.toml") << "chip = \"KT470x\"\nbauds = 9600\n";
+        std::ofstream(dir_ + "/wrong.toml") << "chip = 7\n";
+        std::ofstream(dir_ + "/missing.toml") << "chip = \"KT470x\"\n\ncode = \"none.hex\"\n";
+        std::ofstream(dir_ + "/other.toml")
+            << "chip = \"KT999\"\ncode = \"good.hex\"\nrecords = \"records.db\"\n";
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -178,6 +184,61 @@ INSTANTIATE_TEST_SUITE_P(
                 {"info", "-q", P, "--chip", "KT470x"},
                 3,
                 std::string(boot::msg::kUartOpenFail)},
+        ArgCase{"JobUnknownKey",
+                {"auto", "--job", "{d}/unknown.toml", P},
+                2,
+                Err("{d}/unknown.toml, line 2: bauds: unknown key")},
+        ArgCase{"JobWrongType",
+                {"auto", "--job", "{d}/wrong.toml", P},
+                2,
+                Err("{d}/wrong.toml, line 1: chip: must be a string")},
+        ArgCase{"JobMissingImage",
+                {"auto", "--job", "{d}/missing.toml", P},
+                2,
+                Err("{d}/missing.toml, line 3: code: no such file")},
+        ArgCase{"JobMissing",
+                {"records", "--job", "{d}/none.toml"},
+                2,
+                Err("{d}/none.toml: cannot be read")},
+        // The job's unknown chip is overridden, so the run gets as far as the port.
+        ArgCase{"JobOverriddenByTheCommandLine",
+                {"auto", "-q", "--job", "{d}/other.toml", "--chip", "KT470x", P},
+                3,
+                "[{d}/no-such-port] " + std::string(boot::msg::kUartOpenFail)},
+        ArgCase{"SerialIncomplete",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--serial-at", "0x1000"},
+                2,
+                Err(production::msg::kSerialIncomplete)},
+        ArgCase{"SerialBadAddress",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--serial-at", "12k",
+                 "--serial-bytes", "4", "--serial-pool", "p"},
+                2,
+                Err("--serial-at 12k: not an address (0x... or decimal)")},
+        ArgCase{"SerialOutsideImage",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--serial-at", "0x800",
+                 "--serial-bytes", "4", "--serial-pool", "p"},
+                2,
+                Err("serial number at 0x00000800 (4 bytes) lies outside the code image's window "
+                    "0x00001000 to 0x00100FFF")},
+        ArgCase{"SerialWithoutCode",
+                {"auto", P, "--chip", "RV610W", "--data", "{d}/good.hex", "--serial-at", "0x1000",
+                 "--serial-bytes", "4", "--serial-pool", "p"},
+                2,
+                Err(production::msg::kSerialNeedsCode)},
+        ArgCase{
+            "RecordsUnopenable",
+            {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--records", "{d}/dir.hex"},
+            2,
+            Err("records {d}/dir.hex: cannot be opened (unable to open database file)")},
+        ArgCase{"RecordsNoFile",
+                {"records", "--records", "{d}/none.db"},
+                2,
+                Err("records {d}/none.db: no such file")},
+        ArgCase{"RecordsBadSince",
+                {"records", "--records", "{d}/good.hex", "--since", "yesterday"},
+                2,
+                Err("--since yesterday: use a UTC time such as 2026-05-04, 2026-05-04T08:00 or "
+                    "2026-05-04T08:00:00Z")},
         ArgCase{"ImageBadRecord",
                 {"image", "{d}/bad.hex"},
                 2,

@@ -1,0 +1,331 @@
+#include "cli/production_run.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli/messages.h"
+#include "image/image_selection.h"
+#include "production/job_file.h"
+#include "production/messages.h"
+#include "production/serial_image.h"
+#include "production/station.h"
+#include "production/store.h"
+
+namespace vesk::cli {
+namespace {
+
+using nlohmann::json;
+namespace pm = production::msg;
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !*name) return "station";
+    return name;
+}
+
+std::string RecordsLocation(const Options& o) {
+    if (!o.records.empty()) return o.records;
+    return production::DefaultRecordsPath(o.jobFolder);
+}
+
+bool WantsSerial(const Options& o) {
+    return o.isGiven("serial-at") || o.isGiven("serial-bytes") || o.isGiven("serial-pool") ||
+           !o.serialAt.empty() || o.serialBytes || !o.serialPool.empty();
+}
+
+production::SerialSettings SerialFrom(const Options& o, const image::ImageSet& images) {
+    production::SerialSettings serial;
+    if (!WantsSerial(o)) return serial;
+    if (o.serialAt.empty() || !o.serialBytes || o.serialPool.empty())
+        throw InputError{kExitUsage, std::string(pm::kSerialIncomplete)};
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long at = std::strtoull(o.serialAt.c_str(), &end, 0);
+    if (errno || !end || *end || o.serialAt.front() == '-' || at > 0xFFFFFFFFull)
+        throw InputError{kExitUsage, fmt::format(msg::kBadSerialAt, o.serialAt)};
+    if (o.serialBytes > production::kMaxSerialBytes)
+        throw InputError{kExitUsage, fmt::format("--serial-bytes: {}", pm::kSerialBytesRange)};
+    if (!production::ValidPoolName(o.serialPool))
+        throw InputError{kExitUsage, fmt::format("--serial-pool: {}", pm::kPoolName)};
+    if (o.codeFile.empty()) throw InputError{kExitUsage, std::string(pm::kSerialNeedsCode)};
+    serial = {static_cast<uint32_t>(at), o.serialBytes, o.serialPool, o.serialStart};
+    if (const std::string refusal = production::CheckSerialPlacement(serial, images.codeImage);
+        !refusal.empty())
+        throw InputError{kExitUsage, refusal};
+    return serial;
+}
+
+int ExitCodeOf(production::ChipOutcome outcome) {
+    switch (outcome) {
+        case production::ChipOutcome::Ok:
+            return kExitOk;
+        case production::ChipOutcome::LinkFailed:
+            return kExitLink;
+        case production::ChipOutcome::Stopped:
+            return kExitInterrupted;
+        default:
+            return kExitFailed;
+    }
+}
+
+std::string SerialText(const std::optional<uint64_t>& serial) {
+    return serial ? std::to_string(*serial) : "-";
+}
+
+json ImagesJson(const std::vector<production::ImageRecord>& images) {
+    json j = json::object();
+    for (const auto& image : images)
+        j[image.kind] = {
+            {"file", image.file}, {"size", image.size}, {"crc", image::CrcText(image.crc)}};
+    return j;
+}
+
+json RecordJson(const production::ChipRecord& r) {
+    return {{"id", r.id},
+            {"timeUtc", r.timeUtc},
+            {"station", r.station},
+            {"port", r.port},
+            {"adapterSerial", r.adapterSerial},
+            {"identity", r.identity},
+            {"flashSizeCode", r.flashSizeCode < 0 ? json(nullptr) : json(r.flashSizeCode)},
+            {"images", ImagesJson(r.images)},
+            {"serialPool", r.serialPool},
+            {"serialNumber", r.serialNumber ? json(*r.serialNumber) : json(nullptr)},
+            {"result", r.result},
+            {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
+            {"reason", r.reason},
+            {"seconds", r.seconds}};
+}
+
+// Prints what the station reports: each chip's status log (prefixed with its
+// port) and message boxes on stderr, one result line or JSON object per chip
+// on stdout.
+class StationPrinter : public production::StationListener {
+public:
+    StationPrinter(const Options& o, Terminal& terminal, std::ostream& out)
+        : o_(o), terminal_(terminal), out_(out) {}
+
+    void chipProgress(const production::ChipProgress&) override {}
+
+    void chipLog(const std::string& port, std::string_view text) override {
+        if (o_.quiet) return;
+        std::lock_guard lock(mutex_);
+        std::string& pending = pending_[port];
+        pending += text;
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            pending.erase(0, nl + 1);
+            terminal_.line(fmt::format("[{}] {}", port, line));
+        }
+    }
+
+    void chipMessage(const std::string& port, std::string_view text) override {
+        terminal_.line(fmt::format("[{}] {}", port, text));
+    }
+
+    void chipFinished(const production::ChipResult& r) override {
+        std::lock_guard lock(mutex_);
+        if (auto it = pending_.find(r.port); it != pending_.end()) {
+            if (!it->second.empty() && !o_.quiet)
+                terminal_.line(fmt::format("[{}] {}", r.port, it->second));
+            pending_.erase(it);
+        }
+        worst_ = std::max(worst_, ExitCodeOf(r.outcome));
+        if (o_.json) {
+            json j{{"port", r.port},
+                   {"command", "auto"},
+                   {"chip", o_.chip},
+                   {"baud", o_.baud},
+                   {"result", r.ok()                                          ? "ok"
+                              : r.outcome == production::ChipOutcome::Stopped ? "stopped"
+                                                                              : "failed"},
+                   {"exitCode", ExitCodeOf(r.outcome)},
+                   {"serialNumber", r.serialNumber ? json(*r.serialNumber) : json(nullptr)},
+                   {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
+                   {"reason", r.reason},
+                   {"seconds", r.seconds},
+                   {"recorded", r.recorded},
+                   {"record", RecordJson(r.record)}};
+            out_ << j.dump() << '\n';
+        } else {
+            const std::string failure =
+                r.ok() ? "" : fmt::format(msg::kChipFailureFmt, r.failedStep, r.reason);
+            out_ << fmt::format(msg::kChipLineFmt, r.port, SerialText(r.serialNumber),
+                                r.ok() ? msg::kResultOk : msg::kResultFailed, r.seconds, failure)
+                 << '\n';
+        }
+        out_.flush();
+    }
+
+    int worst() const {
+        std::lock_guard lock(mutex_);
+        return worst_;
+    }
+
+private:
+    const Options& o_;
+    Terminal& terminal_;
+    std::ostream& out_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> pending_;
+    int worst_ = kExitOk;
+};
+
+}  // namespace
+
+void ApplyJobFile(Options& o) {
+    if (o.jobFile.empty()) return;
+    const production::JobParse parsed = production::LoadJobFile(o.jobFile);
+    if (!parsed.job) throw InputError{kExitUsage, parsed.error};
+    const production::JobSettings& j = *parsed.job;
+    auto take = [&](const char* option, auto& field, const auto& value) {
+        if (!o.isGiven(option) && value) field = *value;
+    };
+    take("chip", o.chip, j.chip);
+    take("baud", o.baud, j.baud);
+    take("dtr-reset", o.dtrReset, j.dtrReset);
+    take("timeout", o.timeoutSeconds, j.timeoutSeconds);
+    take("code", o.codeFile, j.codeFile);
+    take("data", o.dataFile, j.dataFile);
+    take("eeprom", o.eepromFile, j.eepromFile);
+    take("records", o.records, j.records);
+    take("station", o.station, j.station);
+    take("serial-bytes", o.serialBytes, j.serialBytes);
+    take("serial-pool", o.serialPool, j.serialPool);
+    take("serial-start", o.serialStart, j.serialStart);
+    if (!o.isGiven("serial-at") && j.serialAt) o.serialAt = fmt::format("0x{:X}", *j.serialAt);
+    // Ports on the command line replace the job's ports altogether.
+    if (!o.isGiven("port") && !o.isGiven("ports-from-list")) {
+        if (j.ports) o.ports = *j.ports;
+        if (j.portsFromList) o.portsFromList = *j.portsFromList;
+    }
+    o.jobFolder = j.folder;
+}
+
+bool IsProductionRun(const Options& o) {
+    return o.command == Command::Auto && (!o.jobFile.empty() || o.watch || WantsSerial(o) ||
+                                          o.isGiven("records") || o.isGiven("station"));
+}
+
+int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
+                  const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
+                  const std::atomic<bool>& stop) {
+    production::StationSetup setup;
+    setup.serial = SerialFrom(o, *images);
+    production::OpenResult opened = production::OpenStore(RecordsLocation(o));
+    if (!opened.store) throw InputError{kExitUsage, opened.error};
+    setup.store = std::move(opened.store);
+    setup.station = o.station.empty() ? HostName() : o.station;
+    setup.chip = o.chip;
+    setup.baud = o.baud;
+    setup.dtrReset = o.dtrReset;
+    setup.timeoutSeconds = o.timeoutSeconds;
+    setup.images = std::move(images);
+    setup.kinds = {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
+
+    StationPrinter printer(o, terminal, out);
+    production::Station station(setup, printer);
+    if (o.watch) {
+        std::vector<std::string> only;
+        for (const auto& port : ports)
+            if (port != "auto") only.push_back(port);
+        production::WatchPorts(station, stop, only, [&] {
+            if (!o.quiet) terminal.line(fmt::format("{}: {}", msg::kProgramName, msg::kWatching));
+        });
+        station.stopAll();
+        station.wait();
+        const production::StationTotals t = station.totals();
+        if (o.json)
+            out << json{{"totals",
+                         {{"ok", t.ok},
+                          {"failed", t.failed},
+                          {"serialNumbersUsed", t.serialsUsed}}}}
+                       .dump()
+                << '\n';
+        else
+            out << fmt::format(msg::kTotalsFmt, t.ok, t.failed, t.serialsUsed) << '\n';
+        out.flush();
+        return printer.worst();
+    }
+    for (const auto& port : ports) station.program(port);
+    // Ctrl-C ends every chip at its next block.
+    while (station.running() > 0) {
+        if (stop) station.stopAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    station.wait();
+    return printer.worst();
+}
+
+int ListRecords(const Options& o, std::ostream& out) {
+    const std::string location = RecordsLocation(o);
+    if (!production::IsPostgresLocation(location) && !std::filesystem::exists(location))
+        throw InputError{kExitUsage, fmt::format(msg::kNoRecords, location)};
+    std::string since;
+    if (!o.since.empty()) {
+        const auto normalised = production::NormaliseUtc(o.since);
+        if (!normalised) throw InputError{kExitUsage, fmt::format(pm::kBadSince, o.since)};
+        since = *normalised;
+    }
+    production::OpenResult opened = production::OpenStore(location);
+    if (!opened.store) throw InputError{kExitUsage, opened.error};
+    const production::ListResult list = opened.store->list(since);
+    if (!list.error.empty()) throw InputError{kExitFailed, list.error};
+
+    if (o.json) {
+        for (const auto& r : list.records) out << RecordJson(r).dump() << '\n';
+        return kExitOk;
+    }
+    if (o.csv) {
+        auto quoted = [](const std::string& text) {
+            if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+            std::string q = "\"";
+            for (const char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            return q + "\"";
+        };
+        out << "id,time_utc,station,port,adapter_serial,identity,flash_size_code,serial_pool,"
+               "serial_number,result,failed_step,reason,seconds";
+        for (const char* kind : {"code", "data", "eeprom"})
+            out << fmt::format(",{0}_file,{0}_size,{0}_crc", kind);
+        out << '\n';
+        for (const auto& r : list.records) {
+            out << fmt::format(
+                "{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}", r.id, r.timeUtc, quoted(r.station),
+                quoted(r.port), quoted(r.adapterSerial), quoted(r.identity),
+                r.flashSizeCode < 0 ? "" : std::to_string(r.flashSizeCode), quoted(r.serialPool),
+                r.serialNumber ? std::to_string(*r.serialNumber) : "", r.result, r.failedStep,
+                quoted(r.reason), r.seconds);
+            for (const char* kind : {"code", "data", "eeprom"}) {
+                const production::ImageRecord* image = nullptr;
+                for (const auto& i : r.images)
+                    if (i.kind == kind) image = &i;
+                if (image)
+                    out << fmt::format(",{},{},{}", quoted(image->file), image->size,
+                                       image::CrcText(image->crc));
+                else
+                    out << ",,,";
+            }
+            out << '\n';
+        }
+        return kExitOk;
+    }
+    const auto& h = msg::kRecordHeading;
+    out << fmt::format(msg::kRecordRowFmt, h[0], h[1], h[2], h[3], h[4], h[5], h[6]) << '\n';
+    for (const auto& r : list.records)
+        out << fmt::format(msg::kRecordRowFmt, r.timeUtc, r.station, r.port,
+                           SerialText(r.serialNumber), r.result, fmt::format("{:.2f}", r.seconds),
+                           r.failedStep.empty() ? "" : r.failedStep + ": " + r.reason)
+            << '\n';
+    return kExitOk;
+}
+
+}  // namespace vesk::cli

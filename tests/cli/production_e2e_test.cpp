@@ -1,0 +1,295 @@
+// vesk-flash as a production station, end to end: the real program against
+// vesk-chipsim processes, with real SQLite files and a private PostgreSQL
+// server. Serial numbers are checked in the simulated chips' flash dumps.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flash_process.h"
+#include "tests/production/pg_server.h"
+
+namespace vesk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::Chip;
+using testing::ReadFile;
+
+constexpr uint32_t kSerialAt = 0x800;  // inside the 4 KiB image
+constexpr int kSerialBytes = 4;
+// At 2000000 baud frame 1 asks the identity, 2 switches the rate, 3 erases
+// and 4 is the first block: this fault fails a chip after its number was drawn.
+const std::vector<std::string> kFailsAtFirstBlock = {"--fault", "status:4:01"};
+
+// A vesk-flash process whose output goes to files of its own.
+class FlashProcess {
+public:
+    FlashProcess(const fs::path& dir, const std::string& tag, std::vector<std::string> args)
+        : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+        args.insert(args.begin(), testing::BinDir() + "/vesk-flash");
+        args.insert(args.end(), {"--log-dir", (dir / "log").string()});
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_ = testing::Spawn(args, out, err);
+        close(out);
+        close(err);
+    }
+    ~FlashProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void interrupt() const { kill(pid_, SIGINT); }
+    std::string out() const { return ReadFile(out_); }
+    std::string err() const { return ReadFile(err_); }
+    // Waits (bounded) until `done` holds for what the process printed.
+    bool waitFor(const std::function<bool()>& done) const {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+std::vector<json> JsonLines(const std::string& out) {
+    std::vector<json> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+    return objects;
+}
+
+size_t LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+uint64_t SerialAt(const std::string& flash, uint32_t at) {
+    uint64_t n = 0;
+    for (int i = 0; i < kSerialBytes; ++i)
+        n |= uint64_t{static_cast<uint8_t>(flash.at(at + i))} << (8 * i);
+    return n;
+}
+
+class ProductionE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vesk_production_e2e_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        std::mt19937 random(11);
+        image_.resize(4096);
+        for (auto& b : image_) b = static_cast<char>(random());
+        std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A job beside the image; `records` "" keeps the default beside the job.
+    std::string writeJob(const std::string& baud, const std::string& records = "",
+                         uint64_t start = 41) {
+        const auto path = dir_ / "line3.toml";
+        std::ofstream job(path);
+        job << "station = \"line3-a\"\nchip = \"KT470xP\"\nbaud = " << baud
+            << "\ncode = \"fw.bin\"\ntimeout = 20\n";
+        if (!records.empty()) job << "records = \"" << records << "\"\n";
+        job << "[serial]\nat = " << kSerialAt << "\nbytes = " << kSerialBytes
+            << "\npool = \"line3\"\nstart = " << start << "\n";
+        return path.string();
+    }
+    std::unique_ptr<Chip> startChip(const std::string& name, std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--chip", "KT470xP"});
+        auto chip = std::make_unique<Chip>(dir_, name, std::move(extra));
+        EXPECT_FALSE(chip->port().empty()) << "vesk-chipsim did not start";
+        return chip;
+    }
+    std::vector<json> records(const std::string& job, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"records", "--job", job, "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        FlashProcess list(dir_, "records", args);
+        EXPECT_EQ(list.wait(), 0) << list.err();
+        return JsonLines(list.out());
+    }
+
+    fs::path dir_;
+    std::string image_;
+};
+
+TEST_F(ProductionE2eTest, TwoChipsGetConsecutiveNumbersInFlashWithTheirOwnCrc) {
+    auto a = startChip("a");
+    auto b = startChip("b");
+    // The job says 115200; the command line overrides it.
+    const std::string job = writeJob("115200");
+    FlashProcess run(dir_, "run",
+                     {"--job", job, "auto", "--json", "--baud", "2000000", "--port", a->port(),
+                      "--port", b->port()});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    const auto chips = JsonLines(run.out());
+    ASSERT_EQ(chips.size(), 2u);
+    std::map<std::string, uint64_t> serialOf;
+    for (const auto& c : chips) {
+        EXPECT_EQ(c["result"], "ok");
+        EXPECT_EQ(c["baud"], "2000000");
+        EXPECT_TRUE(c["recorded"].get<bool>());
+        serialOf[c["port"]] = c["serialNumber"];
+    }
+    EXPECT_EQ((std::set<uint64_t>{serialOf[a->port()], serialOf[b->port()]}),
+              (std::set<uint64_t>{41, 42}));
+    const std::string flashA = a->flash(), flashB = b->flash();
+    EXPECT_EQ(SerialAt(flashA, kSerialAt), serialOf[a->port()]);
+    EXPECT_EQ(SerialAt(flashB, kSerialAt), serialOf[b->port()]);
+    // Apart from the number the chips hold the image.
+    for (auto flash : {flashA, flashB}) {
+        flash.replace(kSerialAt, kSerialBytes, image_.substr(kSerialAt, kSerialBytes));
+        EXPECT_EQ(flash, image_);
+    }
+
+    const auto recs = records(job);
+    ASSERT_EQ(recs.size(), 2u);
+    for (const auto& r : recs) {
+        EXPECT_EQ(r["result"], "ok");
+        EXPECT_EQ(r["station"], "line3-a");
+        EXPECT_EQ(r["identity"], "KT470xP_Boot_V1.0");
+        EXPECT_EQ(r["images"]["code"]["size"], 4096);
+    }
+    // Each chip's verify passed against its own CRC, and the records keep it.
+    EXPECT_NE(recs[0]["images"]["code"]["crc"], recs[1]["images"]["code"]["crc"]);
+    EXPECT_EQ(records(job, {"--since", "2999-01-01"}).size(), 0u);
+}
+
+enum class Backend { Sqlite, Postgres };
+
+class SharedPoolTest : public ProductionE2eTest, public ::testing::WithParamInterface<Backend> {};
+
+TEST_P(SharedPoolTest, TwoProcessesAtOnceNeverShareOrSkipANumber) {
+    const std::string location = GetParam() == Backend::Sqlite
+                                     ? ""
+                                     : production::testing::PgServer::Shared().freshDatabase();
+    const std::string job = writeJob("2000000", location, 1);
+    std::vector<std::unique_ptr<Chip>> chips;
+    std::vector<std::string> ports[2];
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "p" + std::to_string(p) + "c" + std::to_string(i);
+            chips.push_back(
+                startChip(name, i == 1 ? kFailsAtFirstBlock : std::vector<std::string>{}));
+            ports[p].push_back(chips.back()->port());
+        }
+    auto station = [&](int p) {
+        std::vector<std::string> args{"--job", job,         "auto",
+                                      "-q",    "--station", "s" + std::to_string(p)};
+        for (const auto& port : ports[p]) args.insert(args.end(), {"--port", port});
+        return std::make_unique<FlashProcess>(dir_, "s" + std::to_string(p), args);
+    };
+    auto first = station(0);
+    auto second = station(1);
+    EXPECT_EQ(first->wait(), 1) << first->err();
+    EXPECT_EQ(second->wait(), 1) << second->err();
+
+    const auto recs = records(job);
+    ASSERT_EQ(recs.size(), 6u);
+    std::set<uint64_t> numbers;
+    int failed = 0;
+    for (const auto& r : recs) {
+        ASSERT_FALSE(r["serialNumber"].is_null()) << r.dump();
+        numbers.insert(r["serialNumber"].get<uint64_t>());
+        if (r["result"] == "failed") {
+            ++failed;
+            EXPECT_EQ(r["failedStep"], "write");
+        }
+    }
+    EXPECT_EQ(failed, 2);
+    // Six distinct numbers, 1 to 6: the spent ones are the failed chips'.
+    EXPECT_EQ(numbers, (std::set<uint64_t>{1, 2, 3, 4, 5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SharedPoolTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) {
+                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_F(ProductionE2eTest, ServerGoneMidRunFailsTheChipAndReportsNothingOk) {
+    auto& server = production::testing::PgServer::Shared();
+    const std::string job = writeJob("115200", server.freshDatabase());
+    // 64 KiB at 115200 takes seconds: the server goes away during the write
+    // (the erase line is printed once the erase is over).
+    image_.resize(65536, '\x5A');
+    std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
+    auto chip = startChip("gone");
+    FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
+    ASSERT_TRUE(run.waitFor([&] { return run.err().find("Erasing") != std::string::npos; }))
+        << run.err();
+    server.stop();
+    const int code = run.wait();
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(code, 1) << run.err();
+    const auto chips = JsonLines(run.out());
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]["result"], "failed");
+    EXPECT_EQ(chips[0]["failedStep"], "record");
+    EXPECT_TRUE(chips[0]["reason"].get<std::string>().starts_with("record not stored: "))
+        << chips[0]["reason"];
+    EXPECT_FALSE(chips[0]["recorded"].get<bool>());
+    EXPECT_EQ(chips[0]["serialNumber"], 41);  // drawn while the server was there
+    EXPECT_EQ(records(job).size(), 0u);
+}
+
+TEST_F(ProductionE2eTest, WatchProgramsEachArrivingPortOnceAndCountsAfterCtrlC) {
+    // A port folder of its own, so chips of other tests never appear here.
+    const fs::path run_dir = dir_ / "run";
+    fs::create_directories(run_dir);
+    chmod(run_dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+    const std::string job = writeJob("2000000");
+    FlashProcess watch(dir_, "watch", {"--job", job, "auto", "--watch"});
+    ASSERT_TRUE(watch.waitFor([&] {
+        return watch.err().find("watching for ports") != std::string::npos;
+    })) << watch.err();
+
+    auto first = startChip("w1");
+    ASSERT_TRUE(watch.waitFor([&] { return LineCount(watch.out()) == 1; })) << watch.err();
+    std::vector<std::unique_ptr<Chip>> together;
+    for (const char* name : {"w2", "w3", "w4"}) together.push_back(startChip(name));
+    ASSERT_TRUE(watch.waitFor([&] { return LineCount(watch.out()) == 4; })) << watch.err();
+    // Programmed chips stay plugged in: nothing more happens.
+    std::this_thread::sleep_for(1500ms);
+    watch.interrupt();
+    EXPECT_EQ(watch.wait(), 0) << watch.err();
+
+    const std::string out = watch.out();
+    std::istringstream lines(out);
+    std::multiset<std::string> ports;
+    std::string line, last;
+    for (int i = 0; i < 4 && std::getline(lines, line); ++i) {
+        EXPECT_NE(line.find("  ok  "), std::string::npos) << line;
+        ports.insert(line.substr(0, line.find(' ')));
+    }
+    std::getline(lines, last);
+    EXPECT_EQ(last, "total: 4 ok, 0 failed, 4 serial numbers used");
+    EXPECT_EQ(ports, (std::multiset<std::string>{first->port(), together[0]->port(),
+                                                 together[1]->port(), together[2]->port()}));
+    EXPECT_EQ(SerialAt(first->flash(), kSerialAt), 41u);
+}
+
+}  // namespace
+}  // namespace vesk::cli
