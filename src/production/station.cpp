@@ -393,7 +393,14 @@ void Station::portsPresent(const std::vector<std::string>& ports, bool programNe
         present_ = std::move(now);
     }
     if (!programNew) return;
-    for (const auto& port : arrived) program(port);
+    for (const auto& port : arrived) {
+        // A port back while its last run still ends (unplugged and plugged
+        // in again at once) is tried again at the next call.
+        if (!program(port)) {
+            std::lock_guard lock(mutex_);
+            present_.erase(port);
+        }
+    }
 }
 
 void Station::stop(const std::string& port) {
