@@ -2,7 +2,7 @@
 //
 // - the cost of drawing a serial number and committing the chip's record,
 //   for SQLite (a file) and PostgreSQL (a private server on a Unix socket,
-//   started here), as a ratio to programming one chip with a 64 KiB image at
+//   started here, fsync on), as a ratio to programming one chip with a 64 KiB image at
 //   2000000 baud (RunChip against the simulator on a pty, without a store:
 //   connect, erase, write, verify, run);
 // - watch mode with 16 simulated chips arriving together: the time from
@@ -230,7 +230,7 @@ int main() {
                 sqliteCost * 1e3, sqliteCost / programming);
 
     {
-        production::testing::PgServer server;
+        production::testing::PgServer server(true);
         auto pg = production::OpenStore(server.freshDatabase());
         if (!pg.store) return std::fprintf(stderr, "%s\n", pg.error.c_str()), 1;
         const double pgCost = DrawAndCommitSeconds(*pg.store);

@@ -23,7 +23,9 @@ namespace vesk::production::testing {
 
 class PgServer {
 public:
-    PgServer() {
+    // `durable` keeps fsync on, as a real server runs (benchmarks); tests
+    // leave it off for speed.
+    explicit PgServer(bool durable = false) : durable_(durable) {
         char folder[] = "/tmp/vesk-pg-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         dir_ = folder;
@@ -52,7 +54,8 @@ public:
     bool start() {
         running_ = Run(bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
                        "/log -w -o \"-c listen_addresses='' -k " + dir_ +
-                       " -c fsync=off -c max_connections=40\" start >/dev/null 2>&1");
+                       (durable_ ? "" : " -c fsync=off") +
+                       " -c max_connections=40\" start >/dev/null 2>&1");
         return running_;
     }
     void stop() {
@@ -101,6 +104,7 @@ private:
         return dirs.back();
     }
 
+    const bool durable_;
     std::string dir_;
     std::string bin_;
     std::string asUser_;
