@@ -26,4 +26,23 @@ inline constexpr const char* kDataFileFilter =
 // fixed extension.
 inline constexpr const char* kScriptFileFilter = "All Files(*.*) (*)";
 
+// ---- production page -------------------------------------------------------------
+// A tile's state, shown large; {} is the percentage written.
+inline constexpr const char* kTileWaiting = "waiting";
+inline constexpr const char* kTileConnecting = "connecting";
+inline constexpr const char* kTileErasing = "erasing";
+inline constexpr char kTileWriting[] = "writing {} %";
+inline constexpr const char* kTileVerifying = "verifying";
+inline constexpr const char* kTileStarting = "starting";
+inline constexpr const char* kTileRecording = "recording";
+inline constexpr const char* kTileOk = "ok";
+inline constexpr const char* kTileFailed = "failed";
+// The serial number on a tile, and the last result with its seconds.
+inline constexpr char kTileSerial[] = "#{}";
+inline constexpr char kTileResultOk[] = "last: ok  {:.1f} s";
+inline constexpr char kTileResultFailed[] = "last: failed: {}  {:.1f} s";
+// Counters of the run and of the day; the yield only once a chip ended.
+inline constexpr char kCounters[] = "ok {}   failed {}";
+inline constexpr char kCountersYield[] = "ok {}   failed {}   yield {:.1f} %";
+
 }  // namespace vesk::app::msg
