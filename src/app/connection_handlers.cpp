@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/main_window_model.h"
+#include "app/messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
@@ -73,6 +74,12 @@ void MainWindowModel::OnOpen() {
     }
     if (!boot::ParseBaudText(*baud)) {
         messageBox(boot::msg::kBaudNotNumber);
+        return;
+    }
+
+    // production page: a tile's worker has the port.
+    if (portHeld_ && portHeld_(PortNameOf(*port))) {
+        messageBox(msg::kPortHeldByProduction);
         return;
     }
 

@@ -60,4 +60,9 @@ inline constexpr int kRxText = 1015;
 inline constexpr int kTxLengthLabel = 1036;
 }  // namespace id
 
+// The main window's operations, off while the Production Area's line runs:
+// its workers use the chips, the single-chip page only watches.
+inline constexpr int kLockedWhileProductionRuns[] = {id::kAutoDownload, id::kErase, id::kDownload,
+                                                     id::kVerify, id::kRunApp};
+
 }  // namespace vesk::app

@@ -99,6 +99,13 @@ public:
     // directory at the time of writing.
     void setImageLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
 
+    // ---- production page ----------------------------------------------------
+    // Whether a tile of the Production Area's running line holds a port now
+    // (any thread); Open refuses such a port.
+    void setPortGuard(std::function<bool(const std::string& port)> held) {
+        portHeld_ = std::move(held);
+    }
+
     // ---- console page -------------------------------------------------------
     // The "Debug Area" page's values and handlers (console_page_model.cpp).
     ConsolePageModel& console() { return console_; }
@@ -145,7 +152,8 @@ private:
     std::vector<std::string> baudEntries_;
     int portListFilled_ = 0;
 
-    std::filesystem::path logFolder_;  // operations
+    std::filesystem::path logFolder_;                   // operations
+    std::function<bool(const std::string&)> portHeld_;  // production page
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;

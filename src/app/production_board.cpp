@@ -230,10 +230,10 @@ void TileBoard::chipProgress(const production::ChipProgress& progress) {
                 break;
             case TilePhase::Verifying:
             case TilePhase::Starting:
-            case TilePhase::Recording:
             case TilePhase::Ok:
                 tile.percent = 100;
                 break;
+            case TilePhase::Recording:  // failed chips are recorded too
             case TilePhase::Failed:
                 break;  // the bar shows how far it got
             default:

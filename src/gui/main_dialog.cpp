@@ -9,8 +9,10 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -18,6 +20,7 @@
 #include "gui/console_page.h"
 #include "gui/dialog_units.h"
 #include "gui/messages.h"
+#include "gui/production_page.h"
 #include "gui/skin.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
@@ -48,6 +51,11 @@ QString textOf(QWidget* widget) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     return {};
+}
+
+bool IsLockedWhileProductionRuns(int id) {
+    const auto& ids = kLockedWhileProductionRuns;
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
 }  // namespace
@@ -171,7 +179,14 @@ void MainDialog::initTabPages() {
     consolePage_ = new ConsolePage;
     ui_.tab->addTab(statusPage_, QString::fromUtf8(msg::kStatusTab));
     ui_.tab->addTab(consolePage_, QString::fromUtf8(msg::kDebugTab));
+    productionPage_ = new ProductionPage;
+    ui_.tab->addTab(productionPage_, QString::fromUtf8(msg::kProductionTab));
     ui_.tab->setCurrentIndex(0);
+    connect(ui_.tab, &QTabWidget::currentChanged, this,
+            [this](int index) { setProductionLayout(ui_.tab->widget(index) == productionPage_); });
+    connect(productionPage_, &ProductionPage::runningChanged, this, &MainDialog::lockOperations);
+    model_->setPortGuard(
+        [page = productionPage_](const std::string& port) { return page->holds(port); });
     // The Clear Window button lies over the tab control's top right corner.
     ui_.clearWindow->raise();
     connect(statusPage_, &StatusPage::statusFocusIn, ui_.clearWindow, &QWidget::show);
@@ -235,6 +250,7 @@ void MainDialog::shutDown() {
     if (hotplugNotifier_) hotplugNotifier_->setEnabled(false);
     if (toolTip_) toolTip_->activate(false);
     if (model_) model_->stopWorkers();
+    if (productionPage_) productionPage_->shutDown();
 }
 
 void MainDialog::done(int result) {
@@ -253,11 +269,59 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
+// production page ---------------------------------------------------------
+
+// Production needs room: sixteen tiles readable across a room do not fit in
+// the dialog's tab, so while the page is shown the tab control covers the
+// whole window and the window may grow; the dialog's layout comes back with
+// the other pages.
+void MainDialog::setProductionLayout(bool on) {
+    if (on == productionLayout_) return;
+    productionLayout_ = on;
+    if (on) {
+        designTabGeometry_ = ui_.tab->geometry();
+        designSize_ = size();
+        setMinimumSize(designSize_);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        QSize want(1200, 880);
+        if (QScreen* s = screen()) want = want.boundedTo(s->availableGeometry().size());
+        ui_.tab->raise();
+        resize(want.expandedTo(designSize_));
+        ui_.tab->setGeometry(rect().adjusted(6, 6, -6, -6));
+    } else {
+        ui_.tab->setGeometry(designTabGeometry_);
+        setFixedSize(designSize_);
+        ui_.clearWindow->raise();
+    }
+}
+
+void MainDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (productionLayout_) ui_.tab->setGeometry(rect().adjusted(6, 6, -6, -6));
+}
+
+// Runs on the GUI thread, as every enableControl does: the two never race.
+void MainDialog::lockOperations(bool locked) {
+    operationsLocked_ = locked;
+    for (int id : kLockedWhileProductionRuns) {
+        auto asked = askedEnabled_.find(id);
+        const bool enabled = asked == askedEnabled_.end() || asked->second;
+        if (QWidget* w = control(id)) w->setEnabled(enabled && !locked);
+    }
+}
+
 // WindowPort ------------------------------------------------------------
 
 void MainDialog::enableControl(int id, bool enabled) {
     onGui([this, id, enabled] {
-        if (QWidget* w = control(id)) w->setEnabled(enabled);
+        QWidget* w = control(id);
+        if (!w) return;
+        bool on = enabled;
+        if (IsLockedWhileProductionRuns(id)) {
+            askedEnabled_[id] = enabled;
+            on = on && !operationsLocked_;
+        }
+        w->setEnabled(on);
     });
 }
 

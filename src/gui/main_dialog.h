@@ -27,6 +27,7 @@ class HotplugWatcher;
 namespace vesk::gui {
 
 class ConsolePage;
+class ProductionPage;
 class StatusPage;
 class ToolTip;
 
@@ -47,6 +48,7 @@ public:
     QWidget* control(int id) const;
     StatusPage* statusPage() const { return statusPage_; }
     ConsolePage* consolePage() const { return consolePage_; }
+    ProductionPage* productionPage() const { return productionPage_; }
     ToolTip* dtrToolTip() const { return toolTip_; }
     QAction* aboutAction() const { return aboutAction_; }
 
@@ -88,6 +90,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Runs `f` on the GUI thread and returns its result; from a worker the
@@ -100,12 +103,24 @@ private:
     void connectHandlers();
     void initTabPages();
     void flushLog();
+    // production page: the tab control fills the window, which may grow,
+    // while the Production Area is shown; the dialog's own layout otherwise.
+    void setProductionLayout(bool on);
+    // production page: the operation buttons stay off while its line runs
+    // and get back what the handlers last asked when it ends.
+    void lockOperations(bool locked);
     QComboBox* list(int listId) const;
 
     Ui::MainDialog ui_;
     std::map<int, QWidget*> controls_;
     StatusPage* statusPage_ = nullptr;
     ConsolePage* consolePage_ = nullptr;
+    ProductionPage* productionPage_ = nullptr;
+    bool productionLayout_ = false;
+    QRect designTabGeometry_;
+    QSize designSize_;
+    bool operationsLocked_ = false;
+    std::map<int, bool> askedEnabled_;  // GUI thread only
     ToolTip* toolTip_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QSocketNotifier* hotplugNotifier_ = nullptr;

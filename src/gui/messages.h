@@ -15,4 +15,30 @@ inline constexpr const char* kDebugTab = "Debug Area";
 inline constexpr const char* kNoDisplay =
     "vesk-boottool: no display (set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen)\n";
 
+// ---- production page -------------------------------------------------------------
+inline constexpr const char* kProductionTab = "Production Area";
+inline constexpr const char* kOpenJob = "Open Job…";
+inline constexpr const char* kOpenJobTitle = "Open Job";
+inline constexpr const char* kJobFileFilter =
+    "Job Files(*.toml) (*.toml *.TOML);;All Files(*.*) (*)";
+inline constexpr const char* kStart = "Start";
+inline constexpr const char* kStop = "Stop";
+inline constexpr const char* kNoJob = "no job: open a job file";
+inline constexpr const char* kLoadingJob = "reading the job …";
+inline constexpr const char* kStopping = "stopping …";
+// Header captions, each followed by its value.
+inline constexpr const char* kJobCaption = "Job";
+inline constexpr const char* kChipCaption = "Chip";
+inline constexpr const char* kImagesCaption = "Images";
+inline constexpr const char* kSerialCaption = "Serial numbers";
+inline constexpr const char* kRecordsCaption = "Records";
+inline constexpr const char* kPortsCaption = "Ports";
+inline constexpr const char* kRunCaption = "This run";
+inline constexpr const char* kDayCaption = "Today";
+inline constexpr char kJobLine[] = "{}   (station {})";
+inline constexpr char kChipLine[] = "{}   baud {}{}";
+inline constexpr const char* kDtrResetNote = "   DTR reset";
+// Under a tile's port while its port is not there.
+inline constexpr const char* kPortAbsent = "not plugged in";
+
 }  // namespace vesk::gui::msg

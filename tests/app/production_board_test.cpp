@@ -115,6 +115,9 @@ TEST(TileBoard, TileFollowsTwoChipsThroughEveryState) {
 TEST(TileBoard, StoppedChipEndsFailedWithItsReason) {
     TileBoard board;
     board.chipProgress({kPort, ChipState::Writing, 55, 7});
+    board.chipProgress({kPort, ChipState::Recording, 0, 7});
+    board.chipProgress({kPort, ChipState::Failed, 0, 7});
+    EXPECT_EQ(board.tiles()[0].percent, 55);  // the bar shows how far it got
     board.chipFinished(Finished(ChipOutcome::Stopped, 7, "stopped", 0.4));
     const Tile tile = board.tiles()[0];
     EXPECT_EQ(StateText(tile), "failed");

@@ -163,9 +163,10 @@ TEST(MainDialog, EveryControlInItsInitialState) {
               QColor(0, 255, 0));
 
     auto* tab = qobject_cast<QTabWidget*>(d.control(id::kTab));
-    ASSERT_EQ(tab->count(), 2);
+    ASSERT_EQ(tab->count(), 3);
     EXPECT_EQ(tab->tabText(0), QStringLiteral("Status Area"));
     EXPECT_EQ(tab->tabText(1), QStringLiteral("Debug Area"));
+    EXPECT_EQ(tab->tabText(2), QStringLiteral("Production Area"));
     EXPECT_EQ(tab->currentIndex(), 0);
 
     QPlainTextEdit* status = d.statusPage()->statusEdit();

@@ -1,0 +1,78 @@
+#pragma once
+// One run of the Production Area: a station over a prepared job, the
+// watcher that tells it which ports are present, and the tile board its
+// workers report to. The window's page is a thin view over this.
+//
+// - start() lists the ports present, shows a waiting tile for every port the
+//   job names and starts the watcher thread: it reads the day's counters from
+//   the records, programs the named ports present at Start, then programs
+//   each port as it appears (only
+//   the named ones, or with "all ports" every one) side by side, each in its
+//   own worker. A port that stays is programmed again only once it has gone
+//   and come back; the board hears of every port that goes, so its finished
+//   tile waits for the next board.
+// - stop() returns at once: the watcher ends within one poll, every worker at
+//   its next block (its chip ends failed, "stopped", its port closed and its
+//   record committed). ended() says when all of them are done.
+//
+// Threads: start(), stop(), ended() and the destructor are called from one
+// controlling thread (the GUI thread); none of them waits for a chip except
+// the destructor, which stops and joins everything (the window calls it when
+// ended() holds, or while it closes). ended() turns true a moment after the
+// last worker's chipFinished, so a window looks again on a timer while
+// stopping.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window_model.h"
+#include "app/production_board.h"
+#include "app/production_job.h"
+#include "production/station.h"
+
+namespace vesk::app {
+
+struct PortWatch {
+    PortLister list;         // entries "<device path> #<driver>"; empty: the real enumerator
+    std::string virtualDir;  // the hot-plug watcher's folder; empty: link::virtualPortDir()
+    bool useUdev = true;
+};
+
+class ProductionRun {
+public:
+    ProductionRun(const PreparedJob& job, TileBoard& board, PortWatch watch = {});
+    ~ProductionRun();
+    ProductionRun(const ProductionRun&) = delete;
+    ProductionRun& operator=(const ProductionRun&) = delete;
+
+    void start();
+    void stop();
+    bool stopping() const { return stop_.load(); }
+    // stop() was asked, the watcher has left and no worker runs.
+    bool ended() const;
+    // What the records said when the run began (set once the watcher has
+    // read them).
+    std::optional<RecordsView> records() const;
+
+private:
+    void watch(const std::vector<std::string>& atStart);
+    std::vector<std::string> presentPorts() const;
+
+    const PreparedJob& job_;
+    TileBoard& board_;
+    PortWatch watch_;
+    production::Station station_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> watchEnded_{false};
+    mutable std::mutex mutex_;
+    std::optional<RecordsView> records_;
+    std::thread watcher_;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,359 @@
+#include "gui/production_page.h"
+
+#include <fmt/format.h>
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "app/messages.h"
+#include "gui/messages.h"
+#include "gui/skin.h"
+
+namespace vesk::gui {
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString rgb(app::Rgb c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
+
+// Text sizes in pixels: the state is read from two metres away.
+constexpr int kStatePx = 30;
+constexpr int kSerialPx = 20;
+constexpr int kPortPx = 15;
+constexpr int kDetailPx = 12;
+constexpr int kCounterPx = 18;
+constexpr int kColumns = 4;
+constexpr int kStopCheckMs = 50;
+
+QFont sized(const QFont& base, int px, bool bold) {
+    QFont f = base;
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* label(QWidget* parent, const QFont& font, Qt::Alignment align = Qt::AlignLeft) {
+    auto* l = new QLabel(parent);
+    l->setFont(font);
+    l->setAlignment(align | Qt::AlignVCenter);
+    return l;
+}
+
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+// ProductionTile ---------------------------------------------------------------
+
+ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("productionTile"));
+    setMinimumSize(240, 168);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(10, 6, 10, 6);
+    box->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    port_ = label(this, sized(font(), kPortPx, true));
+    adapter_ = label(this, sized(font(), kDetailPx, false), Qt::AlignRight);
+    top->addWidget(port_, 1);
+    top->addWidget(adapter_);
+    box->addLayout(top);
+    state_ = label(this, sized(font(), kStatePx, true), Qt::AlignHCenter);
+    box->addWidget(state_);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(12);
+    box->addWidget(bar_);
+    serial_ = label(this, sized(font(), kSerialPx, true), Qt::AlignHCenter);
+    box->addWidget(serial_);
+    result_ = label(this, sized(font(), kDetailPx, false));
+    result_->setWordWrap(true);
+    result_->setMinimumHeight(2 * QFontMetrics(result_->font()).lineSpacing());
+    box->addWidget(result_);
+    setFixedHeight(sizeHint().height());
+}
+
+void ProductionTile::display(const app::Tile& t) {
+    setTextIfChanged(port_, qs(t.port));
+    setTextIfChanged(adapter_, t.present ? qs(t.adapterSerial) : qs(msg::kPortAbsent));
+    setTextIfChanged(state_, qs(app::StateText(t)));
+    if (bar_->value() != t.percent) bar_->setValue(t.percent);
+    setTextIfChanged(serial_, qs(app::SerialText(t)));
+    setTextIfChanged(result_, qs(app::ResultText(t)));
+    const app::TileTone tone = app::ToneOf(t.phase);
+    if (styled_ && tone == tone_) return;
+    // A style sheet only when the colour changes: restyling is the costly part.
+    tone_ = tone;
+    styled_ = true;
+    const app::TileLook look = app::LookOf(tone);
+    setStyleSheet(QStringLiteral("#productionTile { background-color: %1; border: 1px solid "
+                                 "#8a96a8; border-radius: 6px; } "
+                                 "#productionTile QLabel { color: %2; background: transparent; }")
+                      .arg(rgb(look.background), rgb(look.text)));
+}
+
+QString ProductionTile::stateText() const { return state_->text(); }
+QString ProductionTile::serialText() const { return serial_->text(); }
+QString ProductionTile::resultText() const { return result_->text(); }
+QString ProductionTile::portText() const { return port_->text(); }
+int ProductionTile::progress() const { return bar_->value(); }
+
+// ProductionPage ---------------------------------------------------------------
+
+ProductionPage::ProductionPage(QWidget* parent)
+    : QWidget(parent), board_([this] {
+          // Any thread: one repaint request per batch of changes.
+          QMetaObject::invokeMethod(this, &ProductionPage::scheduleRepaint, Qt::QueuedConnection);
+      }) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(6, 6, 6, 6);
+    auto* header = new QGridLayout;
+    buildHeader(header);
+    page->addLayout(header);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    tileArea_ = new QWidget;
+    tileGrid_ = new QGridLayout(tileArea_);
+    tileGrid_->setContentsMargins(0, 0, 0, 0);
+    tileGrid_->setSpacing(8);
+    tileGrid_->setAlignment(Qt::AlignTop);
+    scroll_->setWidget(tileArea_);
+    page->addWidget(scroll_, 1);
+
+    repaintTimer_.setSingleShot(true);
+    connect(&repaintTimer_, &QTimer::timeout, this, &ProductionPage::repaint);
+    endTimer_.setInterval(kStopCheckMs);
+    connect(&endTimer_, &QTimer::timeout, this, &ProductionPage::checkEnded);
+
+    connect(openJob_, &QPushButton::clicked, this, [this] {
+        QString path;
+        {
+            Skin::Suspended plainLook;
+            path = QFileDialog::getOpenFileName(nullptr, qs(msg::kOpenJobTitle), QString(),
+                                                qs(msg::kJobFileFilter));
+        }
+        if (!path.isEmpty()) openJob(path);
+    });
+    connect(start_, &QPushButton::clicked, this, &ProductionPage::start);
+    connect(stop_, &QPushButton::clicked, this, &ProductionPage::stop);
+    runCounters_->setText(qs(app::CountersText({})));
+    dayCounters_->setText(qs(app::CountersText({})));
+    showJob();
+    updateButtons();
+}
+
+ProductionPage::~ProductionPage() { shutDown(); }
+
+void ProductionPage::buildHeader(QGridLayout* grid) {
+    const QFont plain = font();
+    const QFont bold = sized(font(), QFontInfo(font()).pixelSize(), true);
+    const QFont counter = sized(font(), kCounterPx, true);
+    int row = 0;
+    auto caption = [&](const char* text, int r, int column = 0) {
+        QLabel* c = label(this, bold);
+        c->setText(qs(text));
+        grid->addWidget(c, r, column);
+    };
+    auto value = [&](const char* text) {
+        caption(text, row);
+        QLabel* v = label(this, plain);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(v, row++, 1);
+        return v;
+    };
+    jobName_ = value(msg::kJobCaption);
+    chip_ = value(msg::kChipCaption);
+    images_ = value(msg::kImagesCaption);
+    serial_ = value(msg::kSerialCaption);
+    records_ = value(msg::kRecordsCaption);
+    ports_ = value(msg::kPortsCaption);
+    error_ = label(this, bold);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    grid->addWidget(error_, row, 0, 1, 5);
+
+    caption(msg::kRunCaption, 0, 2);
+    runCounters_ = label(this, counter);
+    grid->addWidget(runCounters_, 1, 2);
+    caption(msg::kDayCaption, 2, 2);
+    dayCounters_ = label(this, counter);
+    grid->addWidget(dayCounters_, 3, 2);
+
+    auto button = [&](const char* text, int r) {
+        auto* b = new QPushButton(qs(text), this);
+        b->setFont(counter);
+        b->setMinimumSize(150, 36);
+        grid->addWidget(b, r, 3);
+        return b;
+    };
+    openJob_ = button(msg::kOpenJob, 0);
+    start_ = button(msg::kStart, 1);
+    stop_ = button(msg::kStop, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(2, 280);
+    grid->setHorizontalSpacing(12);
+}
+
+void ProductionPage::openJob(const QString& path) {
+    if (run_ || loading()) return;
+    if (loader_.joinable()) loader_.join();  // the previous one has finished
+    loaded_ = false;
+    error_->clear();
+    jobName_->setText(qs(msg::kLoadingJob));
+    updateButtons();
+    loader_ = std::thread([this, file = path.toStdString()] {
+        auto prepared = std::make_shared<app::JobPreparation>(app::PrepareJob(file));
+        auto records = std::make_shared<app::RecordsView>();
+        if (prepared->job)
+            *records = app::ReadRecords(*prepared->job->setup.store, prepared->job->setup,
+                                        app::LocalMidnightUtc());
+        loaded_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, prepared, records] { takeJob(std::move(*prepared), *records); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView records) {
+    if (loader_.joinable()) loader_.join();  // it only posted this and returned
+    if (!prepared.job) {
+        error_->setText(qs(prepared.error));
+    } else {
+        job_ = std::make_unique<app::PreparedJob>(std::move(*prepared.job));
+        board_.clear();
+        board_.setDayBase(records.counters);
+        recordsNextSerial_ = records.nextSerial;
+        if (!records.error.empty()) error_->setText(qs(records.error));
+    }
+    showJob();
+    updateButtons();
+}
+
+void ProductionPage::showJob() {
+    if (!job_) {
+        jobName_->setText(qs(msg::kNoJob));
+        for (QLabel* l : {chip_, images_, serial_, records_, ports_}) l->clear();
+        return;
+    }
+    const app::PreparedJob& job = *job_;
+    const auto& setup = job.setup;
+    jobName_->setText(qs(fmt::format(msg::kJobLine, job.name, setup.station)));
+    chip_->setText(qs(fmt::format(msg::kChipLine, setup.chip, setup.baud,
+                                  setup.dtrReset ? msg::kDtrResetNote : "")));
+    std::string images;
+    for (const std::string& line : job.imageLines) images += (images.empty() ? "" : "\n") + line;
+    images_->setText(qs(images));
+    showNextSerial();
+    records_->setText(qs(job.recordsLocation));
+    std::string ports = job.allPorts ? app::msg::kAllPorts : "";
+    for (const std::string& port : job.ports) ports += (ports.empty() ? "" : "  ") + port;
+    ports_->setText(qs(ports));
+}
+
+void ProductionPage::showNextSerial() {
+    if (!job_) return;
+    const production::SerialSettings& serial = job_->setup.serial;
+    if (!serial.enabled()) {
+        setTextIfChanged(serial_, qs(app::msg::kJobNoSerials));
+        return;
+    }
+    if (run_)
+        if (auto records = run_->records()) recordsNextSerial_ = records->nextSerial;
+    std::optional<uint64_t> next = recordsNextSerial_;
+    if (auto last = board_.lastSerial()) next = std::max(next.value_or(0), *last + 1);
+    const std::string nextText = next ? std::to_string(*next) : app::msg::kJobNextUnknown;
+    setTextIfChanged(serial_, qs(fmt::format(app::msg::kJobSerialLine, serial.pool, serial.bytes,
+                                             serial.address, nextText)));
+}
+
+void ProductionPage::start() {
+    if (!job_ || run_ || loading()) return;
+    error_->clear();
+    run_ = std::make_unique<app::ProductionRun>(*job_, board_, watch_);
+    run_->start();
+    updateButtons();
+    emit runningChanged(true);
+}
+
+void ProductionPage::stop() {
+    if (!run_ || run_->stopping()) return;
+    run_->stop();
+    jobName_->setText(qs(msg::kStopping));
+    updateButtons();
+    endTimer_.start();
+}
+
+void ProductionPage::checkEnded() {
+    if (!run_ || !run_->ended()) return;
+    endTimer_.stop();
+    run_.reset();  // every thread has left: nothing to wait for
+    repaintTimer_.stop();
+    repaint();  // the last results are on the tiles before the buttons change
+    showJob();
+    updateButtons();
+    emit runningChanged(false);
+}
+
+void ProductionPage::updateButtons() {
+    openJob_->setEnabled(!run_ && !loading());
+    start_->setEnabled(job_ && !run_ && !loading());
+    stop_->setEnabled(run_ && !run_->stopping());
+}
+
+void ProductionPage::scheduleRepaint() {
+    if (repaintTimer_.isActive()) return;
+    const auto delay = gate_.delayAt(std::chrono::steady_clock::now());
+    repaintTimer_.start(static_cast<int>(delay.count()));
+}
+
+void ProductionPage::repaint() {
+    gate_.painted(std::chrono::steady_clock::now());
+    ++repaints_;
+    const app::TileBoard::Changes changes = board_.takeChanges();
+    if (changes.tileCountChanged) {
+        const size_t count = board_.size();
+        while (tileWidgets_.size() > count) {
+            delete tileWidgets_.back();
+            tileWidgets_.pop_back();
+        }
+        while (tileWidgets_.size() < count) {
+            auto* tile = new ProductionTile(tileArea_);
+            const int index = static_cast<int>(tileWidgets_.size());
+            tileGrid_->addWidget(tile, index / kColumns, index % kColumns);
+            tileWidgets_.push_back(tile);
+        }
+    }
+    for (const auto& [index, tile] : changes.tiles)
+        if (index < tileWidgets_.size()) tileWidgets_[index]->display(tile);
+    if (changes.countersChanged) {
+        setTextIfChanged(runCounters_, qs(app::CountersText(board_.run())));
+        setTextIfChanged(dayCounters_, qs(app::CountersText(board_.day())));
+        showNextSerial();
+    }
+}
+
+void ProductionPage::shutDown() {
+    endTimer_.stop();
+    if (run_) {
+        run_->stop();
+        run_.reset();
+    }
+    if (loader_.joinable()) loader_.join();
+}
+
+}  // namespace vesk::gui

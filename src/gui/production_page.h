@@ -1,0 +1,137 @@
+#pragma once
+// Page 2 of the tab control, "Production Area": a line station in the
+// window. The header shows the job (Open Job…), Start and Stop, and the
+// counters of the run and of the day; below it one tile per port, four to
+// a row, scrolling beyond sixteen. The work is app::ProductionRun's: this page
+// loads the job on a worker, starts and stops the run and paints the tile
+// board. Tiles repaint at most every 50 ms however many events the workers
+// send, and nothing here waits for a chip or a store on the GUI thread.
+
+#include <QFrame>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/production_board.h"
+#include "app/production_job.h"
+#include "app/production_run.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+
+namespace vesk::gui {
+
+// One port's tile. Colours come from the board's tone table.
+class ProductionTile : public QFrame {
+    Q_OBJECT
+public:
+    explicit ProductionTile(QWidget* parent = nullptr);
+    void display(const app::Tile& tile);
+
+    QString stateText() const;
+    QString serialText() const;
+    QString resultText() const;
+    QString portText() const;
+    int progress() const;
+    app::TileTone tone() const { return tone_; }
+
+private:
+    QLabel* port_;
+    QLabel* adapter_;
+    QLabel* state_;
+    QProgressBar* bar_;
+    QLabel* serial_;
+    QLabel* result_;
+    app::TileTone tone_ = app::TileTone::Neutral;
+    bool styled_ = false;
+};
+
+class ProductionPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProductionPage(QWidget* parent = nullptr);
+    ~ProductionPage() override;
+
+    // Where the run looks for ports; tests point it at their own folder.
+    void setPortWatch(app::PortWatch watch) { watch_ = std::move(watch); }
+    // Reads the job on a worker; the header shows it (or why it was refused)
+    // when done. Refused while a run is on.
+    void openJob(const QString& path);
+    void start();
+    void stop();
+
+    bool jobLoaded() const { return job_ != nullptr; }
+    bool loading() const { return loader_.joinable() && !loaded_; }
+    bool running() const { return run_ != nullptr; }
+    // Whether a tile's worker holds `port` now. Any thread.
+    bool holds(const std::string& port) const { return board_.holds(port); }
+
+    app::TileBoard& board() { return board_; }
+    const std::vector<ProductionTile*>& tiles() const { return tileWidgets_; }
+    QPushButton* openJobButton() const { return openJob_; }
+    QPushButton* startButton() const { return start_; }
+    QPushButton* stopButton() const { return stop_; }
+    QLabel* runCounters() const { return runCounters_; }
+    QLabel* dayCounters() const { return dayCounters_; }
+    QLabel* jobError() const { return error_; }
+    QLabel* serialLine() const { return serial_; }
+    // Tile repaints so far; the window's measurement reads it.
+    int repaints() const { return repaints_; }
+
+    // Stops the run and waits for its workers: the window is closing.
+    void shutDown();
+
+signals:
+    // A run began (true) or has fully ended (false): the window locks and
+    // unlocks the main page's operation buttons.
+    void runningChanged(bool running);
+
+private:
+    void buildHeader(QGridLayout* grid);
+    void takeJob(app::JobPreparation prepared, app::RecordsView records);
+    void showJob();
+    void scheduleRepaint();
+    void repaint();
+    void checkEnded();
+    void updateButtons();
+    void showNextSerial();
+
+    app::TileBoard board_;
+    app::RepaintGate gate_;
+    app::PortWatch watch_;
+    std::unique_ptr<app::PreparedJob> job_;
+    std::optional<uint64_t> recordsNextSerial_;
+    std::unique_ptr<app::ProductionRun> run_;
+    std::thread loader_;
+    std::atomic<bool> loaded_{false};
+    bool runRecordsShown_ = false;
+
+    QPushButton* openJob_;
+    QPushButton* start_;
+    QPushButton* stop_;
+    QLabel* jobName_;
+    QLabel* chip_;
+    QLabel* images_;
+    QLabel* serial_;
+    QLabel* records_;
+    QLabel* ports_;
+    QLabel* runCounters_;
+    QLabel* dayCounters_;
+    QLabel* error_;
+    QScrollArea* scroll_;
+    QWidget* tileArea_;
+    QGridLayout* tileGrid_;
+    std::vector<ProductionTile*> tileWidgets_;
+    QTimer repaintTimer_;
+    QTimer endTimer_;
+    int repaints_ = 0;
+};
+
+}  // namespace vesk::gui

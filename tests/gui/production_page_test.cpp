@@ -1,0 +1,255 @@
+// The Production Area page over simulated chips on ptys that appear while
+// the line runs: tiles, serial numbers, records, counters, Stop, and the
+// main page's locks. Ports come from a private virtual-port folder, so no
+// other simulator on the machine joins in.
+
+#include "gui/production_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/control_ids.h"
+#include "app/messages.h"
+#include "gui/main_dialog.h"
+#include "link/port_enumerator.h"
+#include "link/posix_serial_device.h"
+#include "production/store.h"
+#include "qt_env.h"
+#include "sim/chip_sim.h"
+#include "sim/pty_server.h"
+
+namespace vesk::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+constexpr int kChipMs = 20000;  // generous: the machine may be busy
+
+class ProductionPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() /
+               ("vesk_production_page_" + std::to_string(getpid()) + "_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "ports");
+        fs::create_directories(dir_ / "sys");
+        ::chmod((dir_ / "ports").c_str(), 0700);
+        // A 4 KiB code image: 18 blocks on the wire.
+        std::ofstream(dir_ / "fw.bin", std::ios::binary)
+            << std::string(4096, '\x5A').replace(0, 4, "VESK");
+        std::ofstream(dir_ / "line.toml") << "station = \"gui-line\"\n"
+                                             "chip = \"KT470xP\"\n"
+                                             "baud = 115200\n"
+                                             "code = \"fw.bin\"\n"
+                                             "timeout = 5\n"
+                                             "ports-from-list = true\n"
+                                             "[serial]\n"
+                                             "at = 0x1800\n"
+                                             "bytes = 4\n"
+                                             "pool = \"gui\"\n"
+                                             "start = 5000\n";
+        enumerator_ = std::make_unique<link::PortEnumerator>(link::PortEnumerator::Roots{
+            (dir_ / "sys").string(), "/dev", (dir_ / "ports").string()});
+        dialog_ = std::make_unique<MainDialog>(session_, [this] { return enumerator_->entries(); });
+        // No port is there yet: the window says so once.
+        testing::acceptNextModal();
+        dialog_->initialise();
+        dialog_->show();
+        page_ = dialog_->productionPage();
+        page_->setPortWatch(
+            {[this] { return enumerator_->entries(); }, (dir_ / "ports").string(), false});
+    }
+    void TearDown() override {
+        dialog_.reset();
+        for (auto& server : servers_) server->stop();
+        fs::remove_all(dir_);
+    }
+
+    // A chip plugged in: it appears in the folder the page watches.
+    sim::PtyServer& plugIn(const std::string& name, sim::ChipConfig config = {}) {
+        config.chipType = "KT470xP";
+        chips_.push_back(std::make_unique<sim::ChipSim>(config));
+        servers_.push_back(std::make_unique<sim::PtyServer>(
+            *chips_.back(), sim::PtyServer::Options{name, (dir_ / "ports").string()}));
+        std::string error;
+        EXPECT_EQ(servers_.back()->start(error), 0) << error;
+        return *servers_.back();
+    }
+
+    void openJobAndStart() {
+        auto* tab = qobject_cast<QTabWidget*>(dialog_->control(app::id::kTab));
+        tab->setCurrentWidget(page_);
+        page_->openJob(QString::fromStdString((dir_ / "line.toml").string()));
+        ASSERT_TRUE(waitUntil([&] { return page_->jobLoaded() && !page_->loading(); }))
+            << page_->jobError()->text().toStdString();
+        ASSERT_TRUE(page_->startButton()->isEnabled());
+        QTest::mouseClick(page_->startButton(), Qt::LeftButton);
+        ASSERT_TRUE(page_->running());
+    }
+
+    bool tileShows(size_t index, const QString& state) {
+        return page_->tiles().size() > index && page_->tiles()[index]->stateText() == state;
+    }
+
+    void stopAndWait() {
+        QTest::mouseClick(page_->stopButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !page_->running(); }, kChipMs));
+    }
+
+    std::vector<production::ChipRecord> records() {
+        auto opened = production::OpenStore((dir_ / "vesk-production.db").string());
+        EXPECT_TRUE(opened.store) << opened.error;
+        if (!opened.store) return {};
+        return opened.store->list("").records;
+    }
+
+    fs::path dir_;
+    boot::Session session_{std::make_unique<link::PosixSerialDevice>()};
+    std::unique_ptr<link::PortEnumerator> enumerator_;
+    std::unique_ptr<MainDialog> dialog_;
+    ProductionPage* page_ = nullptr;
+    std::vector<std::unique_ptr<sim::ChipSim>> chips_;
+    std::vector<std::unique_ptr<sim::PtyServer>> servers_;
+};
+
+TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNumbers) {
+    openJobAndStart();
+    // The page has the room of the whole window.
+    const QWidget* tab = dialog_->control(app::id::kTab);
+    EXPECT_GE(tab->width(), dialog_->width() - 12);
+    EXPECT_GE(tab->height(), dialog_->height() - 12);
+    // The single-chip page's operations stay off while the line runs, even
+    // when a handler asks for them.
+    dialog_->enableControl(app::id::kErase, true);
+    for (int id : app::kLockedWhileProductionRuns)
+        EXPECT_FALSE(dialog_->control(id)->isEnabled()) << id;
+    EXPECT_FALSE(page_->openJobButton()->isEnabled());
+
+    for (size_t i = 0; i < 4; ++i) {
+        plugIn("line-" + std::to_string(i));
+        ASSERT_TRUE(waitUntil([&] { return tileShows(i, "ok"); }, kChipMs))
+            << i << ": "
+            << (page_->tiles().size() > i ? page_->tiles()[i]->resultText().toStdString()
+                                          : std::string("no tile"));
+    }
+    ASSERT_EQ(page_->tiles().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const ProductionTile* tile = page_->tiles()[i];
+        EXPECT_EQ(tile->portText().toStdString(), servers_[i]->devicePath());
+        EXPECT_EQ(tile->tone(), app::TileTone::Ok);
+        EXPECT_EQ(tile->progress(), 100);
+        EXPECT_EQ(tile->serialText(), QStringLiteral("#%1").arg(5000 + i));
+        EXPECT_TRUE(tile->resultText().startsWith("last: ok")) << tile->resultText().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return page_->runCounters()->text().startsWith("ok 4 "); }));
+    EXPECT_EQ(page_->runCounters()->text(), "ok 4   failed 0   yield 100.0 %");
+    EXPECT_EQ(page_->dayCounters()->text(), "ok 4   failed 0   yield 100.0 %");
+    EXPECT_TRUE(page_->serialLine()->text().endsWith("next 5004"))
+        << page_->serialLine()->text().toStdString();
+
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 4u);
+    std::set<uint64_t> numbers;
+    for (const auto& r : recs) {
+        EXPECT_EQ(r.result, "ok");
+        EXPECT_EQ(r.station, "gui-line");
+        numbers.insert(r.serialNumber.value_or(0));
+    }
+    EXPECT_EQ(numbers, (std::set<uint64_t>{5000, 5001, 5002, 5003}));
+
+    stopAndWait();
+    EXPECT_TRUE(dialog_->control(app::id::kErase)->isEnabled());  // what the handler asked
+    EXPECT_TRUE(page_->openJobButton()->isEnabled());
+}
+
+TEST_F(ProductionPageTest, FaultedChipTurnsRedWithItsReasonAndSpendsItsNumber) {
+    openJobAndStart();
+    // Frame 1 asks the identity, 2 erases, 3 is the first block: refused.
+    sim::ChipConfig faulty;
+    faulty.faults = {{sim::Fault::Kind::Status, 3, 0x01}};
+    plugIn("faulty", faulty);
+    ASSERT_TRUE(waitUntil([&] { return tileShows(0, "failed"); }, kChipMs));
+    const ProductionTile* red = page_->tiles()[0];
+    EXPECT_EQ(red->tone(), app::TileTone::Failed);
+    EXPECT_EQ(red->serialText(), "#5000");
+    EXPECT_TRUE(red->resultText().startsWith("last: failed: ")) << red->resultText().toStdString();
+    EXPECT_GT(red->resultText().size(), QString("last: failed:   0.0 s").size());
+
+    plugIn("good");
+    ASSERT_TRUE(waitUntil([&] { return tileShows(1, "ok"); }, kChipMs));
+    EXPECT_EQ(page_->tiles()[1]->serialText(), "#5001");
+    ASSERT_TRUE(waitUntil([&] { return page_->runCounters()->text().startsWith("ok 1 "); }));
+    EXPECT_EQ(page_->runCounters()->text(), "ok 1   failed 1   yield 50.0 %");
+
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].result, "failed");
+    EXPECT_EQ(recs[0].serialNumber, 5000u);
+    EXPECT_EQ(recs[0].failedStep, "write");
+    EXPECT_EQ(recs[1].result, "ok");
+    stopAndWait();
+}
+
+TEST_F(ProductionPageTest, StopInTheMiddleOfADownloadEndsTheTileStoppedAndClosesItsPort) {
+    openJobAndStart();
+    // Blocks 3 to 6 (frames 5 to 8) are answered 1.5 s late each: time to
+    // press Stop while the download is under way.
+    sim::ChipConfig slow;
+    for (uint32_t frame = 5; frame <= 8; ++frame)
+        slow.faults.push_back({sim::Fault::Kind::Delay, frame, 1500});
+    sim::PtyServer& server = plugIn("slow", slow);
+    ASSERT_TRUE(waitUntil(
+        [&] { return page_->tiles().size() == 1 && page_->tiles()[0]->progress() > 0; }, kChipMs));
+    ASSERT_TRUE(page_->holds(server.devicePath()));
+
+    // The single-chip page will not open the port the tile holds.
+    dialog_->model().OnPortDropDown();
+    auto* port = qobject_cast<QComboBox*>(dialog_->control(app::id::kPortNumber));
+    port->setCurrentIndex(port->findText(QString::fromStdString(server.devicePath() + " #slow")));
+    ASSERT_GE(port->currentIndex(), 0);
+    auto* mcu = qobject_cast<QComboBox*>(dialog_->control(app::id::kMcuType));
+    mcu->setCurrentIndex(mcu->findText("KT470xP"));
+    emit mcu->activated(mcu->currentIndex());
+    QString refusal;
+    testing::acceptNextModal([&](QWidget* box) {
+        if (auto* m = qobject_cast<QMessageBox*>(box)) refusal = m->text();
+    });
+    dialog_->model().OnOpen();
+    EXPECT_EQ(refusal.toStdString(), app::msg::kPortHeldByProduction);
+    EXPECT_FALSE(session_.link.isOpen());
+
+    stopAndWait();
+    ASSERT_EQ(page_->tiles().size(), 1u);
+    const ProductionTile* tile = page_->tiles()[0];
+    EXPECT_EQ(tile->stateText(), "failed");
+    EXPECT_EQ(tile->tone(), app::TileTone::Failed);
+    EXPECT_LT(tile->progress(), 100);
+    EXPECT_TRUE(tile->resultText().startsWith("last: failed: stopped"))
+        << tile->resultText().toStdString();
+    EXPECT_FALSE(page_->holds(server.devicePath()));
+    // Closed: an exclusive open succeeds now.
+    link::PosixSerialDevice device;
+    EXPECT_EQ(device.open(server.devicePath(), 115200), 0);
+    device.close();
+
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].result, "stopped");
+    EXPECT_EQ(recs[0].failedStep, "write");
+    EXPECT_EQ(recs[0].serialNumber, 5000u);
+}
+
+}  // namespace
+}  // namespace vesk::gui
