@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real window under Xvfb: the initial
 # window, connected to a simulated chip, a download in progress, the Debug
-# Area page after a reply, a download whose chip stopped answering, and the
-# About box. Window frames come from twm when it is installed.
+# Area page after a reply, a download whose chip stopped answering, the
+# About box, and the Production Area with eleven simulated chips (its tour
+# also prints how long the GUI thread was busy in one go). Window frames come
+# from twm when it is installed.
 #   tests/gui/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -51,3 +53,12 @@ if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/n
 SESSION
 chmod +x "$work/session"
 xvfb-run -a -s "-screen 0 880x700x24" "$work/session"
+
+# The Production Area takes the whole window, which grows for it.
+cat >"$work/production" <<SESSION
+#!/usr/bin/env bash
+if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/null & sleep 1; fi
+"$build/bin/gui_production_tour" "$out"
+SESSION
+chmod +x "$work/production"
+xvfb-run -a -s "-screen 0 1240x930x24" "$work/production"
