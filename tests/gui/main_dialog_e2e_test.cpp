@@ -20,15 +20,19 @@ using namespace app;
 using testing::waitUntil;
 using testing::Window;
 
+// Each test registers its simulator under its own name: ctest runs the tests
+// side by side, and a second registration of one name fails.
 class ChipSim {
 public:
-    explicit ChipSim(const QString& chip, const QStringList& more = {}) {
+    explicit ChipSim(const QString& chip, const QStringList& more = {})
+        : name_(std::string("gui-e2e-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()) {
         // The simulator is built beside the test program.
         const QByteArray bin = qgetenv("VESK_BIN_DIR");
         const QString dir =
             bin.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(bin);
         process_.start(dir + "/vesk-chipsim",
-                       QStringList{"--chip", chip, "--name", "gui-e2e"} + more);
+                       QStringList{"--chip", chip, "--name", QString::fromStdString(name_)} + more);
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {
             path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
         }
@@ -38,8 +42,11 @@ public:
         if (!process_.waitForFinished(3000)) process_.kill();
     }
     const std::string& path() const { return path_; }
+    // The entry the Port Number list shows for it.
+    std::string entry() const { return path_ + " #" + name_; }
 
 private:
+    const std::string name_;
     QProcess process_;
     std::string path_;
 };
@@ -47,7 +54,7 @@ private:
 TEST(MainDialogOverPty, OpenConnectsAndCloseDisconnects) {
     ChipSim sim("KT470xP");
     ASSERT_FALSE(sim.path().empty()) << "vesk-chipsim printed no port";
-    Window w({sim.path() + " #gui-e2e"});
+    Window w({sim.entry()});
     MainDialog& d = *w.dialog;
     QPlainTextEdit* status = d.statusPage()->statusEdit();
 
@@ -81,7 +88,7 @@ TEST(MainDialogOverPty, OpenConnectsAndCloseDisconnects) {
 TEST(MainDialogOverPty, ClosingTheWindowDuringConnectStopsTheWorker) {
     ChipSim sim("KT470xP", {"--needs-reset"});
     ASSERT_FALSE(sim.path().empty());
-    Window w({sim.path() + " #gui-e2e"});
+    Window w({sim.entry()});
     MainDialog& d = *w.dialog;
     auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
     mcu->setCurrentIndex(mcu->findText("KT470xP"));
