@@ -144,9 +144,15 @@ Plan MakePlan(uint64_t seed) {
     const uint64_t flash = vesk::sim::FlashSizeBytes(vesk::sim::DefaultFlashSizeCode(p.chipType));
     const uint32_t maxSize = static_cast<uint32_t>(
         std::min<uint64_t>(flash / 2, p.baud >= 460800 ? 48 * 1024 : 6 * 1024));
-    const double logSize =
-        std::uniform_real_distribution<double>(std::log(4.0), std::log(double(maxSize)))(rng);
-    const auto size = static_cast<uint32_t>(std::exp(logSize));
+    // Half the images log-uniform (the tiny ones too), half large.
+    uint32_t size = 0;
+    if (chance(0.5)) {
+        const double logSize =
+            std::uniform_real_distribution<double>(std::log(4.0), std::log(double(maxSize)))(rng);
+        size = static_cast<uint32_t>(std::exp(logSize));
+    } else {
+        size = static_cast<uint32_t>(range(maxSize / 4, maxSize));
+    }
     p.hexFile = chance(0.7);
     p.start = p.hexFile ? static_cast<uint32_t>(below(4) * 0x400) : 0;
     std::vector<uint8_t> bytes(size);
@@ -527,7 +533,6 @@ json RunChild(const Plan& p, const fs::path& workDir) {
         const int code = j.value("exitCode", -1);
         worst = std::max(worst, code);
         const std::string log = j.value("log", "");
-        std::string stepsShown;
         const std::string prefix = fmt::format("device {}: ", d);
         std::map<std::string, std::string> stepResult;
         for (const auto& s : j.value("steps", json::array()))
@@ -564,12 +569,12 @@ json RunChild(const Plan& p, const fs::path& workDir) {
                                                p.start));
             if (chip.verifyStatus() != 0 || j.value("verifyPassed", json()) != json(true))
                 violation(prefix + "exit 0 but verify did not pass");
-            if (!j["failedStep"].is_null()) violation(prefix + "exit 0 with a failed step");
+            if (!j.value("failedStep", json()).is_null()) violation(prefix + "exit 0 with a failed step");
         } else {
             // Invariant 2.
             if (code != 1 && code != 3)
                 violation(prefix + fmt::format("exit {} for a run with good input", code));
-            const json& step = j["failedStep"];
+            const json step = j.value("failedStep", json());
             if (!step.is_string() || !stepResult.count(step.get<std::string>()) ||
                 stepResult[step.get<std::string>()] != "failed")
                 violation(prefix + "exit " + std::to_string(code) + " without a failed step named");
@@ -582,7 +587,7 @@ json RunChild(const Plan& p, const fs::path& workDir) {
             if (!failing) violation(prefix + "failed although no fault that could fail it fired");
         }
         devices[d] = {
-            {"exit", code}, {"failedStep", j["failedStep"]}, {"faults", [&] {
+            {"exit", code}, {"failedStep", j.value("failedStep", json())}, {"faults", [&] {
                                                                   json list = json::array();
                                                                   for (const auto& f : plan.faults)
                                                                       list.push_back(FaultText(f));
@@ -605,8 +610,13 @@ json RunChild(const Plan& p, const fs::path& workDir) {
     }
     r["fired"] = fired;
     r["devices"] = devices;
-    std::string steps;
-    if (!objects.empty()) r["failedStep"] = objects.front()["failedStep"];
+    // The failed step of the device that set the exit code.
+    r["failedStep"] = nullptr;
+    for (const auto& j : objects)
+        if (j.value("exitCode", -1) == exitCode && exitCode != 0) {
+            r["failedStep"] = j.value("failedStep", json());
+            break;
+        }
     return r;
 }
 
@@ -695,7 +705,8 @@ void Account(Totals& t, const Child& c, int status, bool killed) {
     try {
         r = json::parse(c.output);
     } catch (const std::exception&) {
-        t.violations.push_back(replay + ": unreadable result");
+        t.violations.push_back(replay + ": unreadable result: " + c.output.substr(0, 200));
+        WriteFile(c.workDir / "result.txt", c.output);
         return;
     }
     if (r.contains("setupError")) {

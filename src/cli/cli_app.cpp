@@ -105,6 +105,12 @@ void WriteImageLogs(const Options& o, const image::ImageSet& images, bool code, 
     if (data) image::WriteImageLog(image::LogKind::Data, images.dataImage, folder, local, report);
 }
 
+// Chip identities, replies and file names are bytes from outside: a byte
+// that is not UTF-8 is shown as U+FFFD instead of ending the output.
+std::string JsonLine(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json ImageJson(const image::FirmwareImage& img, bool withRun) {
     json j{{"file", img.path},
            {"startAddress", img.startAddress},
@@ -233,7 +239,7 @@ int ListPorts(const Options& o, std::ostream& out) {
     if (o.json) {
         json list = json::array();
         for (const auto& e : entries) list.push_back({{"entry", e}, {"port", link::portNameOf(e)}});
-        out << list.dump() << '\n';
+        out << JsonLine(list) << '\n';
     } else {
         for (const auto& e : entries) out << e << '\n';
     }
@@ -254,7 +260,7 @@ int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
                              fmt::format(msg::kOutWriteFailed, o.outFile, std::strerror(errno))};
     }
     if (o.json) {
-        out << ImageJson(*img, !o.imageAsData).dump() << '\n';
+        out << JsonLine(ImageJson(*img, !o.imageAsData)) << '\n';
     } else {
         out << fmt::format("start address: 0x{:08X}\nsize: {}\n", img->startAddress, img->size);
         if (!o.imageAsData) out << fmt::format("run address: 0x{:08X}\n", img->runAddress);
@@ -300,7 +306,7 @@ int RunDevices(const Options& o, const image::ImageSet& images,
     int worst = kExitOk;
     for (const auto& r : results) {
         worst = std::max(worst, r.exitCode);
-        if (o.json) out << DeviceJson(o, images, r).dump() << '\n';
+        if (o.json) out << JsonLine(DeviceJson(o, images, r)) << '\n';
     }
     out.flush();
     if (ports.size() > 1) PrintSummary(terminal, results);
@@ -343,19 +349,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const InputError& e) {
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.text));
         if (o.json)
-            out << json{{"result", "failed"},
-                        {"exitCode", e.code},
-                        {"failedStep", "input"},
-                        {"messages", {e.text}}}
-                       .dump()
+            out << JsonLine({{"result", "failed"},
+                             {"exitCode", e.code},
+                             {"failedStep", "input"},
+                             {"messages", {e.text}}})
                 << '\n';
         return e.code;
     } catch (const std::exception& e) {
         // Nothing expected ends here; still one clear line and valid JSON.
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.what()));
         if (o.json)
-            out << json{{"result", "failed"}, {"exitCode", kExitFailed}, {"messages", {e.what()}}}
-                       .dump()
+            out << JsonLine(
+                       {{"result", "failed"}, {"exitCode", kExitFailed}, {"messages", {e.what()}}})
                 << '\n';
         return kExitFailed;
     }

@@ -282,5 +282,16 @@ TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {
     EXPECT_NE(r.err.find("Error: Please check MCU Type！"), std::string::npos) << r.err;
 }
 
+// The identity is the chip's bytes: one that is not UTF-8 still gives whole
+// JSON objects, the bad bytes shown as U+FFFD, for a run that succeeded.
+TEST_F(CliE2eTest, IdentityBytesThatAreNotUtf8KeepTheJsonWhole) {
+    auto chip = StartChip("latin", {"--chip", "KT470xP", "--identity", "KT470xP_Boot_\xE9\xFF"});
+    const FlashRun r = Flash({"info", "--port", chip->port(), "--chip", "KT470xP", "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["result"], "ok");
+    EXPECT_EQ(device["identity"], "KT470xP_Boot_\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace vesk::cli
