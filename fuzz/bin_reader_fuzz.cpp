@@ -3,6 +3,7 @@
 // address 0, padded with 0xFF to a multiple of 4, with the CRC over them.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -24,9 +25,14 @@ struct CountingReport : vesk::image::ImageReport {
     }
 };
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+// A failed check names itself before the abort that libFuzzer reports.
+#define Check(condition)                                                               \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (false)
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -20,12 +21,18 @@ namespace {
 
 using namespace vesk;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+// A failed check names itself before the abort that libFuzzer reports.
+#define Check(condition)                                                               \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (false)
 
 constexpr size_t kMaxFaults = 8;
 constexpr uint8_t kResetByte = 0xFD;
+constexpr uint64_t kMaxEepromSpan = 1 << 20;
 
 }  // namespace
 
@@ -66,8 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const sim::MemoryDump flash = chip.flash();
     Check(flash.bytes.empty() || uint64_t{flash.start} + flash.bytes.size() <= chip.flashSize());
-    const sim::MemoryDump eeprom = chip.eeprom();
-    Check(eeprom.bytes.size() <= rest.size());
+    // The EEPROM dump spans the lowest to the highest word written; words far
+    // apart would make it gigabytes, so it is taken only when they are close.
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const auto& frame : chip.frames()) {
+        if (frame.command != boot::CMD_WRITE_WORD || frame.payload.size() != 8) continue;
+        const uint64_t at = boot::GetLe32(frame.payload.data());
+        low = std::min(low, at);
+        high = std::max(high, at + 4);
+    }
+    if (low == UINT64_MAX || high - low <= kMaxEepromSpan) {
+        const sim::MemoryDump eeprom = chip.eeprom();
+        Check(eeprom.bytes.size() <= (low == UINT64_MAX ? 0 : high - low));
+    }
     (void)chip.verifyStatus();
     Check(chip.counters().bytesReceived <= size + 2 * (rest.size() + 1));
     return 0;

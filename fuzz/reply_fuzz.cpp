@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,15 +27,23 @@ namespace {
 
 using namespace vesk;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+// A failed check names itself before the abort that libFuzzer reports.
+#define Check(condition)                                                               \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (false)
 
 // A port whose incoming bytes are the fuzz input; once they are used up the
 // line hangs up, so no read waits out its time limit.
 class ScriptedDevice : public link::SerialDevice {
 public:
-    explicit ScriptedDevice(std::span<const uint8_t> in) : in_(in) {}
+    void feed(std::span<const uint8_t> in) {
+        in_ = in;
+        pos_ = 0;
+    }
     int open(const std::string&, uint32_t) override {
         open_ = true;
         return 0;
@@ -85,14 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string chip(types[1 + data[0] % (types.size() - 1)]);
     const uint32_t imageSize = 4u * (data[1] % 200);
 
+    // One session for every input, as the window keeps one: its 1 MiB images
+    // are made once. Each input starts from a fresh protocol state.
     static NullSink sink;
-    NullReport report;
-    auto session = std::make_unique<boot::Session>(
-        std::make_unique<ScriptedDevice>(std::span(data + 2, size - 2)), sink);
-    auto& s = *session;
+    static ScriptedDevice* device = nullptr;
+    static boot::Session& s = []() -> boot::Session& {
+        auto owned = std::make_unique<ScriptedDevice>();
+        device = owned.get();
+        auto* session = new boot::Session(std::move(owned), sink);
+        session->codeImage.bytes.assign(image::FirmwareImage::kCapacity, 0x5A);
+        return *session;
+    }();
+    device->feed(std::span(data + 2, size - 2));
+    // The context holds atomics and cannot be assigned: make it anew in place.
+    std::destroy_at(&s.ctx);
+    std::construct_at(&s.ctx);
+    s.progressPosition = 0;
+    s.infoBlockAddress = s.imageBaseAddress = 0;
     s.selection = {chip, "fuzz", std::string(boot::kDefaultBaudText)};
-    s.codeImage.bytes.assign(image::FirmwareImage::kCapacity, 0x5A);
     s.codeImage.size = imageSize;
+    NullReport report;
     Check(s.link.OpenPort("fuzz", boot::ChipFor(chip).openingBaud) != 0);
 
     if (boot::GetInfo(s, report)) {
@@ -102,10 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const boot::ImageKinds code{true, false, false};
     if (boot::Erase(s, report, code) == boot::EraseOutcome::Erased) {
-        const uint32_t before = s.progressPosition;
         const boot::DownloadResult r = boot::DownloadImages(s, report, code, {}, {});
         // A written image moved the bar to its end.
-        if (r.written) Check(s.progressPosition == imageSize / boot::kProgressUnit || before != 0);
+        if (r.written) Check(s.progressPosition == imageSize / boot::kProgressUnit);
         if (boot::Verify(s, report) == boot::VerifyOutcome::Answered && s.ctx.verifyPassed) {
             // A pass needs a verify reply with status 0.
             Check(s.ctx.rxBuffer[boot::kReplyCodeByte] == boot::CMD_VERIFY &&

@@ -235,7 +235,9 @@ void ChipSim::handleFrame(boot::Frame frame, size_t offset) {
             return;
         case boot::CMD_WRITE_WORD: {
             uint8_t status = kStatusRejected;
-            if (payload.size() == kWriteWordPayload) {
+            // A word may not run past the end of the address space.
+            if (payload.size() == kWriteWordPayload &&
+                GetLe32(payload.data()) <= UINT32_MAX - (kWriteWordPayload - kAddressBytes - 1)) {
                 eeprom_.write(GetLe32(payload.data()), std::span(payload).subspan(kAddressBytes));
                 ++counters_.eepromWords;
                 status = kStatusOk;

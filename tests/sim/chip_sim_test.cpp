@@ -113,6 +113,8 @@ TEST_F(SyncedChip, RepliesToEachCommand) {
         {BuildFrame(boot::CMD_ERASE_SECTOR, Bytes{1}), Status(0xA9, kStatusRejected)},
         {BuildFrame(boot::CMD_WRITE_WORD, Bytes{0, 0x0A, 0, 0, 1, 2, 3, 4}), Status(0xAA, 0)},
         {BuildFrame(boot::CMD_WRITE_WORD, Bytes{0, 0x0A, 0, 0}), Status(0xAA, kStatusRejected)},
+        {BuildFrame(boot::CMD_WRITE_WORD, Bytes{0xFE, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}),
+         Status(0xAA, kStatusRejected)},  // wraps
         {WriteFrame(0x100, Bytes(240, 0x11)), Status(0xD7, 0)},
         {BuildFrame(boot::CMD_WRITE, Bytes{1, 2, 3}), Status(0xD7, kStatusRejected)},
         {WriteFrame(0xFFF0, Bytes(32, 0)), Status(0xD7, kStatusRejected)},      // past 64 KiB
@@ -127,7 +129,7 @@ TEST_F(SyncedChip, RepliesToEachCommand) {
         EXPECT_EQ(send(request), reply);
     }
     EXPECT_FALSE(chip.inBootLoader());
-    EXPECT_EQ(chip.frames().size(), 13u);
+    EXPECT_EQ(chip.frames().size(), 14u);
     EXPECT_EQ(chip.frames()[1].command, boot::CMD_ERASE);
     EXPECT_EQ(chip.frames()[1].number, 2u);
 }
