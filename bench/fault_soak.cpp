@@ -569,7 +569,8 @@ json RunChild(const Plan& p, const fs::path& workDir) {
                                                p.start));
             if (chip.verifyStatus() != 0 || j.value("verifyPassed", json()) != json(true))
                 violation(prefix + "exit 0 but verify did not pass");
-            if (!j.value("failedStep", json()).is_null()) violation(prefix + "exit 0 with a failed step");
+            if (!j.value("failedStep", json()).is_null())
+                violation(prefix + "exit 0 with a failed step");
         } else {
             // Invariant 2.
             if (code != 1 && code != 3)
@@ -586,13 +587,13 @@ json RunChild(const Plan& p, const fs::path& workDir) {
                     violation(prefix + "message not shown on stderr: " + m);
             if (!failing) violation(prefix + "failed although no fault that could fail it fired");
         }
-        devices[d] = {
-            {"exit", code}, {"failedStep", j.value("failedStep", json())}, {"faults", [&] {
-                                                                  json list = json::array();
-                                                                  for (const auto& f : plan.faults)
-                                                                      list.push_back(FaultText(f));
-                                                                  return list;
-                                                              }()}};
+        devices[d] = {{"exit", code},
+                      {"failedStep", j.value("failedStep", json())},
+                      {"faults", [&] {
+                           json list = json::array();
+                           for (const auto& f : plan.faults) list.push_back(FaultText(f));
+                           return list;
+                       }()}};
     }
     if (worst != exitCode)
         violation(fmt::format("exit {} but the worst device exit is {}", exitCode, worst));
