@@ -29,7 +29,8 @@
 #include "image/image_loader.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"
-#include "link/port_enumerator.h"
+#include "link/port_entry.h"
+#include "link/system_ports.h"
 
 namespace vesk::cli {
 namespace {
@@ -162,7 +163,7 @@ void CheckDeviceOptions(const Options& o) {
 
 // The ports present, in the order the window's Port Number list shows them.
 std::vector<std::string> PortEntries() {
-    auto entries = link::PortEnumerator().entries();
+    auto entries = link::SystemPortEntries();
     app::sortListEntries(entries);
     return entries;
 }

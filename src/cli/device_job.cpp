@@ -18,7 +18,7 @@
 #include "cli/device_report.h"
 #include "cli/messages.h"
 #include "console/console_runner.h"
-#include "link/posix_serial_device.h"
+#include "link/system_ports.h"
 
 namespace vesk::cli {
 namespace {
@@ -67,7 +67,7 @@ public:
 
 private:
     std::unique_ptr<link::SerialDevice> MakeDevice() {
-        auto device = std::make_unique<link::PosixSerialDevice>();
+        auto device = link::MakeSystemSerialDevice();
         if (!o_.verbose) return device;
         return std::make_unique<TracingDevice>(std::move(device), report_);
     }

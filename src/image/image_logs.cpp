@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "image/messages.h"
@@ -69,15 +70,16 @@ bool WriteImageLog(LogKind kind, const FirmwareImage& image, const std::filesyst
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     const auto path = folder / LogFileName(kind, localTime);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    // A stream takes the path in the platform's own form (UTF-16 on Windows).
+    std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file) {
         report.messageBox(msg::kOpenLogError);
         return false;
     }
     const std::string text = FormatImageLog(kind, image);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) {
         report.messageBox(msg::kOpenLogError);
         return false;
     }

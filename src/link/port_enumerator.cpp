@@ -96,10 +96,6 @@ std::string virtualPortDir() {
     return "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports";
 }
 
-std::string portNameOf(std::string_view entry) {
-    return std::string(entry.substr(0, entry.find(' ')));
-}
-
 std::string ownerRecordPath(const std::string& linkPath) {
     const fs::path link(linkPath);
     return (link.parent_path() / ("." + link.filename().string() + ".owner")).string();

@@ -29,15 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "link/port_entry.h"
+
 namespace vesk::link {
 
 // The folder where simulators register their ptys:
 // $XDG_RUNTIME_DIR/vesk-boottool/ports, else /tmp/vesk-boottool-<uid>/ports.
 // Only computes the path; whoever registers creates it.
 std::string virtualPortDir();
-
-// The entry text up to its first blank: the path to open.
-std::string portNameOf(std::string_view entry);
 
 enum class PortKind {
     Adapter,  // USB-serial adapters and every other non-legacy driver

@@ -1,0 +1,38 @@
+# Dependencies of the Windows cross build. Debian ships no MinGW builds of
+# them, but fmt (in header-only mode), CLI11, nlohmann-json and toml++ are
+# header-only and GoogleTest comes as source. The header-only ones come from
+# a build-local include folder that links only their own directories, so the
+# cross compiler never sees the rest of the host's /usr/include.
+
+# localtime_r and the other POSIX thread-safe C functions the core uses.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+set(VESK_HOST_INCLUDE /usr/include CACHE PATH "Where the host's header-only packages live")
+set(VESK_CROSS_INCLUDE ${PROJECT_BINARY_DIR}/cross-include)
+file(MAKE_DIRECTORY ${VESK_CROSS_INCLUDE})
+
+function(vesk_header_only target dir)
+  if(NOT EXISTS ${VESK_HOST_INCLUDE}/${dir})
+    message(FATAL_ERROR "${VESK_HOST_INCLUDE}/${dir} is missing: run scripts/setup")
+  endif()
+  file(CREATE_LINK ${VESK_HOST_INCLUDE}/${dir} ${VESK_CROSS_INCLUDE}/${dir} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE ${VESK_CROSS_INCLUDE})
+endfunction()
+
+vesk_header_only(fmt::fmt fmt)
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+vesk_header_only(CLI11::CLI11 CLI)
+vesk_header_only(nlohmann_json::nlohmann_json nlohmann)
+vesk_header_only(tomlplusplus::tomlplusplus toml++)
+
+if(VESK_BUILD_TESTS)
+  set(VESK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
+  if(NOT EXISTS ${VESK_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "${VESK_GOOGLETEST_SOURCE} is missing: run scripts/setup")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${VESK_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # GoogleTest's own build names its targets GTest::gtest, GTest::gmock, ...
+endif()

@@ -1,0 +1,28 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include "cli/process_hooks.h"
+
+namespace vesk::cli {
+
+namespace {
+
+std::atomic<bool>* g_stop = nullptr;
+
+void OnInterrupt(int) { g_stop->store(true); }
+
+}  // namespace
+
+void InstallStopHandler(std::atomic<bool>& stop) {
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+}  // namespace vesk::cli

@@ -1,0 +1,61 @@
+#include "link/registry_port_enumerator.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace vesk::link {
+
+namespace {
+
+// "\Device\" is eight characters; shorter names give an empty device part.
+constexpr size_t kDevicePrefix = 8;
+
+std::string withoutTrailingNuls(const char* text, DWORD size) {
+    std::string s(text, size);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> RegistryPortEntries(const RegistryPortTable& table) {
+    std::vector<std::string> out;
+    HKEY root = table.root == RegistryPortTable::Root::LocalMachine ? HKEY_LOCAL_MACHINE
+                                                                    : HKEY_CURRENT_USER;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(root, table.subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return out;
+    }
+    DWORD values = 0;
+    DWORD maxName = 0;
+    DWORD maxData = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                           &maxName, &maxData, nullptr, nullptr) != ERROR_SUCCESS) {
+        ::RegCloseKey(key);
+        return out;
+    }
+    // Sized from the key's own maxima, so every value is read whole.
+    std::string name(maxName + 1, '\0');
+    std::string data(maxData + 1, '\0');
+    for (DWORD index = 0; index < values; ++index) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        const LONG r = ::RegEnumValueA(key, index, name.data(), &nameSize, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data.data()), &dataSize);
+        if (r != ERROR_SUCCESS) continue;
+        if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
+        const std::string device(name.data(), nameSize);
+        out.push_back(withoutTrailingNuls(data.data(), dataSize) + " #" +
+                      (device.size() > kDevicePrefix ? device.substr(kDevicePrefix) : ""));
+    }
+    ::RegCloseKey(key);
+    return out;
+}
+
+}  // namespace vesk::link

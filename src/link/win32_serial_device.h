@@ -1,0 +1,88 @@
+#pragma once
+// SerialDevice over a Windows COM port: exclusive CreateFile with overlapped
+// I/O, DCB for raw 8N1 at any baud, DTR by EscapeCommFunction, PurgeComm for
+// the queues. The non-blocking transfers of the interface map onto Windows
+// like this:
+//
+//   readSome    an overlapped ReadFile that returns at once with whatever the
+//               driver holds (read interval MAXDWORD, other read time-outs 0)
+//   writeSome   copies up to 4 KiB and starts one overlapped WriteFile; while
+//               it is pending the next writeSome moves nothing
+//   waitReadable  the driver's input count, else WaitCommEvent(EV_RXCHAR)
+//   waitWritable  the pending write's completion
+//
+// Both waits also wait on one manual-reset event that interrupt() sets and
+// only the next open() clears, so every waiter of a closing port wakes. One
+// reader and one writer may run at once (SerialLink keeps to that); open,
+// close and setBaud run while neither does. Error
+// codes are mapped onto the errno values the POSIX backend reports (a port
+// held by another program is EBUSY, a vanished adapter EIO); lastWin32Error()
+// keeps the system's own code.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/serial_device.h"
+
+namespace vesk::link {
+
+class Win32SerialDevice final : public SerialDevice {
+public:
+    Win32SerialDevice();
+    ~Win32SerialDevice() override;
+    Win32SerialDevice(const Win32SerialDevice&) = delete;
+    Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
+
+    // `path` is a port name ("COM3") or a device path ("\\.\COM3").
+    int open(const std::string& path, uint32_t baud) override;
+    void close() override;
+    bool isOpen() const override;
+
+    int setBaud(uint32_t baud) override;
+    // A port whose driver refuses the DTR escape with ERROR_INVALID_PARAMETER
+    // or ERROR_NOT_SUPPORTED has no modem lines (a pty under Wine, some
+    // virtual ports): success.
+    int setDtr(bool asserted) override;
+    int purge(bool input, bool output) override;
+
+    WaitResult waitReadable(Clock::time_point deadline) override;
+    WaitResult waitWritable(Clock::time_point deadline) override;
+
+    ssize_t readSome(uint8_t* buffer, size_t count) override;
+    ssize_t writeSome(const uint8_t* bytes, size_t count) override;
+
+    void interrupt() override;
+    int lastError() const override;
+    int settingsError() const override;
+    int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
+
+    // GetLastError of the last failed call, for diagnostics.
+    unsigned long lastWin32Error() const { return lastWin32Error_.load(); }
+
+private:
+    struct Overlapped;
+    int fail(unsigned long win32Error);
+    int applyLine(uint32_t baud);
+    WaitResult finishPendingWrite(bool wait);
+
+    std::atomic<void*> handle_;
+    void* wakeEvent_ = nullptr;  // set by interrupt(), cleared by open()
+    Overlapped* read_ = nullptr;
+    Overlapped* write_ = nullptr;
+    Overlapped* commEvent_ = nullptr;
+    unsigned long commMask_ = 0;  // filled by a pending WaitCommEvent
+    bool commEventPending_ = false;
+    bool writePending_ = false;
+    std::vector<uint8_t> writeBuffer_;  // the pending write's bytes
+    std::atomic<int> lastError_{0};
+    std::atomic<unsigned long> lastWin32Error_{0};
+    std::atomic<int> settingsError_{0};
+    bool timerPeriodSet_ = false;
+};
+
+// The errno value the POSIX backend reports for the same situation.
+int errnoFromWin32(unsigned long win32Error);
+
+}  // namespace vesk::link

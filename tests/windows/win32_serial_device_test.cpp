@@ -1,0 +1,279 @@
+// The Windows backend, run under Wine. The port tests talk to an echoing peer
+// on a pty that the test command maps as a COM port (VESK_TEST_PORT); without
+// that variable they are skipped.
+#include "link/win32_serial_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "link/serial_link.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace vesk::link::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+std::string line(const char* format, int err) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, err);
+    return text;
+}
+
+// Wine lets a second handle open a COM port that one already holds.
+bool UnderWine() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class CapturingSink final : public DiagnosticSink {
+public:
+    void diagnostic(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(text);
+    }
+    Lines lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    Lines lines_;
+};
+
+// A Win32SerialDevice that tells when a transfer has started to wait.
+class AnnouncingDevice final : public SerialDevice {
+public:
+    std::future<void> readWaitStarted() { return readWait_.get_future(); }
+    std::future<void> writeWaitStarted() { return writeWait_.get_future(); }
+
+    int open(const std::string& path, uint32_t baud) override { return inner_.open(path, baud); }
+    void close() override { inner_.close(); }
+    bool isOpen() const override { return inner_.isOpen(); }
+    int setBaud(uint32_t baud) override { return inner_.setBaud(baud); }
+    int setDtr(bool asserted) override { return inner_.setDtr(asserted); }
+    int purge(bool input, bool output) override { return inner_.purge(input, output); }
+    WaitResult waitReadable(Clock::time_point deadline) override {
+        std::call_once(readOnce_, [this] { readWait_.set_value(); });
+        return inner_.waitReadable(deadline);
+    }
+    WaitResult waitWritable(Clock::time_point deadline) override {
+        std::call_once(writeOnce_, [this] { writeWait_.set_value(); });
+        return inner_.waitWritable(deadline);
+    }
+    ssize_t readSome(uint8_t* buffer, size_t count) override {
+        return inner_.readSome(buffer, count);
+    }
+    ssize_t writeSome(const uint8_t* bytes, size_t count) override {
+        return inner_.writeSome(bytes, count);
+    }
+    void interrupt() override { inner_.interrupt(); }
+    int lastError() const override { return inner_.lastError(); }
+    int settingsError() const override { return inner_.settingsError(); }
+
+private:
+    Win32SerialDevice inner_;
+    std::promise<void> readWait_, writeWait_;
+    std::once_flag readOnce_, writeOnce_;
+};
+
+// ---- error codes -----------------------------------------------------------
+
+TEST(Win32ErrorTest, SystemCodesBecomeTheErrnoValuesOfThePosixBackend) {
+    const struct {
+        DWORD win32;
+        int err;
+    } cases[] = {
+        {ERROR_SUCCESS, 0},
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_ACCESS_DENIED, EBUSY},
+        {ERROR_SHARING_VIOLATION, EBUSY},
+        {ERROR_INVALID_HANDLE, EBADF},
+        {ERROR_INVALID_PARAMETER, EINVAL},
+        {ERROR_OPERATION_ABORTED, ECANCELED},
+        {ERROR_GEN_FAILURE, EIO},
+        {ERROR_BAD_COMMAND, EIO},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errnoFromWin32(c.win32), c.err) << c.win32;
+}
+
+// ---- the port ---------------------------------------------------------------
+
+class Win32PortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* name = std::getenv("VESK_TEST_PORT");
+        if (name == nullptr || *name == '\0') GTEST_SKIP() << "VESK_TEST_PORT names no port";
+        port = name;
+    }
+
+    std::string port;
+    CapturingSink sink;
+};
+
+TEST_F(Win32PortTest, OpensAtAnyOfferedBaudAndAPortWithoutModemLinesTakesDtr) {
+    for (uint32_t baud : {9600u, 115200u, 1000000u, 2000000u}) {
+        Win32SerialDevice device;
+        ASSERT_EQ(device.open(port, baud), 0) << baud;
+        EXPECT_EQ(device.settingsError(), 0) << baud;
+        // The pty refuses the DTR escape with ERROR_INVALID_PARAMETER.
+        EXPECT_EQ(device.setDtr(true), 0) << device.lastWin32Error();
+        EXPECT_EQ(device.setDtr(false), 0) << device.lastWin32Error();
+        EXPECT_EQ(device.purge(true, true), 0);
+        EXPECT_EQ(device.setBaud(baud), 0);
+    }
+}
+
+TEST_F(Win32PortTest, DevicePathAndPortNameOpenTheSamePort) {
+    Win32SerialDevice device;
+    EXPECT_EQ(device.open("\\\\.\\" + port, 115200), 0);
+    EXPECT_TRUE(device.isOpen());
+    device.close();
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_EQ(device.readSome(nullptr, 1), -EBADF);
+}
+
+TEST_F(Win32PortTest, ExchangeThroughTheLinkGetsTheEcho) {
+    SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
+    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    link.readTimeoutMs = 2000;
+    Bytes out(600);  // more than one driver queue's worth of output
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(link.WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
+    Bytes in(out.size());
+    uint32_t got = 0;
+    ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+    EXPECT_EQ(got, out.size());
+    EXPECT_EQ(in, out);
+    EXPECT_EQ(sink.lines(), Lines{});
+}
+
+TEST_F(Win32PortTest, AReplyCutShortBySilenceReportsItsExactCount) {
+    SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
+    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    link.readTimeoutMs = 2000;
+    const Bytes out{1, 2, 3};
+    ASSERT_EQ(link.WritePort(out.data(), 3), 1);
+    Bytes in(16, 0xEE);
+    uint32_t got = 0;
+    EXPECT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), out);
+    EXPECT_EQ(in[3], 0xEE);
+}
+
+class Win32ReadTimeoutTest : public Win32PortTest,
+                             public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(Win32ReadTimeoutTest, NoByteFailsAfterTheLimitAndKeepsThePortOpen) {
+    const uint32_t limit = GetParam();
+    SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
+    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    link.readTimeoutMs = limit;
+    uint8_t buffer[4] = {};
+    uint32_t got = 99;
+    const auto start = Clock::now();
+    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limit));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
+    EXPECT_TRUE(link.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Win32ReadTimeoutTest, ::testing::Values(0u, 6u, 250u));
+
+TEST_F(Win32PortTest, InterruptWakesEveryWaitUntilTheNextOpen) {
+    Win32SerialDevice device;
+    ASSERT_EQ(device.open(port, 115200), 0);
+    auto waiting = std::async(std::launch::async,
+                              [&] { return device.waitReadable(Clock::time_point::max()); });
+    EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);  // really waits
+    device.interrupt();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), WaitResult::Interrupted);
+    EXPECT_EQ(device.waitReadable(Clock::time_point::max()), WaitResult::Interrupted);
+    EXPECT_EQ(device.waitWritable(Clock::time_point::max()), WaitResult::Interrupted);
+
+    ASSERT_EQ(device.open(port, 115200), 0);
+    EXPECT_EQ(device.waitReadable(Clock::now() + 20ms), WaitResult::Timeout);
+}
+
+TEST_F(Win32PortTest, SecondOpenOfAHeldPortIsBusyAndAMissingPortIsNotFound) {
+    Win32SerialDevice first;
+    ASSERT_EQ(first.open(port, 115200), 0);
+    Win32SerialDevice second;
+    if (!UnderWine()) {
+        EXPECT_EQ(second.open(port, 115200), EBUSY);
+        EXPECT_FALSE(second.isOpen());
+    }
+    EXPECT_EQ(second.open("COM250", 115200), ENOENT);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(second.lastError(), ENOENT);
+}
+
+enum class Blocked { Read, Write };
+
+class Win32CloseUnderTransferTest : public Win32PortTest,
+                                    public ::testing::WithParamInterface<Blocked> {};
+
+TEST_P(Win32CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
+    auto device = std::make_unique<AnnouncingDevice>();
+    auto waiting =
+        GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
+    SerialLink link(std::move(device), sink);
+    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    link.readTimeoutMs = 20000;
+
+    // More than the pty and the peer's echo take, so the write waits.
+    Bytes data(256 * 1024, 0x33);
+    int result = -1;
+    std::thread worker([&] {
+        result = GetParam() == Blocked::Read
+                     ? link.ReadPort(data.data(), 4)
+                     : link.WritePort(data.data(), static_cast<uint32_t>(data.size()));
+    });
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    link.ClosePort();
+    worker.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(link.isOpen());
+    const char* format = GetParam() == Blocked::Read ? "Read error %d\n" : "Write error %d\n";
+    EXPECT_EQ(sink.lines(), Lines{line(format, ECANCELED)});
+    // The port is usable again at once. The peer still echoes what reached it
+    // of the abandoned write; our byte comes after that.
+    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    link.readTimeoutMs = 2000;
+    const uint8_t seven = 7;
+    ASSERT_EQ(link.WritePort(&seven, 1), 1);
+    Bytes in(64 * 1024);
+    uint32_t got = 0;
+    do {
+        ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+    } while (in[got - 1] != 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, Win32CloseUnderTransferTest,
+                         ::testing::Values(Blocked::Read, Blocked::Write), [](const auto& info) {
+                             return info.param == Blocked::Read ? "Read" : "Write";
+                         });
+
+}  // namespace
+}  // namespace vesk::link::test

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# wine_prefix.sh setup|cleanup: the private Wine prefix the Windows tests run
+# in ($WINEPREFIX, inside the build folder). setup creates it once (the first
+# wineboot takes a while) and starts one wineserver that every test reuses;
+# cleanup stops it.
+set -euo pipefail
+: "${WINEPREFIX:?WINEPREFIX must name the private prefix}"
+export WINEDEBUG="${WINEDEBUG--all}" DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+case "${1:-}" in
+  setup)
+    mkdir -p "$WINEPREFIX"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1
+    fi
+    # Detached from ctest's pipes, which would otherwise stay open as long as
+    # the server lives.
+    setsid wineserver -p 30 </dev/null >/dev/null 2>&1 &
+    ;;
+  cleanup)
+    wineserver -k >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: $0 setup|cleanup" >&2
+    exit 2
+    ;;
+esac
