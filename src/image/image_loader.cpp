@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A folder opens on Linux and fails when read; Windows refuses to open it.
+// Both report it as the read failure it is.
+bool IsFolder(const std::string& path, ImageReport& report) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) return false;
+    report.messageBox(fmt::format(msg::kReadFailed, path, std::strerror(EISDIR)));
+    return true;
+}
+
 // Reads at most `limit` bytes; false (with `error` set) when a read fails.
 bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
     // Size the buffer once for a regular file; anything else grows as read.
@@ -216,6 +226,7 @@ bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
 
 bool LoadHexFile(FirmwareImage& target, const std::string& path, HexKind kind,
                  ImageReport& report) {
+    if (IsFolder(path, report)) return false;
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         report.messageBox(kind == HexKind::Code ? msg::kCodeOpenFailed : msg::kDataOpenFailed);
@@ -266,6 +277,7 @@ bool LoadDataHex(FirmwareImage& target, const std::string& path, ImageReport& re
 }
 
 bool LoadCodeBin(FirmwareImage& target, const std::string& path, ImageReport& report) {
+    if (IsFolder(path, report)) return false;
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         report.messageBox(msg::kCodeOpenFailed);

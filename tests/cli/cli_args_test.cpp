@@ -70,7 +70,7 @@ protected:
         std::ofstream(dir_ + "/fw.txt") << good;
         std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
         std::ofstream(dir_ + "/big.bin", std::ios::binary) << std::string(1048577, '\x5A');
-        std::ofstream(dir_ + "/bad_script.txt") << "AA A1 00 55\r\nAB 00\r\n";
+        std::ofstream(dir_ + "/bad_script.txt", std::ios::binary) << "AA A1 00 55\r\nAB 00\r\n";
         std::ofstream(dir_ + "/unknown.toml") << "chip = \"KT470x\"\nbauds = 9600\n";
         std::ofstream(dir_ + "/wrong.toml") << "chip = 7\n";
         std::ofstream(dir_ + "/missing.toml") << "chip = \"KT470x\"\n\ncode = \"none.hex\"\n";
