@@ -1,6 +1,6 @@
 # cmake -DREADME=... -DMANPAGE=... -DGROFF=... -DOUT=... -P windows-docs.cmake
-# Writes OUT/README.txt (the README's title paragraph and its "Windows" and
-# "Command line" sections) and OUT/vesk-flash.txt (the man page as plain text).
+# Writes OUT/README.txt (the README's paragraph on what the tool does, its
+# "Windows" and "Command line" sections) and OUT/vesk-flash.txt (the man page as plain text).
 
 function(crlf text out)
   string(REPLACE "\r\n" "\n" text "${text}")
@@ -27,8 +27,16 @@ function(readme_section text name out)
 endfunction()
 
 file(READ ${README} readme)
-string(FIND "${readme}" "\n## " firstSection)
-string(SUBSTRING "${readme}" 0 ${firstSection} intro)
+# The paragraph that says what the tool does, without the Linux quick start.
+string(FIND "${readme}" "\nVESK BootTool programs " introStart)
+if(introStart EQUAL -1)
+  message(FATAL_ERROR "README.md lost its \"VESK BootTool programs ...\" paragraph")
+endif()
+math(EXPR introStart "${introStart} + 1")
+string(SUBSTRING "${readme}" ${introStart} -1 intro)
+string(FIND "${intro}" "\n\n" introEnd)
+string(SUBSTRING "${intro}" 0 ${introEnd} intro)
+set(intro "# VESK BootTool: vesk-flash for Windows\n\n${intro}")
 readme_section("${readme}" "Windows" windows)
 readme_section("${readme}" "Command line" commandLine)
 file(MAKE_DIRECTORY ${OUT})
