@@ -202,11 +202,13 @@ INSTANTIATE_TEST_SUITE_P(Limits, Win32ReadTimeoutTest, ::testing::Values(0u, 6u,
 TEST_F(Win32PortTest, InterruptWakesEveryWaitUntilTheNextOpen) {
     Win32SerialDevice device;
     ASSERT_EQ(device.open(port, 115200), 0);
-    auto waiting = std::async(std::launch::async,
-                              [&] { return device.waitReadable(Clock::time_point::max()); });
+    // A far deadline rather than none, so a wait that interrupt() misses ends
+    // as a failure instead of hanging the program.
+    auto waiting =
+        std::async(std::launch::async, [&] { return device.waitReadable(Clock::now() + 20s); });
     EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);  // really waits
     device.interrupt();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), WaitResult::Interrupted);
     EXPECT_EQ(device.waitReadable(Clock::time_point::max()), WaitResult::Interrupted);
     EXPECT_EQ(device.waitWritable(Clock::time_point::max()), WaitResult::Interrupted);

@@ -15,6 +15,9 @@ case "${1:-}" in
     # Detached from ctest's pipes, which would otherwise stay open as long as
     # the server lives.
     setsid wineserver -p 30 </dev/null >/dev/null 2>&1 &
+    # Wine's own services start with the first program and would inherit that
+    # program's output: start them here, detached too.
+    setsid wineboot </dev/null >/dev/null 2>&1
     ;;
   cleanup)
     wineserver -k >/dev/null 2>&1 || true
