@@ -184,9 +184,7 @@ std::vector<std::string> ResolvePorts(const Options& o) {
             continue;
         }
         // A USB adapter or a simulated port beats the motherboard's legacy ports.
-        std::vector<std::string> preferred;
-        for (const auto& p : link::preferredPorts(link::PortEnumerator().ports()))
-            preferred.push_back(p.entry);
+        std::vector<std::string> preferred = link::SystemPreferredPortEntries();
         app::sortListEntries(preferred);
         for (auto& entry : preferred) entry = link::portNameOf(entry);
         if (preferred.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};

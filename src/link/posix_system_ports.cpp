@@ -10,4 +10,10 @@ std::unique_ptr<SerialDevice> MakeSystemSerialDevice() {
 
 std::vector<std::string> SystemPortEntries() { return PortEnumerator().entries(); }
 
+std::vector<std::string> SystemPreferredPortEntries() {
+    std::vector<std::string> out;
+    for (const PortEntry& p : preferredPorts(PortEnumerator().ports())) out.push_back(p.entry);
+    return out;
+}
+
 }  // namespace vesk::link

@@ -58,4 +58,12 @@ std::vector<std::string> RegistryPortEntries(const RegistryPortTable& table) {
     return out;
 }
 
+bool IsBuiltInUartEntry(std::string_view entry) {
+    constexpr std::string_view kSerial = " #Serial";
+    const size_t at = entry.find(kSerial);
+    if (at == std::string_view::npos) return false;
+    const std::string_view number = entry.substr(at + kSerial.size());
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace vesk::link

@@ -6,6 +6,7 @@
 // ninth character on ("COM1 #Serial0"), in the registry's value order.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::link {
@@ -20,5 +21,9 @@ struct RegistryPortTable {
 // One entry per value; none when the key is missing, unreadable or empty.
 // Names and data of any length are read whole.
 std::vector<std::string> RegistryPortEntries(const RegistryPortTable& table = {});
+
+// Whether an entry is a built-in UART of the system's serial driver, whose
+// devices are \Device\Serial0, \Device\Serial1, ... ("COM1 #Serial0").
+bool IsBuiltInUartEntry(std::string_view entry);
 
 }  // namespace vesk::link

@@ -19,4 +19,8 @@ std::unique_ptr<SerialDevice> MakeSystemSerialDevice();
 // the Port Number list gets them.
 std::vector<std::string> SystemPortEntries();
 
+// The entries `--port auto` chooses among: USB adapters and virtual ports
+// when there is any, else the built-in UARTs. In list order.
+std::vector<std::string> SystemPreferredPortEntries();
+
 }  // namespace vesk::link

@@ -10,4 +10,13 @@ std::unique_ptr<SerialDevice> MakeSystemSerialDevice() {
 
 std::vector<std::string> SystemPortEntries() { return RegistryPortEntries(); }
 
+std::vector<std::string> SystemPreferredPortEntries() {
+    const std::vector<std::string> all = RegistryPortEntries();
+    std::vector<std::string> preferred;
+    for (const std::string& entry : all) {
+        if (!IsBuiltInUartEntry(entry)) preferred.push_back(entry);
+    }
+    return preferred.empty() ? all : preferred;
+}
+
 }  // namespace vesk::link

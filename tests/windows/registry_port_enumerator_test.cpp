@@ -71,5 +71,17 @@ TEST_F(RegistryTableTest, AnEmptyOrMissingTableListsNothing) {
         RegistryPortEntries({RegistryPortTable::Root::CurrentUser, "Software\\VESK none"}).empty());
 }
 
+TEST(BuiltInUartTest, OnlyTheSystemSerialDriversDevicesAreBuiltIn) {
+    const struct {
+        const char* entry;
+        bool builtIn;
+    } cases[] = {
+        {"COM1 #Serial0", true},  {"COM2 #Serial12", true},   {"COM7 #Silabser0", false},
+        {"COM5 #SerialX", false}, {"COM3 #VCP0", false},      {"COM4 #", false},
+        {"COM9 #Serial", false},  {"COM8 #USBSER000", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsBuiltInUartEntry(c.entry), c.builtIn) << c.entry;
+}
+
 }  // namespace
 }  // namespace vesk::link::test
