@@ -7,14 +7,16 @@
 //   gui_production_tour OUTDIR
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,50 +40,62 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
+// Runs the event loop as the program does (waiting when idle, so the busy
+// probe sees every stretch) until `done` or `limitMs`.
 bool settleUntil(const std::function<bool()>& done, int limitMs) {
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > limitMs) loop.quit();
+    });
+    look.start(20);
+    if (!done()) loop.exec();
+    return done();
 }
 
-// The GUI thread's busy stretches: from the dispatcher's wake-up to its
-// next wait.
+void settle(int ms) {
+    settleUntil([] { return false; }, ms);
+}
+
+// The GUI thread's longest busy stretch: a 1 ms heartbeat timer on it, and
+// the longest gap between two beats (whatever kept the thread from serving
+// it: our own work, painting, or the machine's scheduler). Busy time is the
+// thread's CPU time.
 class BusyProbe : public QObject {
 public:
     BusyProbe() {
-        auto* dispatcher = QAbstractEventDispatcher::instance();
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
-            if (!awake_) awakeAt_ = Clock::now();
-            awake_ = true;
+        beat_.setTimerType(Qt::PreciseTimer);
+        connect(&beat_, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            longestMs_ = std::max(longestMs_,
+                                  std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
         });
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (!awake_) return;
-            awake_ = false;
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - awakeAt_).count();
-            longestMs_ = std::max(longestMs_, ms);
-            busyMs_ += ms;
-        });
+        beat_.start(1);
     }
-    void reset() { longestMs_ = busyMs_ = 0; }
+    void reset() {
+        longestMs_ = 0;
+        cpuAtReset_ = cpuMs();
+        skip();
+    }
+    // The tour's own work so far (starting simulators, taking the
+    // screenshot) is not the page's.
+    void skip() { last_ = Clock::now(); }
     double longestMs() const { return longestMs_; }
-    double busyMs() const { return busyMs_; }
+    double busyMs() const { return cpuMs() - cpuAtReset_; }
 
 private:
-    bool awake_ = false;
-    Clock::time_point awakeAt_;
+    static double cpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+    QTimer beat_;
+    Clock::time_point last_ = Clock::now();
     double longestMs_ = 0;
-    double busyMs_ = 0;
+    double cpuAtReset_ = 0;
 };
 
 struct Chip {
@@ -135,11 +149,12 @@ int main(int argc, char* argv[]) {
     window.initialise();
     gui::ProductionPage* page = window.productionPage();
     page->setPortWatch({[&] { return enumerator.entries(); }, portDir, false});
-    window.move(10, 10);
+    window.move(10, 30);
     window.show();
     qobject_cast<QTabWidget*>(window.control(app::id::kTab))->setCurrentWidget(page);
     settle(500);
 
+    BusyProbe probe;
     std::vector<Chip> chips;
     int serial = 0;
     auto plugIn = [&](sim::ChipConfig config) {
@@ -151,6 +166,7 @@ int main(int argc, char* argv[]) {
         std::string error;
         if (c.server->start(error) != 0) std::fprintf(stderr, "simulator: %s\n", error.c_str());
         chips.push_back(std::move(c));
+        probe.skip();
     };
     auto tilesIn = [&](const QString& state) {
         int n = 0;
@@ -163,7 +179,6 @@ int main(int argc, char* argv[]) {
         page->startButton()->click();
     };
 
-    BusyProbe probe;
     // Part 1: two done, one failed, eight being written (slowed by an
     // adapter latency so the picture catches them on the way).
     startJob();
@@ -186,11 +201,12 @@ int main(int argc, char* argv[]) {
     settle(300);
     window.repaint();
     const int shot = QProcess::execute("import", {"-window", "root", out + "/production.png"});
+    probe.skip();
     std::printf("%s/production.png: %s\n", qPrintable(out), shot == 0 ? "ok" : "import failed");
     settleUntil([&] { return page->board().active() == 0 && tilesIn("ok") == 10; }, 60000);
     std::printf(
         "part 1 (11 chips, 8 at once, 64 KiB at 2000000 baud, 25 ms latency): %.1f s, "
-        "GUI thread longest busy stretch %.1f ms, busy %.1f %% of the time, %d "
+        "GUI thread longest busy stretch %.1f ms, GUI thread CPU %.1f %% of the time, %d "
         "repaints\n",
         part.elapsed() / 1000.0, probe.longestMs(), 100.0 * probe.busyMs() / part.elapsed(),
         page->repaints() - repaintsBefore);
@@ -212,7 +228,7 @@ int main(int argc, char* argv[]) {
         120000);
     std::printf(
         "part 2 (16 chips at once, 64 KiB at 2000000 baud): %s in %.1f s (%d ok), GUI "
-        "thread longest busy stretch %.1f ms, busy %.1f %% of the time, %d repaints\n",
+        "thread longest busy stretch %.1f ms, GUI thread CPU %.1f %% of the time, %d repaints\n",
         all ? "done" : "NOT done", part.elapsed() / 1000.0, tilesIn("ok"), probe.longestMs(),
         100.0 * probe.busyMs() / part.elapsed(), page->repaints() - repaints2);
     page->stopButton()->click();
