@@ -239,7 +239,14 @@ void TileBoard::chipProgress(const production::ChipProgress& progress) {
             default:
                 tile.percent = 0;
         }
-        if (progress.serialNumber) tile.serialNumber = progress.serialNumber;
+        if (progress.serialNumber) {
+            tile.serialNumber = progress.serialNumber;
+            // Drawn is spent: the header's next number moves on now.
+            if (!lastSerial_ || *progress.serialNumber > *lastSerial_) {
+                lastSerial_ = progress.serialNumber;
+                countersDirty_ = true;
+            }
+        }
         wasClean = touch(i);
     }
     notify(wasClean);

@@ -130,7 +130,7 @@ public:
     bool holds(const std::string& port) const;
     // Workers running now.
     size_t active() const;
-    // The highest serial number this run's chips were given, if any.
+    // The highest serial number drawn for this run's chips, if any.
     std::optional<uint64_t> lastSerial() const;
 
 private:

@@ -115,6 +115,7 @@ TEST(TileBoard, TileFollowsTwoChipsThroughEveryState) {
 TEST(TileBoard, StoppedChipEndsFailedWithItsReason) {
     TileBoard board;
     board.chipProgress({kPort, ChipState::Writing, 55, 7});
+    EXPECT_EQ(board.lastSerial(), 7u);  // spent once drawn, before the chip ends
     board.chipProgress({kPort, ChipState::Recording, 0, 7});
     board.chipProgress({kPort, ChipState::Failed, 0, 7});
     EXPECT_EQ(board.tiles()[0].percent, 55);  // the bar shows how far it got
