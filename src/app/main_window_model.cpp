@@ -5,6 +5,7 @@
 
 #include "app/messages.h"
 #include "boot/chip_table.h"
+#include "link/port_entry.h"
 
 namespace vesk::app {
 
@@ -17,12 +18,6 @@ std::vector<std::string> toStrings(std::span<const std::string_view> texts) {
 int indexOf(const std::vector<std::string>& entries, std::string_view text) {
     auto it = std::find(entries.begin(), entries.end(), text);
     return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
-}
-
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 const std::vector<std::string> kNoEntries;
@@ -57,10 +52,6 @@ const std::vector<std::string>& mcuTypeEntries() {
     return entries;
 }
 
-void sortListEntries(std::vector<std::string>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), lessIgnoringCase);
-}
-
 MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts)
     : window_(window), session_(session), listPorts_(std::move(listPorts)), log_(window) {}
 
@@ -93,7 +84,7 @@ int MainWindowModel::EnumerateSerialPorts(bool emptyFirst) {
     portNames_ = listPorts_ ? listPorts_() : std::vector<std::string>{};
     if (emptyFirst) portEntries_.clear();
     portEntries_.insert(portEntries_.end(), portNames_.begin(), portNames_.end());
-    sortListEntries(portEntries_);
+    link::sortListEntries(portEntries_);
     return static_cast<int>(portNames_.size());
 }
 

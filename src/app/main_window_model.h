@@ -42,9 +42,6 @@ const std::vector<std::string>& initialBaudEntries();
 int initialBaudSelection();
 const std::vector<std::string>& mcuTypeEntries();
 
-// Orders entries the way a sorted drop-down list does (ignoring case).
-void sortListEntries(std::vector<std::string>& entries);
-
 class MainWindowModel : public boot::BootReport {
 public:
     MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts);

@@ -15,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "app/main_window_model.h"
 #include "boot/chip_table.h"
 #include "boot/messages.h"
 #include "cli/device_job.h"
@@ -164,7 +163,7 @@ void CheckDeviceOptions(const Options& o) {
 // The ports present, in the order the window's Port Number list shows them.
 std::vector<std::string> PortEntries() {
     auto entries = link::SystemPortEntries();
-    app::sortListEntries(entries);
+    link::sortListEntries(entries);
     return entries;
 }
 
@@ -185,7 +184,7 @@ std::vector<std::string> ResolvePorts(const Options& o) {
         }
         // A USB adapter or a simulated port beats the motherboard's legacy ports.
         std::vector<std::string> preferred = link::SystemPreferredPortEntries();
-        app::sortListEntries(preferred);
+        link::sortListEntries(preferred);
         for (auto& entry : preferred) entry = link::portNameOf(entry);
         if (preferred.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
         if (preferred.size() > 1)

@@ -19,6 +19,8 @@
 #include "production/store.h"
 
 namespace vesk::cli {
+
+const bool kProductionBuilt = true;
 namespace {
 
 using nlohmann::json;

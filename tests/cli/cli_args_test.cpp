@@ -16,6 +16,7 @@
 #include "boot/messages.h"
 #include "cli/cli_app.h"
 #include "cli/messages.h"
+#include "cli/production_run.h"
 #include "console/messages.h"
 #include "production/messages.h"
 
@@ -89,6 +90,15 @@ TEST_P(CliArgsTest, ExitCodeAndFirstErrorLine) {
     for (const auto& a : c.args) args.push_back(Replace(a, dir_));
     args.insert(args.begin(), {"--log-dir", dir_ + "/log"});
     const CliRun r = RunFlash(args);
+    const std::string_view name = c.name;
+    if (!kProductionBuilt &&
+        (name.starts_with("Job") || name.starts_with("Serial") || name.starts_with("Records"))) {
+        // A build without the production layer refuses these before any port opens.
+        EXPECT_EQ(r.code, kExitUsage) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "vesk-flash: " + std::string(msg::kNoProductionHere));
+        return;
+    }
     EXPECT_EQ(r.code, c.exitCode) << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), Replace(c.firstErrorLine, dir_));
 }
