@@ -84,7 +84,7 @@ void BM_OpenToConnectOk(benchmark::State& state) {
             state.SkipWithError("open failed");
             return;
         }
-        session.ctx.connectionClosed = 0;
+        session.connection.markOpened();
         const ConnectOutcome outcome = vesk::boot::RunConnect(session, report, {});
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (outcome != ConnectOutcome::Connected) {
@@ -93,8 +93,7 @@ void BM_OpenToConnectOk(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         // Close, and put the chip back in its boot loader at the opening rate.
-        session.ctx.connectionClosed = 1;
-        session.link.ClosePort();
+        vesk::boot::Disconnect(session);
         served.server.resetChip();
     }
     state.SetLabel(type + " @" + baud + (state.range(2) ? " DTR" : ""));
@@ -128,7 +127,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
             state.SkipWithError("open failed");
             return;
         }
-        session.ctx.connectionClosed = 0;
+        session.connection.markOpened();
         const uint64_t before = served.server.stats().bytesIn;
         std::atomic<double> workerCpu{0};
         const auto start = std::chrono::steady_clock::now();
@@ -138,8 +137,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
             workerCpu = ThreadCpuSeconds() - c0;
         });
         std::this_thread::sleep_for(2s);
-        session.ctx.connectionClosed = 1;
-        session.link.ClosePort();
+        vesk::boot::Disconnect(session);
         worker.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         probes += static_cast<double>(served.server.stats().bytesIn - before) / 2;

@@ -106,7 +106,7 @@ void BM_Download(benchmark::State& state) {
     boot::Session session(std::make_unique<link::PosixSerialDevice>(), quiet);
     session.selection = {config.chipType, server.devicePath(), std::to_string(baud)};
     if (boot::OpenAtOpeningRate(session) != 1) return state.SkipWithError("open failed");
-    session.ctx.connectionClosed = 0;
+    session.connection.markOpened();
     if (boot::RunConnect(session, quiet, {}) != boot::ConnectOutcome::Connected) {
         return state.SkipWithError("connect failed");
     }

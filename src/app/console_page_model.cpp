@@ -19,7 +19,7 @@ public:
         : page_(page),
           session_(session),
           stop_(std::move(stop)),
-          connectedAtStart_(session.ctx.connectionClosed == 0) {}
+          connectedAtStart_(!session.connection.closed()) {}
 
     void appendLog(std::string_view text) override { page_.appendLog(text); }
     void showLog() override { page_.showLog(); }
@@ -35,7 +35,7 @@ public:
 
 private:
     bool Stopping() const {
-        return stop_.stop_requested() || (connectedAtStart_ && session_.ctx.connectionClosed != 0);
+        return stop_.stop_requested() || (connectedAtStart_ && session_.connection.closed());
     }
 
     ConsolePageModel& page_;
@@ -82,16 +82,13 @@ void ConsolePageModel::PushReply() {
     window_.writeConsoleReply(rx, length);
 }
 
-void ConsolePageModel::RefuseBusy() {
-    appendLog(boot::msg::kBusyRefused);
-    showLog();
-}
+void ConsolePageModel::RefuseBusy() { boot::ReportBusy(*this); }
 
 void ConsolePageModel::OnSendCommand() {
     // Refused before anything changes, so the replies of a running script
     // stay. The script's worker may not yet hold the busy flag: one run at a
     // time is the page's own flag.
-    if (running_ || session_.busy) return RefuseBusy();
+    if (running_ || session_.connection.held()) return RefuseBusy();
     ReadControls();
     {
         std::lock_guard lock(valuesMutex_);

@@ -1,9 +1,9 @@
 // Download, its worker and Auto Download of the main window.
-#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
+#include <utility>
 
+#include "app/control_states.h"
 #include "app/main_window_model.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
@@ -23,7 +23,7 @@ public:
     void appendLog(std::string_view text) override { window_.appendLog(text); }
     void showLog() override { window_.showLog(); }
     void messageBox(std::string_view text) override {
-        if (session_.ctx.connectionClosed == 0 && !stop_.stop_requested()) window_.messageBox(text);
+        if (!session_.connection.closed() && !stop_.stop_requested()) window_.messageBox(text);
     }
 
 private:
@@ -35,33 +35,24 @@ private:
 // No eye tells a bar moved every 20 ms from one moved every block.
 constexpr auto kBarInterval = std::chrono::milliseconds(20);
 
-bool TryTakeConnection(boot::Session& session) {
-    bool expected = false;
-    return session.busy.compare_exchange_strong(expected, true);
-}
-
 }  // namespace
 
 void MainWindowModel::OnDownload() {
-    if (!TryTakeConnection(session_)) return RefuseBusy();
-    if (!StartDownload(true)) session_.busy = false;
+    boot::BusyScope hold(session_);
+    if (!hold) return RefuseBusy();
+    StartDownload(std::move(hold));
 }
 
-bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
-    auto& ctx = session_.ctx;
+bool MainWindowModel::StartDownload(boot::BusyScope hold) {
     // A worker that already gave the connection back is at its last step.
     if (downloadWorker_.joinable()) downloadWorker_.join();
     ReadControls();
-    EnableControl(id::kDownload, false);
-    ctx.downloadDone = 0;
-    {
-        std::lock_guard lock(session_.exchangeMutex);
-        std::fill_n(ctx.rxBuffer.begin(), 512, uint8_t{0});
-    }
-    const auto refuse = [this, &ctx](std::string_view message) {
+    EnterWindowState(window_, WindowState::Downloading);
+    workflow_.downloadDone = 0;
+    const auto refuse = [this](std::string_view message) {
         messageBox(message);
-        ctx.autoDownloadActive = 0;
-        EnableControl(id::kDownload, true);
+        workflow_.autoDownloadActive = 0;
+        EnterWindowState(window_, WindowState::DownloadRefused);
         return false;
     };
     const boot::ImageKinds kinds = SelectedKinds();
@@ -99,8 +90,8 @@ bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
     appendLog(boot::msg::kDownloading);
     showLog();
     downloadWorker_ =
-        std::jthread([this, kinds, unusable, workerReleasesBusy](std::stop_token stop) {
-            DownloadThread(stop, kinds, unusable, workerReleasesBusy);
+        std::jthread([this, kinds, unusable, hold = std::move(hold)](std::stop_token stop) mutable {
+            DownloadThread(stop, kinds, unusable, hold);
         });
     window_.focusControl(id::kPortNumber);
     WriteControls();
@@ -108,8 +99,7 @@ bool MainWindowModel::StartDownload(bool workerReleasesBusy) {
 }
 
 void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
-                                     boot::UnusableImages unusable, bool releaseBusy) {
-    auto& ctx = session_.ctx;
+                                     boot::UnusableImages unusable, boot::BusyScope& hold) {
     WorkerReport report(*this, session_, stop);
     boot::DownloadHooks hooks;
     // Each bar update waits for the GUI thread and repaints the bar; at 2
@@ -130,48 +120,43 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
     };
     // Close and the window's end stop the worker between two blocks; one
     // inside an exchange is woken by the port closing.
-    hooks.stopRequested = [&stop, &ctx] {
-        return stop.stop_requested() || ctx.connectionClosed != 0;
+    hooks.stopRequested = [this, &stop] {
+        return stop.stop_requested() || session_.connection.closed();
     };
     const auto result = boot::DownloadImages(session_, report, kinds, unusable, hooks);
-    if (!result.written) ctx.autoDownloadActive = 0;
+    if (!result.written) workflow_.autoDownloadActive = 0;
     // After Close (or with the window going) the controls are in the
     // disconnected state already; nothing may come back on.
-    if (ctx.connectionClosed == 0 && !stop.stop_requested()) {
-        if (result.written) {
-            for (int control : {id::kRunApp, id::kVerify, id::kDownload}) {
-                EnableControl(control, true);
-            }
-        }
-        EnableControl(id::kErase, true);
+    if (!stop.stop_requested()) {
+        EnterUnlessClosed(result.written ? WindowState::Downloaded : WindowState::DownloadFailed);
     }
-    if (releaseBusy) session_.busy = false;
+    hold.release();
     // Last: Auto Download reads autoDownloadActive once it sees this.
-    ctx.downloadDone = 1;
+    workflow_.downloadDone = 1;
     window_.wake();
 }
 
 void MainWindowModel::OnAutoDownload() {
-    auto& ctx = session_.ctx;
-    EnableControl(id::kAutoDownload, false);
-    ctx.autoDownloadActive = 1;
+    EnterWindowState(window_, WindowState::AutoDownloading);
+    workflow_.autoDownloadActive = 1;
     // The whole chain holds the connection: nothing the user clicks while it
     // waits for the worker can reach the chip in between.
     boot::BusyScope hold(session_);
     if (!hold) {
-        ctx.autoDownloadActive = 0;
+        workflow_.autoDownloadActive = 0;
+        EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return RefuseBusy();
     }
     EraseStep();
-    if (ctx.autoDownloadActive == 0) return;
-    if (!StartDownload(false)) return;
-    window_.waitUntil([&ctx] { return ctx.downloadDone.load() == 1; });
+    if (workflow_.autoDownloadActive == 0) return;
+    if (!StartDownload(boot::BusyScope())) return;
+    window_.waitUntil([this] { return workflow_.downloadDone.load() == 1; });
     if (downloadWorker_.joinable()) downloadWorker_.join();
-    if (ctx.autoDownloadActive == 0) return;
+    if (workflow_.autoDownloadActive == 0) return;
     VerifyStep();
-    if (ctx.autoDownloadActive == 0) return;
-    EnableControl(id::kAutoDownload, true);
-    if (ctx.verifyPassed != 0) RunAfterAutoDownload();
+    if (workflow_.autoDownloadActive == 0) return;
+    EnterWindowState(window_, WindowState::AutoDownloadVerified);
+    if (session_.ctx.verifyPassed != 0) RunAfterAutoDownload();
 }
 
 }  // namespace vesk::app

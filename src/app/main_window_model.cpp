@@ -5,6 +5,7 @@
 
 #include "app/messages.h"
 #include "boot/chip_table.h"
+#include "boot/connection.h"
 #include "link/port_entry.h"
 
 namespace vesk::app {
@@ -102,10 +103,7 @@ bool MainWindowModel::InitMainWindow() {
     WriteControls();
 
     // Operations wait for a connection.
-    for (int control :
-         {id::kClose, id::kDownload, id::kErase, id::kRunApp, id::kVerify, id::kAutoDownload}) {
-        EnableControl(control, false);
-    }
+    EnterWindowState(window_, WindowState::Disconnected);
     window_.enablePageControl(dialog::kConsolePage, id::kSendCmd, true);
     window_.enablePageControl(dialog::kConsolePage, id::kClearData, true);
     window_.setControlText(id::kTxLength, "0");
@@ -163,7 +161,7 @@ void MainWindowModel::OnMcuTypeChanged() {
 }
 
 void MainWindowModel::OnDeviceChange(DeviceEvent event) {
-    const bool disconnected = session_.ctx.connectionClosed.load() != 0;
+    const bool disconnected = session_.connection.closed();
     switch (event) {
         case DeviceEvent::Arrival:
             if (disconnected) FillPortList(true);
@@ -191,24 +189,12 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
         return;
     }
 
-    if (session_.link.isOpen()) {
-        window_.messageBox(msg::kUartLost);
-        session_.link.ClosePort();
-    }
+    if (session_.link.isOpen()) window_.messageBox(msg::kUartLost);
+    boot::Disconnect(session_);
     EnumerateSerialPorts(true);
     window_.setListEntries(id::kPortNumber, portEntries_, -1);
     portListFilled_ = 1;
-    session_.ctx.connectionClosed = 1;
-
-    for (int control : {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr}) {
-        EnableControl(control, true);
-    }
-    for (int control :
-         {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload}) {
-        EnableControl(control, false);
-    }
-    session_.dtrPulseDone = 0;
-    session_.ctx.dtrReset = 0;
+    EnterWindowState(window_, WindowState::Disconnected);
     values_.dtr = 0;
     log_.Replace(msg::kDisconnecting);
     session_.progressPosition = 0;

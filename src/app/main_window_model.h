@@ -3,6 +3,8 @@
 // every On... handler. The Qt dialog is a thin view that forwards signals here
 // and implements WindowPort; tests drive it with a fake WindowPort.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -13,8 +15,10 @@
 
 #include "app/console_page_model.h"
 #include "app/control_ids.h"
+#include "app/control_states.h"
 #include "app/status_log.h"
 #include "app/window_port.h"
+#include "boot/boot_protocol.h"
 #include "boot/boot_report.h"
 #include "boot/download.h"
 #include "boot/session.h"
@@ -91,6 +95,15 @@ public:
     const std::vector<std::string>& portNames() const { return portNames_; }
     int portListFilled() const { return portListFilled_; }
 
+    // The window's workflow beside the connection: how far Auto Download got.
+    struct Workflow {
+        // 1 while Auto Download runs; a failing step clears it.
+        std::atomic<int32_t> autoDownloadActive{0};
+        // 0 when a download starts, 1 when its worker ends.
+        std::atomic<int32_t> downloadDone{0};
+    };
+    Workflow& workflow() { return workflow_; }
+
     // ---- operations ---------------------------------------------------------
     // Where the image logs go; empty (the default): "log" under the current
     // directory at the time of writing.
@@ -110,6 +123,9 @@ public:
 private:
     // Connection (connection_handlers.cpp).
     void ConnectWorker();
+    // Enters `state` unless the connection is closed, from a worker that
+    // Close may overtake.
+    void EnterUnlessClosed(WindowState state);
 
     // ---- operations (operation_handlers.cpp, download_handlers.cpp,
     // image_selection_handlers.cpp) ----
@@ -119,11 +135,12 @@ private:
     void VerifyStep();
     void RunAfterAutoDownload();
     // OnDownload's checks, reloads and the worker's start; false when it
-    // stopped before starting one. `workerReleasesBusy`: the worker gives
-    // the connection back when it ends (the Download button's case).
-    bool StartDownload(bool workerReleasesBusy);
+    // stopped before starting one. The worker takes `hold` and lets the
+    // connection go when it ends (the Download button's case); Auto
+    // Download holds the connection itself and passes an empty one.
+    bool StartDownload(boot::BusyScope hold);
     void DownloadThread(std::stop_token stop, boot::ImageKinds kinds, boot::UnusableImages unusable,
-                        bool releaseBusy);
+                        boot::BusyScope& hold);
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
@@ -151,6 +168,7 @@ private:
 
     std::filesystem::path logFolder_;                   // operations
     std::function<bool(const std::string&)> portHeld_;  // production page
+    Workflow workflow_;
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "boot/boot_frame.h"
 #include "boot/chip_table.h"
@@ -13,71 +14,75 @@
 namespace vesk::boot {
 namespace {
 
-constexpr size_t kCodeByte = kReplyCodeByte;
-constexpr size_t kLengthByte = kReplyLengthByte;
-constexpr size_t kStatusByte = kReplyStatusByte;
 constexpr size_t kIdentityFirst = 3;
 constexpr size_t kFlashCodeByte = 22;
 
-enum class ExchangeResult { Ok, Failed, Refused };
-
 // Reads the rest of a reply whose head turned out to be a late sync answer:
 // drops the two bytes and reads two more, as often as such answers lead.
-bool SkipLeadingSyncAnswers(link::SerialLink& link, uint8_t* reply, uint32_t length) {
+bool SkipLeadingSyncAnswers(link::SerialLink& link, uint8_t* reply, uint32_t length,
+                            uint32_t readWaitMs) {
     constexpr int kMostSkipped = 16;
     for (int skipped = 0; reply[0] == SYNC_ANSWER[0] && reply[1] == SYNC_ANSWER[1]; ++skipped) {
         if (skipped == kMostSkipped) return false;
         std::memmove(reply, reply + 2, length - 2);
         uint32_t got = 0;
-        if (!link.ReadPortCount(reply + length - 2, 2, got) || got < 2) return false;
+        if (!link.ReadPortCount(reply + length - 2, 2, got, readWaitMs) || got < 2) return false;
     }
     return true;
 }
 
-ExchangeResult Exchange(Session& session, uint8_t command, const uint8_t* payload, int32_t length,
-                        bool afterSync = false) {
-    if (length < 0 || static_cast<size_t>(length) > kMaxPayload) return ExchangeResult::Refused;
+void ZeroReplyHead(BootContext& ctx) {
+    std::fill_n(ctx.rxBuffer.begin(), kClearedReplyBytes, uint8_t{0});
+}
+
+// The transfer of one exchange, without reporting: the reply, or nothing when
+// the write or read failed (port closed).
+std::optional<Reply> Exchange(Session& session, uint8_t command, std::span<const uint8_t> payload,
+                              uint32_t readWaitMs, bool afterSync = false) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     std::lock_guard lock(session.exchangeMutex);
-    if (command == CMD_VERIFY) link.readTimeoutMs = kVerifyReadTimeoutMs;
-    const size_t frameLength = EncodeFrame(
-        command, std::span<const uint8_t>(payload, static_cast<size_t>(length)), ctx.txFrame);
+    const size_t frameLength = EncodeFrame(command, payload, ctx.txFrame);
     bool ok = link.WritePort(ctx.txFrame.data(), static_cast<uint32_t>(frameLength)) != 0;
+    const uint32_t expected = ReplyLength(command);
     if (ok) {
         // A reply cut short by the line's silence leaves stale bytes behind
         // otherwise; it is a failed exchange either way.
-        std::fill_n(ctx.rxBuffer.begin(), kClearedReplyBytes, uint8_t{0});
-        const uint32_t expected = ReplyLength(command);
+        ZeroReplyHead(ctx);
         uint32_t got = 0;
-        ok = link.ReadPortCount(ctx.rxBuffer.data(), expected, got) != 0 && got >= expected;
+        ok = link.ReadPortCount(ctx.rxBuffer.data(), expected, got, readWaitMs) != 0 &&
+             got >= expected;
         // Right after the sync, answers to earlier probes that came after
         // their read wait may still be queued ahead of the reply.
-        if (ok && afterSync) ok = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected);
+        if (ok && afterSync)
+            ok = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected, readWaitMs);
     }
     if (!ok) {
         // Closed before the message box so that nothing else can exchange on
         // the port while the box waits for OK.
         link.ClosePort();
-        return ExchangeResult::Failed;
+        return std::nullopt;
     }
-    link.readTimeoutMs = kExchangeReadTimeoutMs;
-    return ExchangeResult::Ok;
+    return Reply{std::span<const uint8_t>(ctx.rxBuffer.data(), expected)};
 }
 
-// A failed exchange is reported by the one message box; true when it went well.
-bool Reported(ExchangeResult result, BootReport& report) {
-    if (result == ExchangeResult::Failed) report.messageBox(msg::kUartCommError);
-    return result == ExchangeResult::Ok;
+bool Fits(int32_t length) { return length >= 0 && static_cast<size_t>(length) <= kMaxPayload; }
+
+// A failed exchange is reported by the one message box.
+std::optional<Reply> Reported(std::optional<Reply> reply, BootReport& report) {
+    if (!reply) report.messageBox(msg::kUartCommError);
+    return reply;
 }
 
-void ReadIdentity(BootContext& ctx, BootReport& report) {
-    const auto* block = reinterpret_cast<const char*>(&ctx.rxBuffer[kIdentityFirst]);
+void ReadIdentity(BootContext& ctx, const Reply& reply, BootReport& report) {
+    char block[kIdentityBlockSize] = {};
+    for (size_t i = 0; i < kIdentityBlockSize; ++i)
+        block[i] = static_cast<char>(reply.at(kIdentityFirst + i));
     ctx.bootIdentity.assign(block, strnlen(block, kIdentityBlockSize));
     const auto underscore = ctx.bootIdentity.find('_');
     ctx.familyWord =
         underscore == std::string::npos ? std::string() : ctx.bootIdentity.substr(0, underscore);
-    ctx.flashSizeCode = ctx.rxBuffer[kFlashCodeByte];
+    ctx.flashSizeCode = reply.at(kFlashCodeByte);
     if (const IdentityRule* rule = IdentityRuleFor(ctx.bootIdentity)) {
         if (rule->familyWord) ctx.familyWord = *rule->familyWord;
         if (rule->flashSizeCode) ctx.flashSizeCode = *rule->flashSizeCode;
@@ -92,6 +97,35 @@ void ReadIdentity(BootContext& ctx, BootReport& report) {
 
 }  // namespace
 
+bool ReplyAccepts(const Reply& reply, uint8_t command) {
+    const size_t length = ReplyLength(command);
+    return reply.bytes.size() >= length && reply.at(0) == kFrameStart && reply.code() == command &&
+           reply.status() == 0 && reply.at(length - 1) == kFrameEnd;
+}
+
+void ClearReplyHead(Session& session) {
+    std::lock_guard lock(session.exchangeMutex);
+    ZeroReplyHead(session.ctx);
+}
+
+std::optional<RawReply> SendRawFrame(Session& session, size_t frameLength, size_t capacity,
+                                     uint32_t readWaitMs) {
+    auto& ctx = session.ctx;
+    auto& link = session.link;
+    capacity = std::min(capacity, ctx.rxBuffer.size());
+    frameLength = std::min(frameLength, ctx.txFrame.size());
+    std::lock_guard lock(session.exchangeMutex);
+    uint32_t got = 0;
+    if (link.WritePort(ctx.txFrame.data(), static_cast<uint32_t>(frameLength))) {
+        std::fill_n(ctx.rxBuffer.begin(), capacity, uint8_t{0});
+        if (link.ReadPortCount(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), got,
+                               readWaitMs))
+            return RawReply{std::span<const uint8_t>(ctx.rxBuffer.data(), capacity), got};
+    }
+    link.ClosePort();
+    return std::nullopt;
+}
+
 void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload) {
     const size_t n = std::min(payload.size(), kMaxPayload);
     ctx.stagedCommand = command;
@@ -99,26 +133,24 @@ void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> pa
     std::copy_n(payload.begin(), n, ctx.stagedPayload.begin());
 }
 
-bool SendFrame(Session& session, BootReport& report, uint8_t command, const uint8_t* payload,
-               int32_t length) {
-    return Reported(Exchange(session, command, payload, length), report);
+std::optional<Reply> SendFrame(Session& session, BootReport& report, uint8_t command,
+                               const uint8_t* payload, int32_t length, uint32_t readWaitMs) {
+    if (!Fits(length)) return std::nullopt;
+    const std::span<const uint8_t> bytes(payload, static_cast<size_t>(length));
+    return Reported(Exchange(session, command, bytes, readWaitMs), report);
 }
 
-bool SendStaged(Session& session, BootReport& report) {
+std::optional<Reply> SendStaged(Session& session, BootReport& report) {
     auto& ctx = session.ctx;
-    return SendFrame(session, report, ctx.stagedCommand, ctx.stagedPayload.data(),
-                     ctx.stagedLength);
+    return SendFrame(session, report, ctx.stagedCommand, ctx.stagedPayload.data(), ctx.stagedLength,
+                     ReplyWaitMs(ctx.stagedCommand));
 }
 
-void InterpretReply(BootContext& ctx, BootReport& report) {
-    const auto& rx = ctx.rxBuffer;
-    const uint8_t code = rx[kCodeByte];
-    const uint8_t status = rx[kStatusByte];
-    ctx.stagedCommand = code;
-    ctx.stagedLength = rx[kLengthByte];
-    switch (code) {
+void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report) {
+    const uint8_t status = reply.status();
+    switch (reply.code()) {
         case CMD_GET_INFO:
-            ReadIdentity(ctx, report);
+            ReadIdentity(ctx, reply, report);
             break;
         case kReplyAck:
             break;
@@ -151,33 +183,47 @@ void InterpretReply(BootContext& ctx, BootReport& report) {
     report.showLog();
 }
 
-bool GetInfo(Session& session, BootReport& report) {
+bool GetInfo(Session& session, BootReport& report, uint32_t readWaitMs) {
     auto& ctx = session.ctx;
     // A failed query must not leave the previous chip's identity to be checked.
     ctx.bootIdentity.clear();
     ctx.familyWord.clear();
     ctx.flashSizeCode = 0;
     StageCommand(ctx, CMD_GET_INFO);
-    if (!Reported(Exchange(session, CMD_GET_INFO, nullptr, 0, /*afterSync=*/true), report))
-        return false;
-    InterpretReply(ctx, report);
+    const auto reply =
+        Reported(Exchange(session, CMD_GET_INFO, {}, readWaitMs, /*afterSync=*/true), report);
+    if (!reply) return false;
+    InterpretReply(ctx, *reply, report);
     return true;
 }
 
-BusyScope::BusyScope(Session& session) : session_(session) {
-    bool expected = false;
-    held_ = session_.busy.compare_exchange_strong(expected, true);
+BusyScope::BusyScope(Session& session)
+    : connection_(session.connection.tryHold() ? &session.connection : nullptr) {}
+
+BusyScope::BusyScope(BusyScope&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+BusyScope& BusyScope::operator=(BusyScope&& other) noexcept {
+    if (this != &other) {
+        release();
+        connection_ = std::exchange(other.connection_, nullptr);
+    }
+    return *this;
 }
 
-BusyScope::~BusyScope() {
-    if (held_) session_.busy = false;
+void BusyScope::release() {
+    if (connection_) std::exchange(connection_, nullptr)->release();
 }
 
 bool CheckNotBusy(Session& session, BootReport& report) {
-    if (!session.busy) return true;
+    if (!session.connection.held()) return true;
+    ReportBusy(report);
+    return false;
+}
+
+void ReportBusy(BootReport& report) {
     report.appendLog(msg::kBusyRefused);
     report.showLog();
-    return false;
 }
 
 }  // namespace vesk::boot

@@ -1,21 +1,26 @@
 #pragma once
 // One exchange with the boot loader (frame out, reply in), the meaning of a
-// reply, and the identity query. Every protocol step goes through these.
+// reply, and the identity query. Every protocol step goes through these: an
+// exchange returns the reply it read as a value, and whoever acts on a reply
+// is handed that value.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "boot/boot_context.h"
+#include "boot/boot_frame.h"
 #include "boot/boot_report.h"
 #include "boot/session.h"
 
 namespace vesk::boot {
 
-// Read waits callers set around an exchange, and the reply bytes an operation
-// clears before it starts.
+// Read waits of the exchanges. Each exchange is given its wait; none is left
+// behind on the link for the next caller.
 inline constexpr uint32_t kExchangeReadTimeoutMs = 2000;
 inline constexpr uint32_t kVerifyReadTimeoutMs = 5000;
+// The bytes of rxBuffer an exchange clears before it reads a reply.
 inline constexpr size_t kClearedReplyBytes = 512;
 
 // Reply byte offsets.
@@ -23,34 +28,72 @@ inline constexpr size_t kReplyCodeByte = 1;
 inline constexpr size_t kReplyLengthByte = 2;
 inline constexpr size_t kReplyStatusByte = 3;
 
+// The wait for a reply to `command`: CMD_VERIFY makes the chip check the
+// whole image and gets the long wait.
+constexpr uint32_t ReplyWaitMs(uint8_t command) {
+    return command == CMD_VERIFY ? kVerifyReadTimeoutMs : kExchangeReadTimeoutMs;
+}
+
+// A reply as an exchange read it: a view of rxBuffer, valid until the next
+// exchange on the session (or of a caller's own bytes).
+struct Reply {
+    std::span<const uint8_t> bytes;
+
+    uint8_t at(size_t index) const { return index < bytes.size() ? bytes[index] : uint8_t{0}; }
+    uint8_t code() const { return at(kReplyCodeByte); }
+    uint8_t length() const { return at(kReplyLengthByte); }
+    uint8_t status() const { return at(kReplyStatusByte); }
+};
+
+// The one test of whether the chip accepted `command`: a whole reply frame
+// (start and end byte) with the command's own code and status 0.
+bool ReplyAccepts(const Reply& reply, uint8_t command);
+
+// Zeroes the first kClearedReplyBytes of rxBuffer under the exchange mutex.
+void ClearReplyHead(Session& session);
+
 // Copies a command into the staging members of the context (stagedCommand,
 // stagedLength, stagedPayload). `payload` must fit the 255-byte length byte.
 void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload = {});
 
-// One exchange: builds the frame in txFrame, writes it, clears the first 512
-// bytes of rxBuffer and reads the command's reply length into it. CMD_VERIFY
-// gets a 5000 ms read wait; a complete exchange leaves readTimeoutMs at 2000.
-// A failed write, a failed read or a reply shorter than its length closes the
-// port, shows kUartCommError and returns false. Holds the session's exchange
-// mutex for the transfer only, never while reporting. A length outside 0..255
-// is refused (false) before anything is sent.
-bool SendFrame(Session& session, BootReport& report, uint8_t command, const uint8_t* payload,
-               int32_t length);
-// SendFrame of what StageCommand staged.
-bool SendStaged(Session& session, BootReport& report);
+// One exchange: builds the frame in txFrame, writes it, clears the reply head
+// and reads the command's reply length into rxBuffer, waiting up to
+// `readWaitMs`. A failed write, a failed read or a reply shorter than its
+// length closes the port, shows kUartCommError and returns nothing. Holds the
+// session's exchange mutex for the transfer only, never while reporting. A
+// length outside 0..255 is refused (nothing) before anything is sent.
+std::optional<Reply> SendFrame(Session& session, BootReport& report, uint8_t command,
+                               const uint8_t* payload, int32_t length,
+                               uint32_t readWaitMs = kExchangeReadTimeoutMs);
+// SendFrame of what StageCommand staged, with the command's ReplyWaitMs.
+std::optional<Reply> SendStaged(Session& session, BootReport& report);
 
-// Acts on the reply in rxBuffer: copies its code and length into the staging
-// members, appends its text (or reads the identity), then shows the log.
-void InterpretReply(BootContext& ctx, BootReport& report);
+// A frame written by hand into txFrame (the console's): what came back.
+struct RawReply {
+    std::span<const uint8_t> buffer;  // the cleared part of rxBuffer, reply first
+    uint32_t received = 0;            // bytes read
+};
+
+// Writes the first `frameLength` bytes of txFrame, clears the first
+// `capacity` bytes of rxBuffer and reads up to `capacity` bytes of reply,
+// which the line's silence ends, waiting up to `readWaitMs` for the first.
+// Nothing when the write or the read failed: the port is closed then and
+// nothing is reported.
+std::optional<RawReply> SendRawFrame(Session& session, size_t frameLength, size_t capacity,
+                                     uint32_t readWaitMs);
+
+// Acts on `reply`: appends its text (or reads the identity into the context,
+// or the verify verdict into verifyPassed), then shows the log.
+void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report);
 
 // Clears the identity values, asks the boot loader for its identity (late sync
-// answers queued ahead of the reply are skipped) and, when
-// the exchange succeeded, interprets the reply. True when the exchange did.
-bool GetInfo(Session& session, BootReport& report);
+// answers queued ahead of the reply are skipped) and, when the exchange
+// succeeded, interprets the reply. True when the exchange did.
+bool GetInfo(Session& session, BootReport& report, uint32_t readWaitMs = kExchangeReadTimeoutMs);
 
 // Passes everything on to `inner` except message boxes once the connection
-// was closed (connectionClosed set): an exchange cut short by Close is the
-// user's doing, not a link fault to report.
+// was closed: an exchange cut short by Close is the user's doing, not a link
+// fault to report.
 class ReportUntilClosed : public BootReport {
 public:
     ReportUntilClosed(BootReport& inner, const Session& session)
@@ -58,7 +101,7 @@ public:
     void appendLog(std::string_view text) override { inner_.appendLog(text); }
     void showLog() override { inner_.showLog(); }
     void messageBox(std::string_view text) override {
-        if (session_.ctx.connectionClosed == 0) inner_.messageBox(text);
+        if (!session_.connection.closed()) inner_.messageBox(text);
     }
 
 private:
@@ -66,25 +109,30 @@ private:
     const Session& session_;
 };
 
-// Marks the connection busy for one worker or script run. Operations started
-// from elsewhere while it is held are refused with msg::kBusyRefused.
+// Holds the connection for one worker or script run. Operations started from
+// elsewhere while it is held are refused with msg::kBusyRefused. A scope may
+// be handed to the worker that ends the run (moved), or let go early.
 class BusyScope {
 public:
+    BusyScope() = default;  // holds nothing
     explicit BusyScope(Session& session);
-    ~BusyScope();
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() { release(); }
+    BusyScope(BusyScope&& other) noexcept;
+    BusyScope& operator=(BusyScope&& other) noexcept;
 
-    explicit operator bool() const { return held_; }
+    explicit operator bool() const { return connection_ != nullptr; }
+    void release();
 
 private:
-    Session& session_;
-    bool held_;
+    Connection* connection_ = nullptr;  // set while held
 };
 
 // For a single exchange from the GUI thread or the console: true (and nothing
 // reported) when no worker or script holds the connection; otherwise appends
 // and shows msg::kBusyRefused and returns false.
 bool CheckNotBusy(Session& session, BootReport& report);
+
+// Appends and shows msg::kBusyRefused.
+void ReportBusy(BootReport& report);
 
 }  // namespace vesk::boot

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 constexpr uint8_t kSetBaudSelector = 0x05;
 
-bool Closed(const Session& session) { return session.ctx.connectionClosed != 0; }
+bool Closed(const Session& session) { return session.connection.closed(); }
 
 }  // namespace
 
@@ -40,7 +40,8 @@ SyncResult SyncOnce(Session& session) {
     }
     ctx.rxBuffer[0] = ctx.rxBuffer[1] = 0;
     uint32_t got = 0;
-    const bool read = link.ReadPortCount(ctx.rxBuffer.data(), SYNC_ANSWER.size(), got) != 0;
+    const bool read =
+        link.ReadPortCount(ctx.rxBuffer.data(), SYNC_ANSWER.size(), got, kSyncReadTimeoutMs) != 0;
     const bool answered = read && got == SYNC_ANSWER.size() &&
                           std::equal(SYNC_ANSWER.begin(), SYNC_ANSWER.end(), ctx.rxBuffer.begin());
     return answered ? SyncResult::Answered : SyncResult::NoAnswer;
@@ -124,14 +125,11 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
     ReportUntilClosed report(windowReport, session);
     BusyScope busy(session);
     if (!busy) {
-        report.appendLog(msg::kBusyRefused);
-        report.showLog();
+        ReportBusy(report);
         return ConnectOutcome::Busy;
     }
     auto& ctx = session.ctx;
-    auto& link = session.link;
 
-    link.readTimeoutMs = kSyncReadTimeoutMs;
     for (;;) {
         const SyncResult r = SyncOnce(session);
         if (r == SyncResult::Answered) break;
@@ -139,7 +137,6 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
             return Closed(session) ? ConnectOutcome::Cancelled : ConnectOutcome::LinkFailed;
     }
     std::this_thread::sleep_for(milliseconds(kAfterSyncPauseMs));
-    link.readTimeoutMs = kExchangeReadTimeoutMs;
 
     if (!GetInfo(session, report)) {
         if (Closed(session)) return ConnectOutcome::Cancelled;
@@ -158,11 +155,24 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
         return ConnectOutcome::LinkFailed;
     }
     SetConnectAddresses(session);
-    if (Closed(session)) return ConnectOutcome::Cancelled;
+    if (!session.connection.markConnected()) return ConnectOutcome::Cancelled;
     if (hooks.enableOperations) hooks.enableOperations();
     report.appendLog(msg::kConnectOk);
     report.showLog();
     return ConnectOutcome::Connected;
+}
+
+void Disconnect(Session& session) {
+    session.connection.markClosed();
+    session.link.ClosePort();
+    session.dtrPulseDone = 0;
+    session.ctx.dtrReset = 0;
+}
+
+void ApplicationStarted(Session& session) {
+    session.connection.markApplicationRunning();
+    session.dtrPulseDone = 0;
+    session.ctx.dtrReset = 0;
 }
 
 }  // namespace vesk::boot

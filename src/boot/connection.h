@@ -13,7 +13,7 @@ namespace vesk::boot {
 
 enum class ConnectOutcome {
     Connected,     // "    Connect OK! \r\n": port open at the final rate
-    Cancelled,     // Close (connectionClosed) ended it; nothing reported
+    Cancelled,     // Close ended it; nothing reported
     ChipRejected,  // identity family not accepted; port left open at the opening rate
     LinkFailed,    // an exchange, the baud switch or the sync write failed; port closed
     Busy,          // another worker or script held the connection
@@ -31,9 +31,9 @@ inline constexpr uint32_t kSyncReadTimeoutMs = 6;
 inline constexpr uint32_t kDtrPulseMs = 8;
 inline constexpr uint32_t kAfterSyncPauseMs = 5;
 
-// One sync probe (0x7E 0x7E, answer 0xAA 0xBB). Before the connection's first
-// probe, when ctx.dtrReset is set, pulses DTR for 8 ms. A failed write closes
-// the port.
+// One sync probe (0x7E 0x7E, answer 0xAA 0xBB), waiting kSyncReadTimeoutMs for
+// the answer. Before the connection's first probe, when ctx.dtrReset is set,
+// pulses DTR for 8 ms. A failed write closes the port.
 SyncResult SyncOnce(Session& session);
 
 // Moves the boot loader and the port from the opening rate to
@@ -54,12 +54,24 @@ int OpenAtOpeningRate(Session& session);
 // "0: Connecting ..............\r\n", and shows the log.
 void AppendConnectHeader(Session& session, BootReport& report, const std::tm& localTime);
 
-// The connect worker's steps once the port is open at the opening rate and
-// connectionClosed is 0: sync until answered or closed, identity, chip check,
-// baud switch, addresses, hooks.enableOperations, "    Connect OK! \r\n".
-// Stops at the first failure: no "Connect OK!" and no enabling after a failed
-// identity query or baud switch; the log says why. Holds the busy flag for its
-// whole run. Once connectionClosed is set (Close) it shows no more boxes.
+// The connect worker's steps once Open opened the port at the opening rate
+// (connection Connecting): sync until answered or closed, identity, chip
+// check, baud switch, addresses, the connection Connected,
+// hooks.enableOperations, "    Connect OK! \r\n". Stops at the first failure:
+// no "Connect OK!" and no enabling after a failed identity query or baud
+// switch; the log says why. Holds the connection for its whole run. Once the
+// connection is closed (Close) it shows no more boxes.
 ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks);
+
+// Ends the connection, from Close, a removed adapter, the run that ends a
+// programming cycle or the command line: marks it closed first (a worker
+// whose exchange the close cuts short then reports nothing), closes the port
+// and clears dtrPulseDone and ctx.dtrReset, so the next connect pulses DTR
+// only when the box is ticked again.
+void Disconnect(Session& session);
+
+// The chip confirmed Run App: the application runs on the open port, and the
+// next connect pulses DTR only when the box is ticked again.
+void ApplicationStarted(Session& session);
 
 }  // namespace vesk::boot

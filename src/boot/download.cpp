@@ -35,11 +35,9 @@ WriteOutcome Send(Session& session, BootReport& report, uint8_t command, uint32_
     PutLe32(payload.data(), address);
     std::copy(bytes.begin(), bytes.end(), payload.begin() + kAddressBytes);
     StageCommand(session.ctx, command, std::span(payload.data(), kAddressBytes + bytes.size()));
-    if (!SendStaged(session, report)) return WriteOutcome::LinkFailed;
-    const auto& rx = session.ctx.rxBuffer;
-    const bool accepted = rx[0] == kFrameStart && rx[1] == command && rx[3] == 0 &&
-                          rx[ReplyLength(command) - 1] == kFrameEnd;
-    return accepted ? WriteOutcome::Written : WriteOutcome::Rejected;
+    const auto reply = SendStaged(session, report);
+    if (!reply) return WriteOutcome::LinkFailed;
+    return ReplyAccepts(*reply, command) ? WriteOutcome::Written : WriteOutcome::Rejected;
 }
 
 WriteOutcome WriteBlocks(Session& session, BootReport& report, const DownloadHooks& hooks,

@@ -38,7 +38,7 @@ enum class VerifyOutcome {
     LinkFailed,  // no reply: port closed, message shown, verifyPassed 0
 };
 
-// "3: Verifying ...", CMD_VERIFY with its 5000 ms wait, the verdict into
+// "3: Verifying ...", CMD_VERIFY with kVerifyReadTimeoutMs, the verdict into
 // ctx.verifyPassed. A reply of any other code leaves verifyPassed 0, never the
 // verdict of an earlier verify.
 VerifyOutcome Verify(Session& session, BootReport& report);
@@ -49,9 +49,14 @@ enum class RunOutcome {
     LinkFailed,  // no reply: port closed, message shown
 };
 
-// "4: Running ...", CMD_RUN. On status 0 `onStarted` runs before the reply is
-// interpreted (the caller leaves the connected state there).
-RunOutcome RunApplication(Session& session, BootReport& report,
+// What a confirmed run does to the connection: Run App keeps the port open
+// for the application; the run that ends a programming cycle disconnects.
+enum class AfterRun { KeepPortOpen, Disconnect };
+
+// "4: Running ...", CMD_RUN. On status 0, before the reply is interpreted, the
+// connection moves on as `after` says (the next connect pulses DTR only when
+// the box is ticked again) and `onStarted` runs (the caller's controls).
+RunOutcome RunApplication(Session& session, BootReport& report, AfterRun after,
                           const std::function<void()>& onStarted = {});
 
 inline constexpr uint32_t kAppOutputWaitMs = 3000;
@@ -59,7 +64,7 @@ inline constexpr uint32_t kAppOutputWaitMs = 3000;
 // Reads what the application prints: one read of up to 4096 bytes that ends
 // 300 ms after the last byte or fails after `waitMs` of silence. What arrived
 // is appended after a line break, up to its first zero byte, and shown. True
-// when something arrived. Leaves readTimeoutMs at 2000.
+// when something arrived.
 bool ReadApplicationOutput(Session& session, BootReport& report,
                            uint32_t waitMs = kAppOutputWaitMs);
 

@@ -1,8 +1,10 @@
 #pragma once
 // Everything one connection to one chip needs, in one object: the serial
-// link, the protocol state, the two images, the progress counter and the
-// connect-time values. The GUI holds one; the command line may hold several
-// and program chips side by side.
+// link, the protocol state, the connection's state, the two images, the
+// progress counter and the connect-time values. The GUI holds one; the
+// command line may hold several and program chips side by side. What a
+// window's workflow needs besides (Auto Download's progress) stays with the
+// window.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "boot/boot_context.h"
+#include "boot/connection_state.h"
 #include "image/firmware_image.h"
 #include "link/serial_link.h"
 
@@ -31,6 +34,8 @@ struct Session {
 
     link::SerialLink link;
     BootContext ctx;
+    // Who may use the connection and whether there is one.
+    Connection connection;
     image::FirmwareImage codeImage;
     image::FirmwareImage dataImage;
     std::atomic<uint32_t> progressPosition{0};
@@ -42,9 +47,6 @@ struct Session {
 
     // Exchanges never overlap: each frame-out/reply-in holds this mutex.
     std::mutex exchangeMutex;
-    // Set for the whole of a worker or script run; sends from elsewhere are
-    // refused while it is set.
-    std::atomic<bool> busy{false};
 };
 
 }  // namespace vesk::boot

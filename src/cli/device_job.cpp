@@ -54,7 +54,7 @@ public:
         const auto start = Clock::now();
         int code = step("connect", [&] { return connect(); });
         if (code == kExitOk) code = command();
-        session_.link.ClosePort();
+        boot::Disconnect(session_);
         report_.flush();
         result_.exitCode = code;
         result_.seconds = Since(start);
@@ -107,7 +107,7 @@ private:
             report_.messageBox(boot::msg::kUartOpenFail);
             return kExitLink;
         }
-        s.ctx.connectionClosed = 0;
+        s.connection.markOpened();
         if (!o_.dtrReset) {
             report_.appendLog(boot::msg::kPowerOnOrReset);
             report_.showLog();
@@ -132,8 +132,7 @@ private:
                 else if (Clock::now() >= deadline)
                     why = Why::Timeout;
                 if (why != Why::None) {
-                    s.ctx.connectionClosed = 1;
-                    s.link.ClosePort();
+                    boot::Disconnect(s);
                     return;
                 }
                 cv.wait_for(lock, std::chrono::milliseconds(20));
@@ -261,14 +260,8 @@ private:
     // end of auto ends the connection instead.
     int run(bool readOutput) {
         auto& s = session_;
-        const boot::RunOutcome outcome = boot::RunApplication(s, report_, [&] {
-            s.dtrPulseDone = 0;
-            s.ctx.dtrReset = 0;
-            if (!readOutput) {
-                s.ctx.connectionClosed = 1;
-                s.link.ClosePort();
-            }
-        });
+        const boot::RunOutcome outcome = boot::RunApplication(
+            s, report_, readOutput ? boot::AfterRun::KeepPortOpen : boot::AfterRun::Disconnect);
         if (outcome == boot::RunOutcome::LinkFailed) return kExitLink;
         if (readOutput) boot::ReadApplicationOutput(s, report_);
         return outcome == boot::RunOutcome::Started ? kExitOk : kExitFailed;

@@ -14,8 +14,6 @@
 namespace vesk::console {
 namespace {
 
-constexpr uint32_t kNormalReadTimeoutMs = boot::kExchangeReadTimeoutMs;
-using boot::kVerifyReadTimeoutMs;
 constexpr size_t kScriptReplyBytes = boot::kClearedReplyBytes;
 using boot::kReplyLengthByte;
 
@@ -23,54 +21,31 @@ std::span<uint8_t, kMaxFrameBytes> TxSpan(boot::BootContext& ctx) {
     return std::span<uint8_t, kMaxFrameBytes>(ctx.txFrame.data(), kMaxFrameBytes);
 }
 
-// Write the frame, then read its reply with `read`. The exchange mutex keeps
-// it apart from every other exchange; a failure closes the port before the
-// caller reports it.
-template <typename Read>
-bool Exchange(boot::Session& session, size_t count, Read read) {
-    std::lock_guard lock(session.exchangeMutex);
-    auto& link = session.link;
-    if (link.WritePort(session.ctx.txFrame.data(), static_cast<uint32_t>(count)) && read())
-        return true;
-    link.ClosePort();
-    return false;
-}
-
 }  // namespace
 
 SendResult SendTypedFrame(boot::Session& session, std::string_view text, ConsoleReport& report) {
     if (!boot::CheckNotBusy(session, report)) return {SendOutcome::Busy, 0, 0};
     auto& ctx = session.ctx;
-    auto& link = session.link;
     const TypedFrame frame = ParseTypedFrame(text, TxSpan(ctx));
     if (frame.status == TypedStatus::OddCount) report.messageBox(msg::kOddCharacters);
     if (frame.status == TypedStatus::TooLong) report.messageBox(msg::kFrameTooLong);
-    if (ctx.txFrame[1] == boot::CMD_VERIFY) link.readTimeoutMs = kVerifyReadTimeoutMs;
+    if (frame.count == 0) return {};
 
-    SendResult result;
-    if (frame.count != 0) {
-        uint32_t got = 0;
-        const bool ok = Exchange(session, frame.count, [&] {
-            std::fill(ctx.rxBuffer.begin(), ctx.rxBuffer.end(), uint8_t{0});
-            return link.ReadPortCount(ctx.rxBuffer.data(), ctx.rxBuffer.size(), got) != 0;
-        });
-        if (!ok) {
-            report.messageBox(boot::msg::kUartCommError);
-            return {SendOutcome::LinkFailed, static_cast<uint32_t>(frame.count), 0};
-        }
-        report.appendReply(FormatReply(ctx.txFrame, ctx.rxBuffer, got));
-        report.setRxLength(got);
-        result = {SendOutcome::Sent, static_cast<uint32_t>(frame.count), got};
+    const auto reply = boot::SendRawFrame(session, frame.count, ctx.rxBuffer.size(),
+                                          boot::ReplyWaitMs(ctx.txFrame[1]));
+    if (!reply) {
+        report.messageBox(boot::msg::kUartCommError);
+        return {SendOutcome::LinkFailed, static_cast<uint32_t>(frame.count), 0};
     }
-    link.readTimeoutMs = kNormalReadTimeoutMs;
-    return result;
+    report.appendReply(FormatReply(ctx.txFrame, reply->buffer, reply->received));
+    report.setRxLength(reply->received);
+    return {SendOutcome::Sent, static_cast<uint32_t>(frame.count), reply->received};
 }
 
 ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleReport& report) {
     boot::BusyScope busy(session);
     if (!busy) {
-        report.appendLog(boot::msg::kBusyRefused);
-        report.showLog();
+        boot::ReportBusy(report);
         return {ScriptOutcome::Busy, 0, 0};
     }
     // The whole file is read first: a script is small, and a read failure
@@ -84,7 +59,6 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
     }
 
     auto& ctx = session.ctx;
-    auto& link = session.link;
     const auto total = static_cast<uint32_t>(contents.size());
     report.setProgressRange(total / 16);
     session.progressPosition = 0;
@@ -121,17 +95,16 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
             case ScriptLineKind::Skip:
                 break;
             case ScriptLineKind::Frame: {
-                const bool ok = Exchange(session, parsed.count, [&] {
-                    std::fill_n(ctx.rxBuffer.begin(), kScriptReplyBytes, uint8_t{0});
-                    return link.ReadPort(ctx.rxBuffer.data(), kScriptReplyBytes) != 0;
-                });
-                if (!ok) {
+                const auto reply = boot::SendRawFrame(session, parsed.count, kScriptReplyBytes,
+                                                      boot::kExchangeReadTimeoutMs);
+                if (!reply) {
                     report.messageBox(boot::msg::kUartCommError);
                     return stop(ScriptOutcome::LinkFailed);
                 }
                 ++result.framesSent;
-                const uint32_t m = ctx.rxBuffer[kReplyLengthByte] + 4u;
-                report.appendReply(FormatReply(ctx.txFrame, ctx.rxBuffer, m));
+                // The reply's own length byte says how much of it to show.
+                const uint32_t m = reply->buffer[kReplyLengthByte] + 4u;
+                report.appendReply(FormatReply(ctx.txFrame, reply->buffer, m));
                 report.setRxLength(m);
                 break;
             }

@@ -47,8 +47,8 @@ struct SendResult {
 
 // Direct mode: parses `text` into txFrame, sends it and reads the reply (up
 // to 4096 bytes, the line's silence ends it) into rxBuffer, then appends the
-// reply line and sets the Rx length. A CMD_VERIFY frame waits up to 5000 ms;
-// readTimeoutMs is 2000 afterwards, unless the exchange failed.
+// reply line and sets the Rx length. A CMD_VERIFY frame waits up to
+// boot::kVerifyReadTimeoutMs for its reply, any other boot::kExchangeReadTimeoutMs.
 SendResult SendTypedFrame(boot::Session& session, std::string_view text, ConsoleReport& report);
 
 enum class ScriptOutcome {
@@ -67,8 +67,8 @@ struct ScriptResult {
 };
 
 // Script mode: runs the script at `path` over the connection, holding the
-// busy flag for the whole run. Every frame waits for its reply (at most 512
-// bytes, with the time-out in force) before the next line is read; each
+// connection for the whole run. Every frame waits for its reply (at most 512
+// bytes, within boot::kExchangeReadTimeoutMs) before the next line is read; each
 // reply becomes one reply line. The run reads the file to its end whatever
 // its line ends are.
 ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleReport& report);

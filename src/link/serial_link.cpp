@@ -241,6 +241,11 @@ int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRe
     return impl_->read(buffer, count, readTimeoutMs.load(), bytesRead);
 }
 
+int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead,
+                              uint32_t waitMs) {
+    return impl_->read(buffer, count, waitMs, bytesRead);
+}
+
 void SerialLink::ClosePort() {
     std::lock_guard life(impl_->lifecycle);
     impl_->closeLocked();

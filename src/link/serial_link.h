@@ -34,6 +34,8 @@ public:
     // passed with nothing ("Read timeout\n", input purged).
     int ReadPort(uint8_t* buffer, uint32_t count);
     int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
+    // The same with the wait given by the caller instead of readTimeoutMs.
+    int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead, uint32_t waitMs);
     // Safe from any thread, also while another thread is inside a transfer:
     // that transfer is woken and fails ("Read error"/"Write error" with
     // ECANCELED); the descriptor closes once it has left. A port that hangs up
@@ -45,7 +47,8 @@ public:
     // modem lines counts as success), 0 when no port is open.
     int SetDtr(bool asserted);
 
-    // Milliseconds a read may wait; set only by callers, kept across ports.
+    // Milliseconds a read that is given no wait of its own may wait; set only
+    // by callers, kept across ports.
     std::atomic<uint32_t> readTimeoutMs{0};
 
     SerialDevice& device() { return *device_; }

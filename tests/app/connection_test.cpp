@@ -57,7 +57,7 @@ protected:
         window_.userSets(values);
     }
     bool WorkerDone() {
-        return WaitFor([&] { return !session_->busy; });
+        return WaitFor([&] { return !session_->connection.held(); });
     }
     bool Logged(std::string_view text) {
         return WaitFor([&] { return window_.display().find(text) != std::string::npos; });
@@ -117,7 +117,7 @@ TEST_F(ConnectionTest, OpenConnectsAndCloseReturnsToIdle) {
     model_->OnClose();
     ExpectIdle();
     EXPECT_FALSE(session_->link.isOpen());
-    EXPECT_EQ(session_->ctx.connectionClosed, 1);
+    EXPECT_TRUE(session_->connection.closed());
     EXPECT_EQ(model_->portListFilled(), 0);
     EXPECT_TRUE(window_.display().ends_with(msg::kDisconnected));
     EXPECT_EQ(window_.progressPos(), 0u);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, OpenFailureKeepsTheHeaderAndTheControls) {
-    // The second entry has no blank: its port name is empty.
+    // The second entry has no blank: the whole entry is its port name.
     Make(Chip("KT470xP"), {"other #x", "nospace"});
     Choose("KT470xP", "115200");
     for (const char* entry : {"other #x", "nospace"}) {
@@ -178,8 +178,8 @@ TEST_F(ConnectionTest, OpenFailureKeepsTheHeaderAndTheControls) {
     EXPECT_EQ(session_->ctx.chipCount, 2);
     EXPECT_NE(window_.display().find("Chip count: 2 \r\n"), std::string::npos);
     EXPECT_EQ(Count(window_.display(), msg::kConnecting), 2u);
-    EXPECT_EQ(session_->selection.portName, "");
-    EXPECT_FALSE(session_->busy);
+    EXPECT_EQ(session_->selection.portName, "nospace");
+    EXPECT_FALSE(session_->connection.held());
     ExpectIdle();
 }
 

@@ -50,7 +50,8 @@ protected:
         Pick(id::kBaudRate, "115200");
         window_.userPicks(id::kPortNumber, 0);
         model_->OnOpen();
-        ASSERT_TRUE(WaitFor([&] { return Logged("    Connect OK! \r\n") && !session_->busy; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return Logged("    Connect OK! \r\n") && !session_->connection.held(); }));
         framesBefore_ = chip_->frames().size();
     }
     void TearDown() override {
@@ -93,7 +94,7 @@ protected:
         return out;
     }
     bool ScriptDone() {
-        return WaitFor([&] { return !page().scriptRunning() && !session_->busy; });
+        return WaitFor([&] { return !page().scriptRunning() && !session_->connection.held(); });
     }
 
     std::filesystem::path dir_;
@@ -134,7 +135,6 @@ TEST_P(DirectSendTest, SendsTheTypedFrame) {
         EXPECT_TRUE(window_.messages().empty());
     else
         EXPECT_EQ(window_.messages(), std::vector<std::string>{c.box});
-    EXPECT_EQ(session_->link.readTimeoutMs.load(), 2000u);
 }
 
 std::string Pairs(size_t n) {

@@ -70,7 +70,8 @@ public:
     void pretendConnected(int portIndex) {
         window.userPicks(id::kPortNumber, portIndex);
         session.link.OpenPort(model.listEntries(id::kPortNumber)[portIndex], 115200);
-        session.ctx.connectionClosed = 0;
+        session.connection.markOpened();
+        session.connection.markConnected();
         for (int c : {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kOpen}) {
             window.enableControl(c, false);
         }
@@ -119,7 +120,7 @@ public:
     bool connected() {
         for (int i = 0; i < 10000; ++i) {
             if (window.display().find("    Connect OK! \r\n") != std::string::npos &&
-                !session.busy) {
+                !session.connection.held()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -371,7 +372,7 @@ TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
     EXPECT_EQ(window.list(id::kPortNumber).selected, c.selectedAfter);
     EXPECT_EQ(window.messages(), c.messages);
     EXPECT_EQ(session.link.isOpen(), c.stillConnected);
-    EXPECT_EQ(session.ctx.connectionClosed.load() == 0, c.stillConnected);
+    EXPECT_EQ(!session.connection.closed(), c.stillConnected);
     if (c.connected && !c.stillConnected) {
         EXPECT_EQ(window.display(), "Disconnecting ");
         EXPECT_FALSE(window.scrolledToEnd());

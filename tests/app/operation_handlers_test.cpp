@@ -140,7 +140,8 @@ protected:
         Pick(id::kBaudRate, "115200");
         window_->userPicks(id::kPortNumber, 0);
         model_->OnOpen();
-        ASSERT_TRUE(WaitFor([&] { return Has("    Connect OK! \r\n") && !session_->busy; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Has("    Connect OK! \r\n") && !session_->connection.held(); }));
         ASSERT_EQ(chip_->frames().size(), 1u);
     }
     fs::path WriteFile(const std::string& name, const std::string& contents) {
@@ -165,7 +166,8 @@ protected:
         return window_->display().find(text) != std::string::npos;
     }
     bool DownloadDone() {
-        return WaitFor([&] { return session_->ctx.downloadDone == 1 && !session_->busy; });
+        return WaitFor(
+            [&] { return model_->workflow().downloadDone == 1 && !session_->connection.held(); });
     }
     size_t Sent(uint8_t command) const {
         size_t n = 0;
@@ -208,8 +210,8 @@ TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
     EXPECT_EQ(window_->progressPos(), 62u);
     EXPECT_TRUE(window_->messages().empty());
     EXPECT_FALSE(session_->link.isOpen());
-    EXPECT_EQ(session_->ctx.connectionClosed, 1);
-    EXPECT_EQ(session_->ctx.autoDownloadActive, 1);
+    EXPECT_TRUE(session_->connection.closed());
+    EXPECT_EQ(model_->workflow().autoDownloadActive, 1);
     ExpectEnabled(
         {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr},
         {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload});
@@ -222,9 +224,9 @@ TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
     EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(window_->enabled(id::kAutoDownload));
-    EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
+    EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
     EXPECT_EQ(window_->waits(), 0);
-    EXPECT_FALSE(session_->busy);
+    EXPECT_FALSE(session_->connection.held());
 }
 
 TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
@@ -241,12 +243,12 @@ TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
     };
     for (const auto& c : cases) {
         Set([&](BoundValues& v) { v.code = c.code, v.data = c.data, v.eeprom = c.eeprom; });
-        session_->ctx.autoDownloadActive = 1;
+        model_->workflow().autoDownloadActive = 1;
         model_->OnDownload();
         EXPECT_EQ(window_->messages().back(), c.message);
         EXPECT_TRUE(window_->enabled(id::kDownload));
-        EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
-        EXPECT_FALSE(session_->busy);
+        EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
+        EXPECT_FALSE(session_->connection.held());
     }
     EXPECT_EQ(chip_->frames().size(), 1u);
 }
@@ -312,6 +314,8 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
     for (const auto& attempt : attempts) attempt();
     ASSERT_TRUE(DownloadDone());
     EXPECT_EQ(Count(window_->display(), msg::kBusyRefused), std::size(attempts));
+    // A refused Auto Download can be pressed again.
+    EXPECT_TRUE(window_->enabled(id::kAutoDownload));
     EXPECT_EQ(window_->filters().size(), 1u);  // the first choice only
     EXPECT_TRUE(Has("Code OK!  \r\n"));
     for (const auto& frame : chip_->frames()) {
@@ -372,10 +376,10 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
 TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {
     Connect(Chip("KT470xP"));
     Set([](BoundValues& v) { v.code = 0; });
-    session_->ctx.autoDownloadActive = 1;
+    model_->workflow().autoDownloadActive = 1;
     model_->OnErase();
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kSelectDataTypes)});
-    EXPECT_EQ(session_->ctx.autoDownloadActive, 0);
+    EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
     EXPECT_TRUE(window_->enabled(id::kErase));
 }
 

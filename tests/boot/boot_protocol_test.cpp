@@ -38,17 +38,18 @@ protected:
 TEST_F(ExchangeTest, SendsTheFrameAndReadsTheReplyLength) {
     const uint8_t payload[] = {0x05, 0x00, 0x08, 0x07, 0x00};
     StageCommand(session().ctx, CMD_SET_BAUD, payload);
-    ASSERT_TRUE(SendStaged(session(), report_));
+    const auto reply = SendStaged(session(), report_);
+    ASSERT_TRUE(reply);
     const auto frames = sim_.chip.frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, CMD_SET_BAUD);
     EXPECT_EQ(frames[0].payload, Bytes(std::begin(payload), std::end(payload)));
     EXPECT_EQ(BuildFrame(CMD_SET_BAUD, payload),
               Bytes(session().ctx.txFrame.begin(), session().ctx.txFrame.begin() + 9));
-    EXPECT_EQ(session().ctx.rxBuffer[0], 0xAA);
-    EXPECT_EQ(session().ctx.rxBuffer[1], CMD_SET_BAUD);
-    EXPECT_EQ(session().ctx.rxBuffer[4], 0x55);
-    EXPECT_EQ(link().readTimeoutMs, 2000u);
+    EXPECT_EQ(Bytes(reply->bytes.begin(), reply->bytes.end()), BuildStatusReply(CMD_SET_BAUD, 0));
+    EXPECT_TRUE(ReplyAccepts(*reply, CMD_SET_BAUD));
+    // The exchange brought its own wait and left the link's as it was.
+    EXPECT_EQ(link().readTimeoutMs, 200u);
     EXPECT_TRUE(report_.boxes().empty());
 }
 
@@ -57,7 +58,6 @@ TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
     ASSERT_TRUE(GetInfo(session(), report_));
     EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
     EXPECT_EQ(session().ctx.familyWord, "KT470xP");
-    EXPECT_EQ(session().ctx.stagedCommand, CMD_GET_INFO);
 }
 
 // Answers to earlier probes that arrived after their read wait lead the
@@ -68,8 +68,9 @@ TEST_F(ExchangeTest, GetInfoSkipsLateSyncAnswers) {
     EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
     EXPECT_EQ(session().ctx.rxBuffer[23], 0x55);
     // Nothing is left queued for the next exchange.
-    ASSERT_TRUE(SendFrame(session(), report_, CMD_ERASE, nullptr, 0));
-    EXPECT_EQ(session().ctx.rxBuffer[1], CMD_ERASE);
+    const auto erase = SendFrame(session(), report_, CMD_ERASE, nullptr, 0);
+    ASSERT_TRUE(erase);
+    EXPECT_TRUE(ReplyAccepts(*erase, CMD_ERASE));
 }
 
 TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {
@@ -129,8 +130,7 @@ protected:
 // A lost or cut-short reply is a failed exchange: box, port closed, false.
 TEST_P(ExchangeFailureTest, ShowsTheBoxAndClosesThePort) {
     const auto& c = GetParam();
-    link().readTimeoutMs = 50;
-    EXPECT_FALSE(SendFrame(session(), report_, c.command, nullptr, 0));
+    EXPECT_FALSE(SendFrame(session(), report_, c.command, nullptr, 0, /*readWaitMs=*/50));
     EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(link().isOpen());
     EXPECT_EQ(report_.log(), "");
@@ -143,11 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ShortVerify", {sim::Fault::Kind::Short, 1, 0}, CMD_VERIFY}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExchangeTest, FailedVerifyLeavesTheLongReadWait) {
-    link().ClosePort();
-    EXPECT_FALSE(SendFrame(session(), report_, CMD_VERIFY, nullptr, 0));
-    EXPECT_EQ(link().readTimeoutMs, 5000u);
-    EXPECT_EQ(report_.boxes().size(), 1u);
+// Verify makes the chip check the whole image: its reply may come after the
+// usual wait has passed.
+TEST(ReadWait, VerifyWaitsLongerThanTheUsualWait) {
+    auto config = Chip("KT470xP");
+    config.faults = {{sim::Fault::Kind::Delay, 1, 2300}, {sim::Fault::Kind::Delay, 2, 2300}};
+    SimSession sim(config, {.paced = true, .path = {}});
+    RecordingReport report;
+    ASSERT_EQ(sim.session.link.OpenPort("sim", 115200), 1);
+    ASSERT_EQ(sim.session.link.WritePort(SYNC_PROBE.data(), 2), 1);
+    uint8_t answer[2] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(sim.session.link.ReadPortCount(answer, 2, got, 200), 1);
+    EXPECT_EQ(ReplyWaitMs(CMD_VERIFY), kVerifyReadTimeoutMs);
+    StageCommand(sim.session.ctx, CMD_VERIFY);
+    EXPECT_TRUE(SendStaged(sim.session, report));
+    StageCommand(sim.session.ctx, CMD_ERASE);
+    EXPECT_FALSE(SendStaged(sim.session, report));
+    EXPECT_EQ(report.boxes().size(), 1u);
 }
 
 TEST(Busy, OneHolderAndARefusalLine) {
@@ -163,7 +176,21 @@ TEST(Busy, OneHolderAndARefusalLine) {
         EXPECT_EQ(report.log(), msg::kBusyRefused);
     }
     EXPECT_TRUE(CheckNotBusy(sim.session, report));
-    EXPECT_FALSE(sim.session.busy);
+    EXPECT_FALSE(sim.session.connection.held());
+}
+
+// A hold handed on keeps the connection until its new owner lets it go.
+TEST(Busy, AMovedHoldIsReleasedOnce) {
+    SimSession sim(Chip("KT470x"));
+    BusyScope first(sim.session);
+    BusyScope moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(sim.session.connection.held());
+    first.release();
+    EXPECT_TRUE(sim.session.connection.held());
+    moved.release();
+    EXPECT_FALSE(sim.session.connection.held());
+    EXPECT_TRUE(BusyScope(sim.session));
 }
 
 }  // namespace

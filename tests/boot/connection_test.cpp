@@ -28,7 +28,7 @@ struct ConnectRun {
 };
 
 // Starts a connection the way Open does: selection, port at the opening
-// rate, connectionClosed 0.
+// rate, the connection Connecting.
 class ConnectionTest : public ::testing::Test {
 protected:
     void Start(sim::ChipConfig config, std::string chipType, std::string baud, int dtr = 0,
@@ -41,7 +41,7 @@ protected:
         s.selection = {std::move(chipType), "sim", std::move(baud)};
         s.ctx.dtrReset = dtr;
         ASSERT_EQ(OpenAtOpeningRate(s), 1);
-        s.ctx.connectionClosed = 0;
+        s.connection.markOpened();
     }
     ConnectRun Connect() {
         ConnectRun run{};
@@ -50,11 +50,7 @@ protected:
         return run;
     }
     // What Close does to the connection.
-    void Close() {
-        sim_->session.ctx.connectionClosed = 1;
-        sim_->session.link.ClosePort();
-        sim_->session.dtrPulseDone = 0;
-    }
+    void Close() { Disconnect(sim_->session); }
     Session& session() { return sim_->session; }
     sim::ChipSim& chip() { return sim_->chip; }
     std::vector<uint8_t> Commands() {
@@ -99,7 +95,7 @@ TEST_P(BaudSwitchTest, EndsAtTheTablesRate) {
     EXPECT_EQ(chip().currentBaud(), c.finalRate);
     // The chip answers at the final rate.
     EXPECT_TRUE(GetInfo(session(), report_));
-    EXPECT_FALSE(session().busy);
+    EXPECT_FALSE(session().connection.held());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +178,7 @@ TEST_F(ConnectionTest, RejectedFamilyLeavesThePortOpen) {
     EXPECT_TRUE(session().link.isOpen());
     EXPECT_EQ(sim_->device().hostBaud(), 115200u);
     EXPECT_EQ(Commands(), Bytes{CMD_GET_INFO});
-    EXPECT_FALSE(session().busy);
+    EXPECT_FALSE(session().connection.held());
 }
 
 TEST_F(ConnectionTest, Rv6108IdentityPassesAsHs5542l04) {
@@ -239,8 +235,7 @@ TEST_F(ConnectionTest, ChipDeafAfterSwitchFailsAtTheNextExchange) {
     config.faults = {{Fault::Kind::DeafAfterSwitch, 0, 0}};
     Start(config, "KT470xT", "230400");
     ASSERT_EQ(Connect().outcome, ConnectOutcome::Connected);
-    session().link.readTimeoutMs = 50;
-    EXPECT_FALSE(GetInfo(session(), report_));
+    EXPECT_FALSE(GetInfo(session(), report_, /*readWaitMs=*/50));
     EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(session().link.isOpen());
 }
@@ -267,7 +262,7 @@ TEST_F(ConnectionTest, CloseEndsTheProbing) {
     Start(config, "KT470xP", "115200", /*dtr=*/0);
     auto done = std::async(std::launch::async, [this] { return Connect(); });
     while (chip().counters().bytesReceived < 20) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(session().busy);
+    EXPECT_TRUE(session().connection.held());
     Close();
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     const ConnectRun run = done.get();
@@ -277,7 +272,7 @@ TEST_F(ConnectionTest, CloseEndsTheProbing) {
     EXPECT_TRUE(chip().frames().empty());
     EXPECT_EQ(report_.log(), "");
     EXPECT_TRUE(report_.boxes().empty());
-    EXPECT_FALSE(session().busy);
+    EXPECT_FALSE(session().connection.held());
 }
 
 // Close while the identity reply is on its way: the connection ends without

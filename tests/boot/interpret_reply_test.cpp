@@ -15,10 +15,7 @@ namespace {
 using testing::RecordingReport;
 using Bytes = std::vector<uint8_t>;
 
-void Load(BootContext& ctx, const Bytes& reply) {
-    std::fill(ctx.rxBuffer.begin(), ctx.rxBuffer.end(), uint8_t{0});
-    std::copy(reply.begin(), reply.end(), ctx.rxBuffer.begin());
-}
+Reply View(const Bytes& bytes) { return Reply{bytes}; }
 
 struct ReplyCase {
     const char* name;
@@ -33,15 +30,17 @@ TEST_P(InterpretReplyTest, AppendsExactTextAndShows) {
     const auto& c = GetParam();
     BootContext ctx;
     ctx.verifyPassed = -1;
-    Load(ctx, c.reply);
+    ctx.stagedCommand = CMD_WRITE;
     RecordingReport report;
-    InterpretReply(ctx, report);
+    InterpretReply(ctx, View(c.reply), report);
     EXPECT_EQ(report.log(), c.log);
     EXPECT_EQ(report.shows(), 1);
     EXPECT_TRUE(report.boxes().empty());
     EXPECT_EQ(ctx.verifyPassed, c.verifyPassed);
-    EXPECT_EQ(ctx.stagedCommand, c.reply[1]);
-    EXPECT_EQ(ctx.stagedLength, c.reply[2]);
+    // The reply is read, not copied over what was staged.
+    EXPECT_EQ(ctx.stagedCommand, CMD_WRITE);
+    EXPECT_TRUE(
+        std::all_of(ctx.rxBuffer.begin(), ctx.rxBuffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
 const std::string kOk(msg::kReplyOk);
@@ -91,9 +90,9 @@ TEST_P(IdentityTest, ReadsIdentityFamilyAndFlashCode) {
     std::copy_n(c.text.begin(), std::min(c.text.size(), block.size()), block.begin());
     if (c.text.size() < kIdentityBlockSize) block.back() = c.byte22;
     BootContext ctx;
-    Load(ctx, BuildIdentityReply(block));
+    const Bytes reply = BuildIdentityReply(block);
     RecordingReport report;
-    InterpretReply(ctx, report);
+    InterpretReply(ctx, View(reply), report);
     EXPECT_EQ(ctx.bootIdentity, c.identity);
     EXPECT_EQ(ctx.familyWord, c.family);
     EXPECT_EQ(ctx.flashSizeCode, c.flashCode);
@@ -146,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "RV610W",
                      0xFF,
                      {"NVR中 Flash size 参数错误，=0xff , 后续CRC check时会失败"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AcceptCase {
+    const char* name;
+    Bytes reply;
+    uint8_t command;
+    bool accepted;
+};
+
+class ReplyAcceptsTest : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(ReplyAcceptsTest, OnlyAWholeReplyOfTheCommandWithStatusZero) {
+    const auto& c = GetParam();
+    EXPECT_EQ(ReplyAccepts(View(c.reply), c.command), c.accepted);
+}
+
+Bytes With(Bytes bytes, size_t index, uint8_t value) {
+    bytes[index] = value;
+    return bytes;
+}
+
+const Bytes kEraseOk = BuildStatusReply(CMD_ERASE, 0x00);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyAcceptsTest,
+    ::testing::Values(
+        AcceptCase{"Accepted", kEraseOk, CMD_ERASE, true},
+        AcceptCase{"VerifyLength", BuildStatusReply(CMD_VERIFY, 0), CMD_VERIFY, true},
+        AcceptCase{"OtherCommand", kEraseOk, CMD_RUN, false},
+        AcceptCase{"FailureStatus", BuildStatusReply(CMD_ERASE, 0x01), CMD_ERASE, false},
+        AcceptCase{"BadStartByte", With(kEraseOk, 0, 0x00), CMD_ERASE, false},
+        AcceptCase{"BadEndByte", With(kEraseOk, 4, 0x00), CMD_ERASE, false},
+        AcceptCase{"Short", Bytes(kEraseOk.begin(), kEraseOk.end() - 1), CMD_ERASE, false},
+        AcceptCase{"Empty", Bytes{}, CMD_ERASE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StageCommand, CopiesCommandLengthAndPayload) {

@@ -177,20 +177,22 @@ TEST(Verify, RecordsTheChipsVerdict) {
 TEST(Run, StartsTheApplicationAndReadsWhatItPrints) {
     Rig rig("KT470xP");
     int started = 0;
-    EXPECT_EQ(RunApplication(rig.session(), rig.report, [&] { ++started; }), RunOutcome::Started);
+    EXPECT_EQ(RunApplication(rig.session(), rig.report, AfterRun::KeepPortOpen, [&] { ++started; }),
+              RunOutcome::Started);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(ReadApplicationOutput(rig.session(), rig.report));
     EXPECT_EQ(rig.report.log(),
               "4: Running ................... OK! \r\n    App is running! \r\n"
               "(Please Reconnect if want to download again!)\r\n"
               "\r\nHello from KT470xP app\r\n");
-    EXPECT_EQ(rig.session().link.readTimeoutMs, 2000u);
+    EXPECT_TRUE(rig.session().link.isOpen());
 }
 
 TEST(Run, ANonZeroStatusIsARunError) {
     Rig rig("KT470xP", {{sim::Fault::Kind::Status, 1, 0x01}});
     int started = 0;
-    EXPECT_EQ(RunApplication(rig.session(), rig.report, [&] { ++started; }), RunOutcome::RunError);
+    EXPECT_EQ(RunApplication(rig.session(), rig.report, AfterRun::Disconnect, [&] { ++started; }),
+              RunOutcome::RunError);
     EXPECT_EQ(started, 0);
     EXPECT_EQ(rig.report.log(), "4: Running ...................     App Run Error \r\n");
     EXPECT_TRUE(rig.session().link.isOpen());

@@ -58,7 +58,7 @@ protected:
         auto& s = sim_->session;
         s.selection = {"KT470x", "sim", "115200"};
         ASSERT_EQ(boot::OpenAtOpeningRate(s), 1);
-        s.ctx.connectionClosed = 0;
+        s.connection.markOpened();
         boot::testing::RecordingReport quiet;
         ASSERT_EQ(boot::RunConnect(s, quiet, {}), boot::ConnectOutcome::Connected);
         framesBefore_ = sim_->chip.frames().size();
@@ -94,7 +94,6 @@ TEST_F(ConsoleRunnerTest, TypedFrameIsSentAndItsReplyShown) {
     ASSERT_EQ(report_.replies.size(), 1u);
     EXPECT_EQ(report_.replies[0], "AAD3010055\r\n");
     EXPECT_EQ(report_.rxLength, 5u);
-    EXPECT_EQ(session().link.readTimeoutMs.load(), 2000u);
 }
 
 TEST_F(ConsoleRunnerTest, BadTypedTextSendsNothing) {
@@ -203,7 +202,7 @@ TEST_F(ConsoleRunnerTest, StopBetweenLinesSendsNoFurther) {
     EXPECT_EQ(r.outcome, ScriptOutcome::Stopped);
     EXPECT_EQ(Sent(), std::vector<uint8_t>{boot::CMD_ERASE});
     EXPECT_EQ(report_.runState, msg::kScriptStopped);
-    EXPECT_FALSE(session().busy.load());
+    EXPECT_FALSE(session().connection.held());
 }
 
 TEST_F(ConsoleRunnerTest, UnansweredLineClosesThePort) {
@@ -213,8 +212,6 @@ TEST_F(ConsoleRunnerTest, UnansweredLineClosesThePort) {
         config.faults.push_back({sim::Fault::Kind::Drop, 3, 0});
         return config;
     }());
-    // Long enough for a reply and its 300 ms of silence, short for the lost one.
-    session().link.readTimeoutMs = 600;
     const ScriptResult r =
         RunScript(session(), Script("AA D3 00 55\r\nAA D3 00 55\r\nAA D3 00 55\r\n"), report_);
     EXPECT_EQ(r.outcome, ScriptOutcome::LinkFailed);

@@ -86,7 +86,8 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
     pick(id::kPortNumber, port);
     model->OnOpen();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (window.display().find(boot::msg::kConnectOk) == std::string::npos || session.busy) {
+    while (window.display().find(boot::msg::kConnectOk) == std::string::npos ||
+           session.connection.held()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << window.display();
         std::this_thread::sleep_for(5ms);
     }
@@ -123,7 +124,7 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
         EXPECT_EQ(log.find(boot::msg::kVerifying), std::string::npos);
         EXPECT_EQ(log.find(boot::msg::kAppRunning), std::string::npos);
         EXPECT_FALSE(chip.infoBlock());
-        EXPECT_EQ(session.ctx.autoDownloadActive, 0);
+        EXPECT_EQ(model->workflow().autoDownloadActive, 0);
     }
     model.reset();
     server.stop();

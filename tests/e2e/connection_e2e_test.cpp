@@ -40,14 +40,10 @@ struct PtyConnection {
     ConnectOutcome Connect(std::string chipType, std::string baud) {
         session.selection = {std::move(chipType), port, std::move(baud)};
         if (OpenAtOpeningRate(session) != 1) return ConnectOutcome::LinkFailed;
-        session.ctx.connectionClosed = 0;
+        session.connection.markOpened();
         return RunConnect(session, report, {});
     }
-    void Close() {
-        session.ctx.connectionClosed = 1;
-        session.link.ClosePort();
-        session.dtrPulseDone = 0;
-    }
+    void Close() { Disconnect(session); }
 
     QuietSink sink;
     Session session;
@@ -158,8 +154,7 @@ TEST(PtyConnect, DeafAfterSwitchFailsAtTheNextExchange) {
     PtyServed served(config);
     PtyConnection conn(served.server.devicePath());
     ASSERT_EQ(conn.Connect("KT470xR", "460800"), ConnectOutcome::Connected);
-    conn.session.link.readTimeoutMs = 100;
-    EXPECT_FALSE(GetInfo(conn.session, conn.report));
+    EXPECT_FALSE(GetInfo(conn.session, conn.report, /*readWaitMs=*/100));
     EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
 }
 

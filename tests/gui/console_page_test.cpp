@@ -60,7 +60,10 @@ protected:
         emit mcu->activated(mcu->currentIndex());
         QTest::mouseClick(qobject_cast<QPushButton*>(dialog_->control(id::kOpen)), Qt::LeftButton);
         ASSERT_TRUE(waitUntil(
-            [&] { return dialog_->control(id::kRunApp)->isEnabled() && !session_->busy; }, 10000));
+            [&] {
+                return dialog_->control(id::kRunApp)->isEnabled() && !session_->connection.held();
+            },
+            10000));
         qobject_cast<QTabWidget*>(dialog_->control(id::kTab))->setCurrentIndex(1);
         page_ = dialog_->consolePage();
     }
