@@ -79,8 +79,7 @@ public:
         ChipOutcome outcome = connect();
         if (outcome == ChipOutcome::Ok) outcome = drawSerial();
         if (outcome == ChipOutcome::Ok) outcome = program();
-        session_->ctx.connectionClosed = 1;
-        session_->link.ClosePort();
+        boot::Disconnect(*session_);
         result_.outcome = outcome;
         result_.seconds = Since(start);
         record();
@@ -121,7 +120,7 @@ private:
             report_.messageBox(boot::msg::kUartOpenFail);
             return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
         }
-        s.ctx.connectionClosed = 0;
+        s.connection.markOpened();
 
         // The connection waits for the boot loader without limit; the
         // station ends it after the timeout or on stop, as Close would.
@@ -141,8 +140,7 @@ private:
                 else if (Clock::now() >= deadline)
                     why = Why::Timeout;
                 if (why != Why::None) {
-                    s.ctx.connectionClosed = 1;
-                    s.link.ClosePort();
+                    boot::Disconnect(s);
                     return;
                 }
                 cv.wait_for(lock, std::chrono::milliseconds(20));
@@ -234,12 +232,7 @@ private:
 
         if (stopping()) return fail("run", ChipOutcome::Stopped, {});
         setState(ChipState::Running);
-        const boot::RunOutcome ran = boot::RunApplication(s, report_, [&] {
-            s.dtrPulseDone = 0;
-            s.ctx.dtrReset = 0;
-            s.ctx.connectionClosed = 1;
-            s.link.ClosePort();
-        });
+        const boot::RunOutcome ran = boot::RunApplication(s, report_, boot::AfterRun::Disconnect);
         if (ran == boot::RunOutcome::LinkFailed)
             return fail("run", ChipOutcome::LinkFailed, msg::kRunFailed);
         if (ran != boot::RunOutcome::Started)

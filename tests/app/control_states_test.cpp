@@ -1,0 +1,203 @@
+// The one table of enabled states, checked as whole rows of the window over
+// full programming cycles against an in-process simulated chip.
+
+#include "app/control_states.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window_model.h"
+#include "boot/boot_protocol.h"
+#include "boot/messages.h"
+#include "fake_window_port.h"
+#include "sim/chip_sim.h"
+#include "sim/sim_device.h"
+#include "test_waits.h"
+
+namespace vesk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindowPort;
+using testing::QuietSink;
+using testing::WaitFor;
+
+// One window over a KT470xP that waits for a reset before it answers the
+// sync probe, so the state between Open and "Connect OK!" can be seen.
+class ControlCycle {
+public:
+    explicit ControlCycle(std::vector<sim::Fault> faults = {})
+        : chip_([&] {
+              sim::ChipConfig config;
+              config.chipType = "KT470xP";
+              config.needsReset = true;
+              config.faults = std::move(faults);
+              return config;
+          }()),
+          session_(std::make_unique<sim::SimDevice>(chip_, sim::SimDevice::Options{false, "sim"}),
+                   sink_),
+          model_(window_, session_, [] { return std::vector<std::string>{"sim #simdriver"}; }) {
+        fs::create_directories(dir_);
+        model_.setImageLogFolder(dir_ / "log");
+    }
+    ~ControlCycle() {
+        model_.stopWorkers();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Whole rows: MCU Type, Port Number, Baud Rate, DTR, Open, Close, Auto
+    // Download, Erase, Download, Verify, Run App; '1' enabled, blanks ignored.
+    std::string Row() const {
+        std::string row;
+        for (size_t i = 0; i < kCycleControls.size(); ++i) {
+            if (i == 4 || i == 6 || i == 7) row += ' ';
+            row += window_.enabled(kCycleControls[i]) ? '1' : '0';
+        }
+        return row;
+    }
+
+    void Init() {
+        model_.InitMainWindow();
+        window_.userPicks(id::kMcuType, Index(id::kMcuType, "KT470xP"));
+        model_.OnMcuTypeChanged();
+        window_.userPicks(id::kPortNumber, 0);
+        const fs::path file = dir_ / "fw.bin";
+        std::ofstream(file, std::ios::binary) << std::string(100, '\x5A');
+        window_.userWillChoose(file.string());
+        model_.OnCodeFile();
+    }
+    void Connected() {
+        chip_.reset();  // the user resets the chip
+        ASSERT_TRUE(WaitFor([&] {
+            return window_.display().find(boot::msg::kConnectOk) != std::string::npos &&
+                   !session_.connection.held();
+        }));
+    }
+    void Connect() {
+        window_.replaceLogText("");
+        model_.OnOpen();
+        Connected();
+    }
+    void Download() {
+        model_.OnDownload();
+        ASSERT_TRUE(WaitFor(
+            [&] { return model_.workflow().downloadDone == 1 && !session_.connection.held(); }));
+    }
+
+    MainWindowModel& model() { return model_; }
+    boot::Session& session() { return session_; }
+    FakeWindowPort& window() { return window_; }
+
+private:
+    int Index(int listId, const std::string& entry) const {
+        const auto& entries = model_.listEntries(listId);
+        return static_cast<int>(std::find(entries.begin(), entries.end(), entry) - entries.begin());
+    }
+
+    fs::path dir_ = fs::temp_directory_path() / ("vesk_states_" + std::to_string(::getpid()));
+    QuietSink sink_;
+    FakeWindowPort window_;
+    sim::ChipSim chip_;
+    boot::Session session_;
+    MainWindowModel model_;
+};
+
+struct Step {
+    const char* what;
+    std::function<void(ControlCycle&)> act;
+    WindowState state;  // the row the step ends in
+    const char* row;
+};
+
+void RunCycle(ControlCycle& cycle, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(cycle);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_EQ(cycle.Row(), step.row);
+        // Every control the step's state sets shows that state's value.
+        for (size_t i = 0; i < kCycleControls.size(); ++i) {
+            const Enabled e = EnabledIn(step.state, kCycleControls[i]);
+            if (e != Enabled::Keep) {
+                EXPECT_EQ(cycle.window().enabled(kCycleControls[i]), e == Enabled::On) << i;
+            }
+        }
+    }
+}
+
+//                                       MCU Port Baud DTR | Open Close | Auto | Erase Down Verify
+//                                       Run
+constexpr const char* kDisconnected = "1111 10 0 0000";
+constexpr const char* kConnecting = "0001 01 0 0000";
+constexpr const char* kConnected = "0001 01 1 1111";
+
+TEST(ControlStates, AProgrammingCycleStepByStep) {
+    ControlCycle cycle;
+    RunCycle(cycle, {
+                        {"initialisation", [](ControlCycle& c) { c.Init(); },
+                         WindowState::Disconnected, kDisconnected},
+                        {"Open", [](ControlCycle& c) { c.model().OnOpen(); },
+                         WindowState::Connecting, kConnecting},
+                        {"Connect OK", [](ControlCycle& c) { c.Connected(); },
+                         WindowState::Connected, kConnected},
+                        {"Erase", [](ControlCycle& c) { c.model().OnErase(); }, WindowState::Erased,
+                         "0001 01 1 0100"},
+                        {"Download", [](ControlCycle& c) { c.Download(); }, WindowState::Downloaded,
+                         kConnected},
+                        {"Verify", [](ControlCycle& c) { c.model().OnVerify(); },
+                         WindowState::Verified, kConnected},
+                        {"Run App", [](ControlCycle& c) { c.model().OnRunApp(); },
+                         WindowState::ApplicationRunning, "1111 01 0 0000"},
+                        {"Close", [](ControlCycle& c) { c.model().OnClose(); },
+                         WindowState::Disconnected, kDisconnected},
+                        {"Open and connect again", [](ControlCycle& c) { c.Connect(); },
+                         WindowState::Connected, kConnected},
+                        {"Auto Download while a script holds the connection",
+                         [](ControlCycle& c) {
+                             boot::BusyScope script(c.session());
+                             c.model().OnAutoDownload();
+                             c.model().OnErase();
+                         },
+                         WindowState::AutoDownloadRefused, kConnected},
+                        {"Auto Download", [](ControlCycle& c) { c.model().OnAutoDownload(); },
+                         WindowState::Disconnected, kDisconnected},
+                    });
+    const std::string log = cycle.window().display();
+    EXPECT_EQ(testing::Count(log, boot::msg::kBusyRefused), 2u) << log;
+    EXPECT_NE(log.find(boot::msg::kAppRunning), std::string::npos) << log;
+    EXPECT_TRUE(cycle.window().messages().empty());
+}
+
+// Frames: 1 the identity query, 2 the code block, 3 the verify.
+TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
+    ControlCycle cycle({{sim::Fault::Kind::Status, 2, 0x01}, {sim::Fault::Kind::Drop, 3, 0}});
+    RunCycle(cycle, {
+                        {"initialisation", [](ControlCycle& c) { c.Init(); },
+                         WindowState::Disconnected, kDisconnected},
+                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
+                         WindowState::Connected, kConnected},
+                        {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
+                         WindowState::DownloadFailed, "0001 01 1 1011"},
+                        {"Verify without a reply", [](ControlCycle& c) { c.model().OnVerify(); },
+                         WindowState::VerifyLost, "0001 01 1 1000"},
+                        {"Auto Download on the closed port",
+                         [](ControlCycle& c) { c.model().OnAutoDownload(); },
+                         WindowState::AutoDownloading, "0001 01 0 1000"},
+                        {"Close", [](ControlCycle& c) { c.model().OnClose(); },
+                         WindowState::Disconnected, kDisconnected},
+                    });
+    EXPECT_EQ(cycle.window().messages(),
+              std::vector<std::string>(2, std::string(boot::msg::kUartCommError)));
+}
+
+}  // namespace
+}  // namespace vesk::app
