@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(s.ctx.rxBuffer[boot::kReplyCodeByte] == boot::CMD_VERIFY &&
                   s.ctx.rxBuffer[boot::kReplyStatusByte] == 0);
         }
-        (void)boot::RunApplication(s, report);
+        (void)boot::RunApplication(s, report, boot::AfterRun::KeepPortOpen);
     }
     s.link.ClosePort();
     return 0;
