@@ -9,6 +9,7 @@
 #include "boot/chip_table.h"
 #include "boot/connection.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 #include "link/port_enumerator.h"
 
 namespace vesk::app {
@@ -70,6 +71,7 @@ void MainWindowModel::OnOpen() {
 
     if (!boot::OpenAtOpeningRate(session_)) {
         messageBox(boot::msg::kUartOpenFail);
+        boot::ReportOpenFailureReasons(session_, *this);
         return;
     }
     EnterWindowState(window_, WindowState::Connecting);

@@ -7,6 +7,7 @@
 #include "app/main_window_model.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
+#include "boot/image_fit.h"
 #include "boot/messages.h"
 #include "image/image_selection.h"
 
@@ -14,7 +15,7 @@ namespace vesk::app {
 namespace {
 
 // What the download worker reports: the window's log and boxes, except the
-// link-failure box after the user pressed Close (or closed the window) in
+// link-failure box and its reason after the user pressed Close (or closed the window) in
 // the middle of a download; the result word says enough then.
 class WorkerReport : public boot::BootReport {
 public:
@@ -24,6 +25,9 @@ public:
     void showLog() override { window_.showLog(); }
     void messageBox(std::string_view text) override {
         if (!session_.connection.closed() && !stop_.stop_requested()) window_.messageBox(text);
+    }
+    void reason(std::string_view line) override {
+        if (!session_.connection.closed() && !stop_.stop_requested()) window_.reason(line);
     }
 
 private:
@@ -86,6 +90,10 @@ bool MainWindowModel::StartDownload(boot::BusyScope hold) {
         unusable.data = reload == image::Reload::Failed;
         WriteControls();
     }
+    // What the file holds now must fit the chip before anything is written.
+    if (kinds.code && !unusable.code) {
+        if (const auto misfit = boot::CodeImageMisfit(session_)) return refuse(*misfit);
+    }
 
     appendLog(boot::msg::kDownloading);
     showLog();
@@ -146,6 +154,13 @@ void MainWindowModel::OnAutoDownload() {
         workflow_.autoDownloadActive = 0;
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return RefuseBusy();
+    }
+    // An image that cannot fit is refused before the erase.
+    ReadControls();
+    if (SelectedKinds().code && !boot::CheckCodeImageFits(session_, *this)) {
+        workflow_.autoDownloadActive = 0;
+        EnterWindowState(window_, WindowState::AutoDownloadRefused);
+        return;
     }
     EraseStep();
     if (workflow_.autoDownloadActive == 0) return;

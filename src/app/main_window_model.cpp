@@ -218,6 +218,11 @@ void MainWindowModel::appendLog(std::string_view text) { log_.Append(text); }
 
 void MainWindowModel::showLog() { log_.Show(); }
 
+void MainWindowModel::reason(std::string_view line) {
+    log_.AppendAtLineStart(std::string(kReasonIndent) + std::string(line) + "\r\n");
+    log_.Show();
+}
+
 void MainWindowModel::messageBox(std::string_view text) { window_.messageBox(text); }
 
 }  // namespace vesk::app

@@ -85,6 +85,8 @@ public:
     void appendLog(std::string_view text) override;
     void showLog() override;
     void messageBox(std::string_view text) override;
+    // On a status-log line of its own.
+    void reason(std::string_view line) override;
 
     StatusLog& statusLog() { return log_; }
     BoundValues& values() { return values_; }

@@ -9,6 +9,12 @@ void StatusLog::Append(std::string_view text) {
     text_.append(text);
 }
 
+void StatusLog::AppendAtLineStart(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!text_.empty() && text_.back() != '\n') text_.append("\r\n");
+    text_.append(text);
+}
+
 // The window is told while the lock is held so that tails reach it in the
 // order they were cut. WindowPort implementations must therefore not wait for
 // another thread inside appendLogText/replaceLogText.

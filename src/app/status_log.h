@@ -19,6 +19,9 @@ public:
 
     // Adds `text` unchanged; the display is untouched.
     void Append(std::string_view text);
+    // Adds `text` at the start of a line: after a line end of its own when
+    // the log ends in the middle of one.
+    void AppendAtLineStart(std::string_view text);
     // The display catches up with the text and scrolls to its last line.
     void Show();
     // The whole text becomes `text` and is displayed without scrolling.

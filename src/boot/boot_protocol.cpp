@@ -10,6 +10,7 @@
 #include "boot/boot_frame.h"
 #include "boot/chip_table.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 
 namespace vesk::boot {
 namespace {
@@ -19,59 +20,75 @@ constexpr size_t kFlashCodeByte = 22;
 
 // Reads the rest of a reply whose head turned out to be a late sync answer:
 // drops the two bytes and reads two more, as often as such answers lead.
-bool SkipLeadingSyncAnswers(link::SerialLink& link, uint8_t* reply, uint32_t length,
-                            uint32_t readWaitMs) {
+// The failed read when the reply never came whole.
+std::optional<link::Transfer> SkipLeadingSyncAnswers(link::SerialLink& link, uint8_t* reply,
+                                                     uint32_t length, uint32_t readWaitMs) {
     constexpr int kMostSkipped = 16;
     for (int skipped = 0; reply[0] == SYNC_ANSWER[0] && reply[1] == SYNC_ANSWER[1]; ++skipped) {
-        if (skipped == kMostSkipped) return false;
+        if (skipped == kMostSkipped) return link::Transfer{.timedOut = true, .bytes = length};
         std::memmove(reply, reply + 2, length - 2);
-        uint32_t got = 0;
-        if (!link.ReadPortCount(reply + length - 2, 2, got, readWaitMs) || got < 2) return false;
+        const link::Transfer t = link.Read(reply + length - 2, 2, readWaitMs);
+        if (!t.ok || t.bytes < 2) return link::Transfer{t.ok, true, t.error, length - 2 + t.bytes};
     }
-    return true;
+    return std::nullopt;
 }
 
 void ZeroReplyHead(BootContext& ctx) {
     std::fill_n(ctx.rxBuffer.begin(), kClearedReplyBytes, uint8_t{0});
 }
 
-// The transfer of one exchange, without reporting: the reply, or nothing when
-// the write or read failed (port closed).
-std::optional<Reply> Exchange(Session& session, uint8_t command, std::span<const uint8_t> payload,
-                              uint32_t readWaitMs, bool afterSync = false) {
+// What one exchange came to: the reply, or why there is none.
+struct Exchanged {
+    std::optional<Reply> reply;
+    std::string failure;
+};
+
+// The transfer of one exchange, without reporting: the reply, or the reason
+// when the write or read failed (port closed).
+Exchanged Exchange(Session& session, uint8_t command, std::span<const uint8_t> payload,
+                   uint32_t readWaitMs, bool afterSync = false) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     std::lock_guard lock(session.exchangeMutex);
     const size_t frameLength = EncodeFrame(command, payload, ctx.txFrame);
-    bool ok = link.WritePort(ctx.txFrame.data(), static_cast<uint32_t>(frameLength)) != 0;
     const uint32_t expected = ReplyLength(command);
-    if (ok) {
+    std::string failure;
+    const link::Transfer write = link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength));
+    if (!write.ok) {
+        failure = NotSentReason(command, write);
+    } else {
         // A reply cut short by the line's silence leaves stale bytes behind
         // otherwise; it is a failed exchange either way.
         ZeroReplyHead(ctx);
-        uint32_t got = 0;
-        ok = link.ReadPortCount(ctx.rxBuffer.data(), expected, got, readWaitMs) != 0 &&
-             got >= expected;
+        link::Transfer read = link.Read(ctx.rxBuffer.data(), expected, readWaitMs);
         // Right after the sync, answers to earlier probes that came after
         // their read wait may still be queued ahead of the reply.
-        if (ok && afterSync)
-            ok = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected, readWaitMs);
+        if (read.ok && read.bytes >= expected && afterSync) {
+            if (auto skipped =
+                    SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected, readWaitMs))
+                read = *skipped;
+        }
+        if (!read.ok || read.bytes < expected)
+            failure = NoReplyReason(command, read, expected, readWaitMs);
     }
-    if (!ok) {
+    if (!failure.empty()) {
         // Closed before the message box so that nothing else can exchange on
         // the port while the box waits for OK.
         link.ClosePort();
-        return std::nullopt;
+        return {std::nullopt, std::move(failure)};
     }
-    return Reply{std::span<const uint8_t>(ctx.rxBuffer.data(), expected)};
+    return {Reply{std::span<const uint8_t>(ctx.rxBuffer.data(), expected)}, {}};
 }
 
 bool Fits(int32_t length) { return length >= 0 && static_cast<size_t>(length) <= kMaxPayload; }
 
-// A failed exchange is reported by the one message box.
-std::optional<Reply> Reported(std::optional<Reply> reply, BootReport& report) {
-    if (!reply) report.messageBox(msg::kUartCommError);
-    return reply;
+// A failed exchange is reported by the one message box, and its reason.
+std::optional<Reply> Reported(Exchanged exchanged, BootReport& report) {
+    if (!exchanged.reply) {
+        report.messageBox(msg::kUartCommError);
+        report.reason(exchanged.failure);
+    }
+    return exchanged.reply;
 }
 
 void ReadIdentity(BootContext& ctx, const Reply& reply, BootReport& report) {

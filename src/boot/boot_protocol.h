@@ -59,7 +59,8 @@ void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> pa
 // One exchange: builds the frame in txFrame, writes it, clears the reply head
 // and reads the command's reply length into rxBuffer, waiting up to
 // `readWaitMs`. A failed write, a failed read or a reply shorter than its
-// length closes the port, shows kUartCommError and returns nothing. Holds the
+// length closes the port, shows kUartCommError with its reason (the command,
+// what the link said or how long it waited) and returns nothing. Holds the
 // session's exchange mutex for the transfer only, never while reporting. A
 // length outside 0..255 is refused (nothing) before anything is sent.
 std::optional<Reply> SendFrame(Session& session, BootReport& report, uint8_t command,
@@ -91,8 +92,8 @@ void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report);
 // succeeded, interprets the reply. True when the exchange did.
 bool GetInfo(Session& session, BootReport& report, uint32_t readWaitMs = kExchangeReadTimeoutMs);
 
-// Passes everything on to `inner` except message boxes once the connection
-// was closed: an exchange cut short by Close is the user's doing, not a link
+// Passes everything on to `inner` except message boxes and reasons once the
+// connection was closed: an exchange cut short by Close is the user's doing, not a link
 // fault to report.
 class ReportUntilClosed : public BootReport {
 public:
@@ -102,6 +103,9 @@ public:
     void showLog() override { inner_.showLog(); }
     void messageBox(std::string_view text) override {
         if (!session_.connection.closed()) inner_.messageBox(text);
+    }
+    void reason(std::string_view line) override {
+        if (!session_.connection.closed()) inner_.reason(line);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 
 namespace vesk::boot {
 namespace {
@@ -23,7 +24,7 @@ bool Closed(const Session& session) { return session.connection.closed(); }
 
 }  // namespace
 
-SyncResult SyncOnce(Session& session) {
+SyncResult SyncOnce(Session& session, link::Transfer* writeFailure) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     std::lock_guard lock(session.exchangeMutex);
@@ -34,8 +35,9 @@ SyncResult SyncOnce(Session& session) {
         link.SetDtr(false);
         session.dtrPulseDone = 1;
     }
-    if (!link.WritePort(ctx.txFrame.data(), SYNC_PROBE.size())) {
+    if (const link::Transfer t = link.Write(ctx.txFrame.data(), SYNC_PROBE.size()); !t.ok) {
         link.ClosePort();
+        if (writeFailure) *writeFailure = t;
         return SyncResult::WriteFailed;
     }
     ctx.rxBuffer[0] = ctx.rxBuffer[1] = 0;
@@ -79,6 +81,7 @@ bool SwitchBaud(Session& session, BootReport& report) {
     if (Closed(session)) return false;
     if (!session.link.OpenPort(sel.portName, newRate)) {
         report.messageBox(msg::kUartCommError);
+        ReportOpenFailureReasons(session, report);
         return false;
     }
     // Close may have run between the check and the open: it must win.
@@ -131,10 +134,14 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
     auto& ctx = session.ctx;
 
     for (;;) {
-        const SyncResult r = SyncOnce(session);
+        link::Transfer failure;
+        const SyncResult r = SyncOnce(session, &failure);
         if (r == SyncResult::Answered) break;
-        if (r == SyncResult::WriteFailed || Closed(session))
-            return Closed(session) ? ConnectOutcome::Cancelled : ConnectOutcome::LinkFailed;
+        if (Closed(session)) return ConnectOutcome::Cancelled;
+        if (r == SyncResult::WriteFailed) {
+            report.reason(ProbeFailedReason(failure));
+            return ConnectOutcome::LinkFailed;
+        }
     }
     std::this_thread::sleep_for(milliseconds(kAfterSyncPauseMs));
 

@@ -34,7 +34,8 @@ inline constexpr uint32_t kAfterSyncPauseMs = 5;
 // One sync probe (0x7E 0x7E, answer 0xAA 0xBB), waiting kSyncReadTimeoutMs for
 // the answer. Before the connection's first probe, when ctx.dtrReset is set,
 // pulses DTR for 8 ms. A failed write closes the port.
-SyncResult SyncOnce(Session& session);
+// When the write fails, `writeFailure` (if given) says how.
+SyncResult SyncOnce(Session& session, link::Transfer* writeFailure = nullptr);
 
 // Moves the boot loader and the port from the opening rate to
 // selection.baudText by the chip table's rule, unless the identity suppresses

@@ -1,11 +1,13 @@
 #include "boot/download.h"
 
 #include <algorithm>
+#include <string>
 
 #include "boot/boot_frame.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 
 namespace vesk::boot {
 namespace {
@@ -37,8 +39,30 @@ WriteOutcome Send(Session& session, BootReport& report, uint8_t command, uint32_
     StageCommand(session.ctx, command, std::span(payload.data(), kAddressBytes + bytes.size()));
     const auto reply = SendStaged(session, report);
     if (!reply) return WriteOutcome::LinkFailed;
-    return ReplyAccepts(*reply, command) ? WriteOutcome::Written : WriteOutcome::Rejected;
+    if (ReplyAccepts(*reply, command)) return WriteOutcome::Written;
+    report.reason(BlockRefusedReason(command, address, *reply));
+    return WriteOutcome::Rejected;
 }
+
+// Passes everything on but the reasons, which wait until flush(): a failed
+// image's reason belongs after its result word and the line end.
+class ReasonsAfterLine : public BootReport {
+public:
+    explicit ReasonsAfterLine(BootReport& inner) : inner_(inner) {}
+    void appendLog(std::string_view text) override { inner_.appendLog(text); }
+    void showLog() override { inner_.showLog(); }
+    void messageBox(std::string_view text) override { inner_.messageBox(text); }
+    void refusedAt(std::string_view name, unsigned line) override { inner_.refusedAt(name, line); }
+    void reason(std::string_view line) override { held_.emplace_back(line); }
+    void flush() {
+        for (const auto& line : held_) inner_.reason(line);
+        held_.clear();
+    }
+
+private:
+    BootReport& inner_;
+    std::vector<std::string> held_;
+};
 
 WriteOutcome WriteBlocks(Session& session, BootReport& report, const DownloadHooks& hooks,
                          const image::FirmwareImage& image) {
@@ -110,8 +134,9 @@ WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const Dow
     return WriteOutcome::Written;
 }
 
-DownloadResult DownloadImages(Session& session, BootReport& report, ImageKinds kinds,
+DownloadResult DownloadImages(Session& session, BootReport& windowReport, ImageKinds kinds,
                               UnusableImages unusable, const DownloadHooks& hooks) {
+    ReasonsAfterLine report(windowReport);
     uint64_t total = kinds.code ? session.codeImage.size : 0;
     if (kinds.data || kinds.eeprom) total += session.dataImage.size;
     const auto high = static_cast<uint32_t>(total / kProgressUnit);
@@ -152,6 +177,7 @@ DownloadResult DownloadImages(Session& session, BootReport& report, ImageKinds k
     }
     report.appendLog(msg::kLineEnd);
     report.showLog();
+    report.flush();
     return result;
 }
 

@@ -89,4 +89,40 @@ inline constexpr std::string_view kSelectCodeFile = "Please select code file !";
 inline constexpr std::string_view kSelectDataFile = "Please select data file !";
 inline constexpr std::string_view kSelectEepromFile = "Please select EEPROM file !";
 
+// ---- reasons: one line each after a failure's own texts ---------------------
+// printf formats. Commands are named by their code and what they do.
+inline constexpr char kCommandFmt[] = "command 0x%02X (%s)";
+inline constexpr std::string_view kCommandIdentity = "identity query";
+inline constexpr std::string_view kCommandBaud = "baud rate switch";
+inline constexpr std::string_view kCommandErase = "erase";
+inline constexpr std::string_view kCommandEraseSector = "EEPROM page erase";
+inline constexpr std::string_view kCommandWrite = "block write";
+inline constexpr std::string_view kCommandWriteWord = "EEPROM word write";
+inline constexpr std::string_view kCommandVerify = "verify";
+inline constexpr std::string_view kCommandRun = "run";
+inline constexpr std::string_view kCommandOther = "frame";
+// The exchange's failures: the command, then what happened to it.
+inline constexpr char kNoReplyFmt[] = "No reply to %s within %u ms.";
+inline constexpr char kShortReplyFmt[] = "Reply to %s cut short: %u of %u bytes.";
+inline constexpr char kNotSentFmt[] = "%s could not be sent: %s.";
+inline constexpr char kReplyLostFmt[] = "Reply to %s lost: %s.";
+// The link's errno, as the system names it, or the wait that ran out.
+inline constexpr char kSystemErrorFmt[] = "error %d, %s";
+inline constexpr std::string_view kTimedOut = "it timed out";
+// A block or word the chip answered with a failure.
+inline constexpr char kBlockRefusedFmt[] =
+    "The chip refused the %s at 0x%08X: reply code 0x%02X, status 0x%02X.";
+// An erase or a verify the chip answered with a failure.
+inline constexpr char kRefusedFmt[] = "The chip refused the %s: reply code 0x%02X, status 0x%02X.";
+// The sync probes stopped because the port failed under them.
+inline constexpr char kProbeFailedFmt[] = "The port failed while probing for the boot loader: %s.";
+// An image that cannot go into the chip, found once the chip's flash size is
+// known and before anything is erased.
+inline constexpr char kImageTooLargeFmt[] =
+    "%s: the image holds %u bytes, more than the chip's %u-byte flash; nothing was erased or "
+    "written.";
+inline constexpr char kImageOverInfoBlockFmt[] =
+    "%s: the image (0x%08X to 0x%08X) covers the information block at 0x%08X; nothing was "
+    "erased or written.";
+
 }  // namespace vesk::boot::msg

@@ -13,6 +13,7 @@
 #include "boot/connection.h"
 #include "boot/download.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 
 namespace vesk::boot {
 namespace {
@@ -35,9 +36,10 @@ std::optional<Reply> SendSectorErase(Session& session, BootReport& report, uint3
     return SendStaged(session, report);
 }
 
-EraseOutcome EraseRefused(BootReport& report) {
+EraseOutcome EraseRefused(BootReport& report, uint8_t command, const Reply& reply) {
     report.appendLog(msg::kEraseFail);
     report.showLog();
+    report.reason(RefusedReason(command, reply));
     return EraseOutcome::Rejected;
 }
 
@@ -57,7 +59,7 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
         if (!reply) return EraseOutcome::LinkFailed;
         if (!ReplyAccepts(*reply, CMD_ERASE)) {
             report.appendLog(msg::kErasing);
-            return EraseRefused(report);
+            return EraseRefused(report, CMD_ERASE, *reply);
         }
         last = *reply;
     }
@@ -71,7 +73,8 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
         for (const uint32_t page : pages) {
             const auto reply = SendSectorErase(session, report, page);
             if (!reply) return EraseOutcome::LinkFailed;
-            if (!ReplyAccepts(*reply, CMD_ERASE_SECTOR)) return EraseRefused(report);
+            if (!ReplyAccepts(*reply, CMD_ERASE_SECTOR))
+                return EraseRefused(report, CMD_ERASE_SECTOR, *reply);
             last = *reply;
         }
     }
@@ -88,6 +91,7 @@ VerifyOutcome Verify(Session& session, BootReport& report) {
     const auto reply = SendStaged(session, report);
     if (!reply) return VerifyOutcome::LinkFailed;
     InterpretReply(ctx, *reply, report);
+    if (!ReplyAccepts(*reply, CMD_VERIFY)) report.reason(RefusedReason(CMD_VERIFY, *reply));
     return VerifyOutcome::Answered;
 }
 

@@ -12,8 +12,10 @@
 #include "boot/chip_table.h"
 #include "boot/connection.h"
 #include "boot/download.h"
+#include "boot/image_fit.h"
 #include "boot/messages.h"
 #include "boot/operations.h"
+#include "boot/reasons.h"
 #include "boot/session.h"
 #include "cli/device_report.h"
 #include "cli/messages.h"
@@ -105,6 +107,7 @@ private:
         boot::AppendConnectHeader(s, report_, local);
         if (!boot::OpenAtOpeningRate(s)) {
             report_.messageBox(boot::msg::kUartOpenFail);
+            boot::ReportOpenFailureReasons(s, report_);
             return kExitLink;
         }
         s.connection.markOpened();
@@ -168,6 +171,15 @@ private:
     }
 
     int command() {
+        // An image that cannot fit the chip is refused before anything is erased.
+        if ((o_.command == Command::Write || o_.command == Command::Auto) && KindsOf(o_).code) {
+            if (const auto misfit = boot::CodeImageMisfit(session_)) {
+                return step("write", [&] {
+                    report_.messageBox(*misfit);
+                    return kExitFailed;
+                });
+            }
+        }
         switch (o_.command) {
             case Command::Info:
                 return step("info", [&] { return info(); });

@@ -54,6 +54,8 @@ void DeviceReport::messageBox(std::string_view text) {
     emitLocked(std::string(text));
 }
 
+void DeviceReport::reason(std::string_view line) { messageBox(line); }
+
 void DeviceReport::appendReply(std::string_view line) {
     const std::string reply = WithoutLineEnd(line);
     {

@@ -33,6 +33,8 @@ public:
     void appendLog(std::string_view text) override;
     void showLog() override {}
     void messageBox(std::string_view text) override;
+    // Printed like a message (also with --quiet) and kept with them.
+    void reason(std::string_view line) override;
     // ConsoleReport
     void appendReply(std::string_view line) override;
     void setRxLength(uint32_t count) override { rxLength_ = count; }

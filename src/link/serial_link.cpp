@@ -51,6 +51,7 @@ struct SerialLink::Impl {
     DiagnosticSink& sink;
 
     std::mutex lifecycle;  // one OpenPort or ClosePort at a time
+    int openError = 0;     // guarded by lifecycle
     std::mutex m;          // guards the fields below
     std::condition_variable idle;
     int inUse = 0;
@@ -101,98 +102,108 @@ struct SerialLink::Impl {
         bool entered_;
     };
 
-    int write(const uint8_t* bytes, uint32_t count);
-    int read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got);
+    Transfer write(const uint8_t* bytes, uint32_t count);
+    Transfer read(uint8_t* buffer, uint32_t count, uint32_t limitMs);
 
 private:
-    int writeAll(const uint8_t* bytes, uint32_t count, std::string& line);
-    int readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got,
-                  std::string& line);
+    void writeAll(const uint8_t* bytes, uint32_t count, Transfer& t, std::string& line);
+    void readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, Transfer& t,
+                   std::string& line);
 };
+
+namespace {
+// A transfer that failed on errno `error`, with its diagnostic line.
+void Failed(Transfer& t, std::string& line, const char* pattern, int error) {
+    t.error = error;
+    line = format(pattern, error);
+}
+}  // namespace
 
 // Both transfers leave their registration before the diagnostic line goes
 // out, so a sink that waits on the GUI thread cannot hold up a ClosePort there.
-int SerialLink::Impl::write(const uint8_t* bytes, uint32_t count) {
+Transfer SerialLink::Impl::write(const uint8_t* bytes, uint32_t count) {
     std::string line;
-    int result = 0;
+    Transfer t;
     {
         Use use(*this);
-        result = use ? writeAll(bytes, count, line) : (line = format(msg::kWriteError, EBADF), 0);
-    }
-    if (!line.empty()) sink.diagnostic(line);
-    return result;
-}
-
-int SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got) {
-    got = 0;
-    std::string line;
-    int result = 0;
-    {
-        Use use(*this);
-        result = use ? readUntil(buffer, count, limitMs, got, line)
-                     : (line = format(msg::kReadError, EBADF), 0);
-    }
-    if (!line.empty()) sink.diagnostic(line);
-    return result;
-}
-
-int SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, std::string& line) {
-    const auto deadline = Clock::now() + kWriteLimit;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = device.writeSome(bytes + done, count - done);
-        if (n < 0) {
-            line = format(msg::kWriteError, static_cast<int>(-n));
-            return 0;
+        if (use) {
+            writeAll(bytes, count, t, line);
+        } else {
+            Failed(t, line, msg::kWriteError, EBADF);
         }
-        done += static_cast<uint32_t>(n);
-        if (done == count) break;
+    }
+    if (!line.empty()) sink.diagnostic(line);
+    return t;
+}
+
+Transfer SerialLink::Impl::read(uint8_t* buffer, uint32_t count, uint32_t limitMs) {
+    std::string line;
+    Transfer t;
+    {
+        Use use(*this);
+        if (use) {
+            readUntil(buffer, count, limitMs, t, line);
+        } else {
+            Failed(t, line, msg::kReadError, EBADF);
+        }
+    }
+    if (!line.empty()) sink.diagnostic(line);
+    return t;
+}
+
+void SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, Transfer& t,
+                                std::string& line) {
+    const auto deadline = Clock::now() + kWriteLimit;
+    while (t.bytes < count) {
+        ssize_t n = device.writeSome(bytes + t.bytes, count - t.bytes);
+        if (n < 0) return Failed(t, line, msg::kWriteError, static_cast<int>(-n));
+        t.bytes += static_cast<uint32_t>(n);
+        if (t.bytes == count) break;
         WaitResult w = device.waitWritable(deadline);
         if (w == WaitResult::Ready) continue;
         if (w == WaitResult::Timeout) {
             // Whatever is still queued would arrive out of context later.
             device.purge(false, true);
+            t.timedOut = true;
             line = msg::kWriteTimeout;
-            return 0;
+            return;
         }
-        line = format(msg::kWriteError, errorOf(device, w));
-        return 0;
+        return Failed(t, line, msg::kWriteError, errorOf(device, w));
     }
-    return 1;
+    t.ok = true;
 }
 
-int SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, uint32_t& got,
-                                std::string& line) {
+void SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limitMs, Transfer& t,
+                                 std::string& line) {
     const auto deadline = Clock::now() + milliseconds(limitMs);
     Clock::time_point lastByte{};
+    uint32_t& got = t.bytes;
     for (;;) {
         if (got < count) {
             ssize_t n = device.readSome(buffer + got, count - got);
-            if (n < 0) {
-                line = format(msg::kReadError, static_cast<int>(-n));
-                return 0;
-            }
+            if (n < 0) return Failed(t, line, msg::kReadError, static_cast<int>(-n));
             if (n > 0) {
                 got += static_cast<uint32_t>(n);
                 lastByte = Clock::now();
             }
         }
-        if (got == count) return 1;
+        if (got == count) break;
         const auto now = Clock::now();
         const auto silenceEnd = lastByte + kSilence;
         // A reply cut short by silence counts as success, but only if the
         // silence ended before the read's own time limit did.
-        if (got > 0 && now > silenceEnd && silenceEnd <= deadline) return 1;
+        if (got > 0 && now > silenceEnd && silenceEnd <= deadline) break;
         if (now > deadline) {
             device.purge(true, false);
+            t.timedOut = true;
             line = msg::kReadTimeout;
-            return 0;
+            return;
         }
         WaitResult w = device.waitReadable(got > 0 ? std::min(deadline, silenceEnd) : deadline);
         if (w == WaitResult::Ready || w == WaitResult::Timeout) continue;
-        line = format(msg::kReadError, errorOf(device, w));
-        return 0;
+        return Failed(t, line, msg::kReadError, errorOf(device, w));
     }
+    t.ok = true;
 }
 
 SerialLink::SerialLink(std::unique_ptr<SerialDevice> device, DiagnosticSink& sink)
@@ -207,7 +218,9 @@ int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dat
     {
         std::lock_guard life(impl_->lifecycle);
         impl_->closeLocked();
-        if (int err = device_->open(portName, baud); err != 0) {
+        const int err = device_->open(portName, baud);
+        impl_->openError = err;
+        if (err != 0) {
             line = format(msg::kOpenError, err);
         } else {
             int settings = device_->settingsError();
@@ -229,21 +242,37 @@ int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dat
 }
 
 int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) {
-    return impl_->write(bytes, count);
+    return impl_->write(bytes, count).ok ? 1 : 0;
 }
 
 int SerialLink::ReadPort(uint8_t* buffer, uint32_t count) {
-    uint32_t got = 0;
-    return impl_->read(buffer, count, readTimeoutMs.load(), got);
+    return impl_->read(buffer, count, readTimeoutMs.load()).ok ? 1 : 0;
 }
 
 int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead) {
-    return impl_->read(buffer, count, readTimeoutMs.load(), bytesRead);
+    const Transfer t = impl_->read(buffer, count, readTimeoutMs.load());
+    bytesRead = t.bytes;
+    return t.ok ? 1 : 0;
+}
+
+Transfer SerialLink::Write(const uint8_t* bytes, uint32_t count) {
+    return impl_->write(bytes, count);
+}
+
+Transfer SerialLink::Read(uint8_t* buffer, uint32_t count, uint32_t waitMs) {
+    return impl_->read(buffer, count, waitMs);
+}
+
+int SerialLink::openError() const {
+    std::lock_guard life(impl_->lifecycle);
+    return impl_->openError;
 }
 
 int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead,
                               uint32_t waitMs) {
-    return impl_->read(buffer, count, waitMs, bytesRead);
+    const Transfer t = impl_->read(buffer, count, waitMs);
+    bytesRead = t.bytes;
+    return t.ok ? 1 : 0;
 }
 
 void SerialLink::ClosePort() {

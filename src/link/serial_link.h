@@ -13,6 +13,14 @@
 
 namespace vesk::link {
 
+// How one transfer ended, for callers that say why it failed.
+struct Transfer {
+    bool ok = false;
+    bool timedOut = false;  // the wait ran out first
+    int error = 0;          // errno of a failed call (ECANCELED: closed under it)
+    uint32_t bytes = 0;     // bytes moved, also when it failed
+};
+
 class SerialLink {
 public:
     // The link owns its device backend (PosixSerialDevice for real ports,
@@ -36,6 +44,12 @@ public:
     int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
     // The same with the wait given by the caller instead of readTimeoutMs.
     int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead, uint32_t waitMs);
+    // WritePort and ReadPortCount (waiting up to `waitMs`) that say how they
+    // ended; the diagnostic line goes out the same.
+    Transfer Write(const uint8_t* bytes, uint32_t count);
+    Transfer Read(uint8_t* buffer, uint32_t count, uint32_t waitMs);
+    // errno of the last OpenPort: 0 when it opened.
+    int openError() const;
     // Safe from any thread, also while another thread is inside a transfer:
     // that transfer is woken and fails ("Read error"/"Write error" with
     // ECANCELED); the descriptor closes once it has left. A port that hangs up

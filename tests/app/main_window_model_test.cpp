@@ -432,6 +432,19 @@ INSTANTIATE_TEST_SUITE_P(
                           "OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failed exchange closed the port already, with its own box: the removal
+// that follows ends the connection without a second one.
+TEST_F(ModelTest, RemovalOfAPortAlreadyClosedShowsNoBox) {
+    model.InitMainWindow();
+    pretendConnected(0);  // kUsb0
+    session.link.ClosePort();
+    ports = {kUsb1};
+    model.OnDeviceChange(DeviceEvent::RemoveComplete);
+    EXPECT_TRUE(window.messages().empty());
+    EXPECT_TRUE(session.connection.closed());
+    EXPECT_EQ(window.display(), "Disconnecting ");
+}
+
 TEST_F(ModelTest, ArrivalWithNoPortsSaysSo) {
     ports.clear();
     model.InitMainWindow();

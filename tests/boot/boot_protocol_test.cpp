@@ -115,6 +115,7 @@ struct FailureCase {
     const char* name;
     sim::Fault fault;
     uint8_t command;
+    const char* reason;  // after the box: the command and what became of its reply
 };
 
 class ExchangeFailureTest : public ExchangeTest, public ::testing::WithParamInterface<FailureCase> {
@@ -134,13 +135,24 @@ TEST_P(ExchangeFailureTest, ShowsTheBoxAndClosesThePort) {
     EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(link().isOpen());
     EXPECT_EQ(report_.log(), "");
+    EXPECT_EQ(report_.reasons(), std::vector<std::string>{c.reason});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExchangeFailureTest,
-    ::testing::Values(FailureCase{"NoReply", {sim::Fault::Kind::Drop, 1, 0}, CMD_ERASE},
-                      FailureCase{"ShortReply", {sim::Fault::Kind::Short, 1, 0}, CMD_GET_INFO},
-                      FailureCase{"ShortVerify", {sim::Fault::Kind::Short, 1, 0}, CMD_VERIFY}),
+    ::testing::Values(FailureCase{"NoReply",
+                                  {sim::Fault::Kind::Drop, 1, 0},
+                                  CMD_ERASE,
+                                  "No reply to command 0xD3 (erase) within 50 ms."},
+                      FailureCase{"ShortReply",
+                                  {sim::Fault::Kind::Short, 1, 0},
+                                  CMD_GET_INFO,
+                                  "Reply to command 0xA1 (identity query) cut short: 12 of 24 "
+                                  "bytes."},
+                      FailureCase{"ShortVerify",
+                                  {sim::Fault::Kind::Short, 1, 0},
+                                  CMD_VERIFY,
+                                  "Reply to command 0xD8 (verify) cut short: 3 of 7 bytes."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Verify makes the chip check the whole image: its reply may come after the

@@ -255,6 +255,20 @@ TEST_F(ConnectionTest, DtrPulseOncePerConnectionBeforeTheFirstProbe) {
     EXPECT_EQ(chip().dtrPulses(), 2u);
 }
 
+// An adapter pulled out while the chip stays silent: the probing ends with
+// the link's reason, not silently.
+TEST_F(ConnectionTest, APortThatDiesWhileProbingSaysWhy) {
+    auto config = Chip("KT470xP");
+    config.needsReset = true;
+    config.faults.push_back({Fault::Kind::Unplug, 0, 4});
+    Start(config, "KT470xP", "115200");
+    EXPECT_EQ(Connect().outcome, ConnectOutcome::LinkFailed);
+    EXPECT_FALSE(session().link.isOpen());
+    EXPECT_EQ(report_.reasons(), std::vector<std::string>{
+                                     "The port failed while probing for the boot loader: error 5, "
+                                     "Input/output error."});
+}
+
 // Without the pulse a chip that needs a reset is probed until Close.
 TEST_F(ConnectionTest, CloseEndsTheProbing) {
     auto config = Chip("KT470xP");

@@ -225,12 +225,17 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
         uint32_t value;
         WriteOutcome outcome;
         bool portOpen;
+        const char* reason;  // after "Code fail!": the second block is at 0x10F0
     };
     const Case cases[] = {
-        {"timeout", K::Drop, 0, WriteOutcome::LinkFailed, false},
-        {"short", K::Short, 0, WriteOutcome::LinkFailed, false},
-        {"wrong code", K::Corrupt, 0, WriteOutcome::Rejected, true},
-        {"failure status", K::Status, 0x01, WriteOutcome::Rejected, true},
+        {"timeout", K::Drop, 0, WriteOutcome::LinkFailed, false,
+         "No reply to command 0xD7 (block write) within 2000 ms."},
+        {"short", K::Short, 0, WriteOutcome::LinkFailed, false,
+         "Reply to command 0xD7 (block write) cut short: 2 of 5 bytes."},
+        {"wrong code", K::Corrupt, 0, WriteOutcome::Rejected, true,
+         "The chip refused the block write at 0x000010F0: reply code 0x28, status 0x00."},
+        {"failure status", K::Status, 0x01, WriteOutcome::Rejected, true,
+         "The chip refused the block write at 0x000010F0: reply code 0xD7, status 0x01."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +251,24 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
         EXPECT_FALSE(rig.sim.chip.infoBlock());
         EXPECT_EQ(rig.session().link.isOpen(), c.portOpen);
         EXPECT_EQ(rig.report.boxes().size(), c.portOpen ? 0u : 1u);
+        EXPECT_EQ(rig.report.reasons(), std::vector<std::string>{c.reason});
+    }
+}
+
+// A reason comes after the image's result word and the line end, also where
+// the link's failure was reported in the middle of the line.
+TEST(DownloadImages, TheReasonFollowsTheResultLine) {
+    struct Order : RecordingReport {
+        void reason(std::string_view line) override { appendLog("[" + std::string(line) + "]"); }
+    };
+    for (const auto kind : {sim::Fault::Kind::Drop, sim::Fault::Kind::Status}) {
+        Rig rig(Faulty(kind, 1, 0x01));
+        Order report;
+        Load(rig.session().codeImage, 0x1000, Pattern(100));
+        DownloadImages(rig.session(), report, {.code = true}, {}, rig.hooks);
+        const std::string log = report.log();
+        EXPECT_EQ(log.rfind("Code fail!  \r\n[", 0), 0u) << log;
+        EXPECT_EQ(log.back(), ']') << log;
     }
 }
 

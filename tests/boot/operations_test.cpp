@@ -109,6 +109,7 @@ TEST(Erase, FailuresSayWhy) {
         EraseOutcome outcome;
         std::string log;
         std::vector<std::string> boxes;
+        std::vector<std::string> reasons;
     };
     const Case cases[] = {
         {"nothing ticked",
@@ -116,26 +117,37 @@ TEST(Erase, FailuresSayWhy) {
          {},
          EraseOutcome::NothingSelected,
          "",
-         {std::string(msg::kSelectDataTypes)}},
+         {std::string(msg::kSelectDataTypes)},
+         {}},
         {"code erase unanswered",
          {{K::Short, 1, 0}},
          {.code = true},
          EraseOutcome::LinkFailed,
          "",
-         {std::string(msg::kUartCommError)}},
+         {std::string(msg::kUartCommError)},
+         {"Reply to command 0xD3 (erase) cut short: 2 of 5 bytes."}},
         {"code erase refused",
          {{K::Status, 1, 0x01}},
          {.code = true},
          EraseOutcome::Rejected,
          "1: Erasing .................... Fail! \r\n",
-         {}},
+         {},
+         {"The chip refused the erase: reply code 0xD3, status 0x01."}},
+        {"EEPROM page erase refused",
+         {{K::Status, 1, 0x03}},
+         {.eeprom = true},
+         EraseOutcome::Rejected,
+         "1: Erasing .................... Fail! \r\n",
+         {},
+         {"The chip refused the EEPROM page erase: reply code 0xA9, status 0x03."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig("KT470xP", c.faults);
+        Rig rig(c.kinds.eeprom ? "RV610W" : "KT470xP", c.faults);
         EXPECT_EQ(Erase(rig.session(), rig.report, c.kinds), c.outcome);
         EXPECT_EQ(rig.report.log(), c.log);
         EXPECT_EQ(rig.report.boxes(), c.boxes);
+        EXPECT_EQ(rig.report.reasons(), c.reasons);
     }
 }
 
@@ -155,13 +167,29 @@ TEST(Verify, RecordsTheChipsVerdict) {
         std::vector<sim::Fault> faults;  // on the frame after the image
         int passed;
         std::string result;
+        std::vector<std::string> reasons;
     };
     const Case cases[] = {
-        {"good image", true, {}, 1, "OK! \r\n"},
-        {"check failed", true, {{K::Status, 3, 0x02}}, 0, "Fail! \r\n"},
-        {"no information block", false, {}, 0, "Error,Code Length =0xffffffff !\r\n"},
+        {"good image", true, {}, 1, "OK! \r\n", {}},
+        {"check failed",
+         true,
+         {{K::Status, 3, 0x02}},
+         0,
+         "Fail! \r\n",
+         {"The chip refused the verify: reply code 0xD8, status 0x02."}},
+        {"no information block",
+         false,
+         {},
+         0,
+         "Error,Code Length =0xffffffff !\r\n",
+         {"The chip refused the verify: reply code 0xD8, status 0x04."}},
         // A reply of another code must not leave an earlier verdict standing.
-        {"wrong reply code", true, {{K::Corrupt, 3, 0}}, 0, "Unknown Response! \r\n"},
+        {"wrong reply code",
+         true,
+         {{K::Corrupt, 3, 0}},
+         0,
+         "Unknown Response! \r\n",
+         {"The chip refused the verify: reply code 0x27, status 0x00."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +199,7 @@ TEST(Verify, RecordsTheChipsVerdict) {
         EXPECT_EQ(Verify(rig.session(), rig.report), VerifyOutcome::Answered);
         EXPECT_EQ(rig.session().ctx.verifyPassed, c.passed);
         EXPECT_EQ(rig.report.log(), "3: Verifying ................... " + c.result);
+        EXPECT_EQ(rig.report.reasons(), c.reasons);
     }
 }
 

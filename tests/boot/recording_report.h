@@ -31,6 +31,11 @@ public:
         std::lock_guard lock(mutex_);
         boxes_.emplace_back(text);
     }
+    // Kept apart from the log, so log assertions stay those of the texts.
+    void reason(std::string_view line) override {
+        std::lock_guard lock(mutex_);
+        reasons_.emplace_back(line);
+    }
 
     std::string log() const {
         std::lock_guard lock(mutex_);
@@ -39,6 +44,10 @@ public:
     std::vector<std::string> boxes() const {
         std::lock_guard lock(mutex_);
         return boxes_;
+    }
+    std::vector<std::string> reasons() const {
+        std::lock_guard lock(mutex_);
+        return reasons_;
     }
     int shows() const {
         std::lock_guard lock(mutex_);
@@ -49,6 +58,7 @@ private:
     mutable std::mutex mutex_;
     std::string log_;
     std::vector<std::string> boxes_;
+    std::vector<std::string> reasons_;
     int shows_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,10 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
     }
     std::unique_ptr<Chip> StartChip(const std::string& name, std::vector<std::string> extra) {
+        // 128 KiB of flash unless the test says otherwise: a 64 KiB image
+        // must leave room for the information block below the flash's end.
+        if (std::find(extra.begin(), extra.end(), "--flash-size-code") == extra.end())
+            extra.insert(extra.end(), {"--flash-size-code", "4"});
         auto chip = std::make_unique<Chip>(dir_, name, std::move(extra));
         EXPECT_FALSE(chip->port().empty()) << "vesk-chipsim did not start";
         return chip;
@@ -273,6 +278,55 @@ TEST_F(CliE2eTest, PortAutoPrefersTheSimulatedPortToLegacyPorts) {
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(JsonLines(r.out).size(), 1u) << r.out;
     EXPECT_EQ(JsonLines(r.out)[0]["port"], chip->port());
+}
+
+// A failure's reason follows its own texts on stderr and in the messages.
+TEST_F(CliE2eTest, ARefusedBlockNamesItsAddressAndStatus) {
+    // Frame 1 is the identity query, frames 2 and 3 the first two blocks.
+    auto chip = StartChip("refused", {"--chip", "KT470xP", "--fault", "status:3:01"});
+    const FlashRun r =
+        Flash({"write", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string reason =
+        "The chip refused the block write at 0x000000F0: reply code 0xD7, status 0x01.";
+    EXPECT_NE(r.err.find("Code fail!  \n" + reason + "\n"), std::string::npos) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["messages"], json::array({reason}));
+    EXPECT_EQ(device["failedStep"], "write");
+}
+
+TEST_F(CliE2eTest, AMissingPortSaysTheAdapterIsGone) {
+    const std::string port = "/dev/ttyUSB-vesk-gone";
+    const FlashRun r = Flash({"info", "--json", "--port", port, "--chip", "KT470xP"});
+    EXPECT_EQ(r.code, 3);
+    const std::vector<std::string> messages{
+        "Uart open fail， please check uart occupied or not",
+        port + " is not there: the adapter was unplugged, or the port name is wrong."};
+    EXPECT_EQ(json::parse(r.out)["messages"], json(messages));
+    EXPECT_NE(r.err.find(messages[0] + "\n" + messages[1] + "\n"), std::string::npos) << r.err;
+}
+
+// An image larger than the chip's flash is refused once the chip said its
+// size, before the erase: what the chip held stays.
+TEST_F(CliE2eTest, AnImageLargerThanTheFlashErasesNothing) {
+    auto chip = StartChip("small", {"--chip", "KT470xP", "--flash-size-code", "0"});
+    const std::string held = image_.substr(0, 480);
+    std::ofstream(dir_ / "held.bin", std::ios::binary) << held;
+    ASSERT_EQ(Flash({"write", "--port", chip->port(), "--chip", "KT470xP", "--code",
+                     (dir_ / "held.bin").string()})
+                  .code,
+              0);
+    const FlashRun r =
+        Flash({"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const json device = json::parse(r.out);
+    EXPECT_EQ(device["messages"],
+              json::array({Code() +
+                           ": the image holds 65536 bytes, more than the chip's 8192-byte flash; "
+                           "nothing was erased or written."}));
+    EXPECT_EQ(StepNames(device), (std::vector<std::string>{"connect", "write"}));
+    EXPECT_EQ(device["bytesWritten"], 0);
+    EXPECT_EQ(chip->flash(), held);
 }
 
 TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {

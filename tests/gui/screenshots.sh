@@ -12,11 +12,11 @@ build="$(realpath "${1:-build/default}")"
 out="$(realpath -m "${2:-docs}")"
 mkdir -p "$out"
 work="$(mktemp -d)"
-"$build/bin/vesk-chipsim" --chip KT470xP --name screenshot >"$work/sim" 2>/dev/null &
+"$build/bin/vesk-chipsim" --chip KT470xP --flash-size-code 4 --name screenshot >"$work/sim" 2>/dev/null &
 sim_pid=$!
 # The second chip drops the reply to its 80th frame, a block about a
 # quarter into the tour's 64 KiB download.
-"$build/bin/vesk-chipsim" --chip KT470xP --name screenshot-fault --fault drop:80 \
+"$build/bin/vesk-chipsim" --chip KT470xP --flash-size-code 4 --name screenshot-fault --fault drop:80 \
   >"$work/sim-fault" 2>/dev/null &
 fault_pid=$!
 trap 'kill $sim_pid $fault_pid 2>/dev/null; wait $sim_pid $fault_pid 2>/dev/null; rm -rf "$work"' EXIT

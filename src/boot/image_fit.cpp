@@ -1,0 +1,46 @@
+#include "boot/image_fit.h"
+
+#include <cstdio>
+
+#include "boot/chip_table.h"
+#include "boot/download.h"
+#include "boot/messages.h"
+
+namespace vesk::boot {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* pattern, Args... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> CodeImageMisfit(const Session& session) {
+    const image::FirmwareImage& code = session.codeImage;
+    const uint32_t flash = FlashSize(session.ctx.flashSizeCode);
+    if (code.size > flash)
+        return Format(msg::kImageTooLargeFmt, code.path.c_str(), code.size, flash);
+    if (ChipFor(session.selection.chipType).infoBlock.kind == InfoBlockFormula::Kind::Unchanged ||
+        code.size == 0)
+        return std::nullopt;
+    const uint64_t start = code.startAddress;
+    const uint64_t end = start + code.size;  // one past the last byte
+    const uint64_t info = session.infoBlockAddress;
+    if (start < info + kInfoBlockBytes && info < end) {
+        return Format(msg::kImageOverInfoBlockFmt, code.path.c_str(), code.startAddress,
+                      static_cast<uint32_t>(end - 1), session.infoBlockAddress);
+    }
+    return std::nullopt;
+}
+
+bool CheckCodeImageFits(const Session& session, BootReport& report) {
+    const auto misfit = CodeImageMisfit(session);
+    if (misfit) report.messageBox(*misfit);
+    return !misfit;
+}
+
+}  // namespace vesk::boot

@@ -1,0 +1,37 @@
+#pragma once
+// The reason lines that follow a failure's own texts (BootReport::reason):
+// which command, what the link or the chip said, how long it was waited for.
+
+#include <cstdint>
+#include <string>
+
+#include "boot/boot_protocol.h"
+#include "link/serial_link.h"
+
+namespace vesk::boot {
+
+// "command 0xD7 (block write)".
+std::string CommandText(uint8_t command);
+
+// What a failed transfer ran into: "error 5, Input/output error", or that the
+// wait ran out.
+std::string TransferText(const link::Transfer& transfer);
+
+// An exchange whose frame did not go out (`write` failed) or whose reply did
+// not come whole (`read`, `expected` bytes waited for `waitMs`).
+std::string NotSentReason(uint8_t command, const link::Transfer& write);
+std::string NoReplyReason(uint8_t command, const link::Transfer& read, uint32_t expected,
+                          uint32_t waitMs);
+
+// A reply to a write of `command` at `address` that does not accept it.
+std::string BlockRefusedReason(uint8_t command, uint32_t address, const Reply& reply);
+// A reply to an erase or a verify that does not accept it.
+std::string RefusedReason(uint8_t command, const Reply& reply);
+// The sync probes stopped: the port failed under them.
+std::string ProbeFailedReason(const link::Transfer& transfer);
+
+// After a failed OpenPort of selection.portName (and the failure's own
+// message): why it did not open, as the link explains the errno.
+void ReportOpenFailureReasons(Session& session, BootReport& report);
+
+}  // namespace vesk::boot
