@@ -20,7 +20,11 @@ std::string Format(const char* pattern, Args... args) {
 }  // namespace
 
 std::optional<std::string> CodeImageMisfit(const Session& session) {
-    const image::FirmwareImage& code = session.codeImage;
+    return CodeImageMisfit(session, session.codeImage);
+}
+
+std::optional<std::string> CodeImageMisfit(const Session& session,
+                                           const image::FirmwareImage& code) {
     const uint32_t flash = FlashSize(session.ctx.flashSizeCode);
     if (code.size > flash)
         return Format(msg::kImageTooLargeFmt, code.path.c_str(), code.size, flash);

@@ -20,6 +20,10 @@ namespace vesk::boot {
 // so sizes and the block's range are compared, never an address with the
 // flash size.
 std::optional<std::string> CodeImageMisfit(const Session& session);
+// The same for `code` instead of session.codeImage: a copy made for this chip
+// before it becomes the session's.
+std::optional<std::string> CodeImageMisfit(const Session& session,
+                                           const image::FirmwareImage& code);
 
 // CodeImageMisfit as the download steps use it: the text as a message box,
 // and false, when the image does not fit.

@@ -9,6 +9,7 @@
 
 #include "boot/connection.h"
 #include "boot/download.h"
+#include "boot/image_fit.h"
 #include "boot/messages.h"
 #include "boot/session.h"
 #include "link/hotplug_watcher.h"
@@ -77,6 +78,7 @@ public:
         session_->codeImage = setup_.images->codeImage;
         session_->dataImage = setup_.images->dataImage;
         ChipOutcome outcome = connect();
+        if (outcome == ChipOutcome::Ok) outcome = checkFit();
         if (outcome == ChipOutcome::Ok) outcome = drawSerial();
         if (outcome == ChipOutcome::Ok) outcome = program();
         boot::Disconnect(*session_);
@@ -168,6 +170,21 @@ private:
             default:
                 return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
         }
+    }
+
+    // Once the chip gave its flash size, before a number is drawn or anything
+    // erased: the code image as this chip would get it (extended to the
+    // number's place, whatever the number) must fit.
+    ChipOutcome checkFit() {
+        if (!setup_.kinds.code) return ChipOutcome::Ok;
+        const image::FirmwareImage& code = setup_.images->codeImage;
+        const auto misfit =
+            setup_.serial.enabled()
+                ? boot::CodeImageMisfit(*session_, SerialisedCode(code, setup_.serial, 0))
+                : boot::CodeImageMisfit(*session_, code);
+        if (!misfit) return ChipOutcome::Ok;
+        report_.messageBox(*misfit);
+        return fail("write", ChipOutcome::Failed, msg::kWriteFailed);
     }
 
     // Only a chip that connected and passed the identity check gets here.

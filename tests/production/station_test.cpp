@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "boot/boot_frame.h"
 #include "image/crc16.h"
 #include "production/serial_image.h"
 #include "sim/chip_sim.h"
@@ -95,10 +96,12 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     sim::ChipSim& addChip(const std::string& port, std::vector<sim::Fault> faults = {},
-                          std::string type = "KT470xP") {
+                          std::string type = "KT470xP",
+                          uint8_t flashSizeCode = sim::kFlashSizeCodeDefault) {
         sim::ChipConfig config;
         config.chipType = std::move(type);
         config.faults = std::move(faults);
+        config.flashSizeCode = flashSizeCode;
         std::lock_guard lock(chipsMutex_);
         return *(chips_[port] = std::make_unique<sim::ChipSim>(config));
     }
@@ -188,16 +191,48 @@ TEST_F(StationTest, NumberOfAChipThatFailsIsSpentAndRecordedTheNextGetsTheNext) 
     EXPECT_NE(recs[0].reason, "");
 }
 
-TEST_F(StationTest, ChipThatIsNotAcceptedSpendsNoNumberButIsRecorded) {
-    addChip("other", {}, "KT490x");  // answers with another family
-    const ChipResult r = run("other");
-    EXPECT_EQ(r.outcome, ChipOutcome::Failed);
-    EXPECT_EQ(r.failedStep, "connect");
-    EXPECT_FALSE(r.serialNumber);
+// Refused once it answered, before its number is drawn: no number is spent,
+// the chip gets no frame after the identity request (nothing erased or
+// written), and it is still recorded.
+TEST_F(StationTest, ChipRefusedBeforeTheDrawSpendsNoNumberErasesNothingButIsRecorded) {
+    struct Case {
+        const char* port;
+        const char* type;
+        uint8_t flashSizeCode;
+        const char* failedStep;
+        const char* identity;
+        const char* reason;  // nullptr: not compared
+    };
+    const Case cases[] = {
+        {"other", "KT490x", sim::kFlashSizeCodeDefault, "connect", "KT490x_Boot_V1.0", nullptr},
+        // 8 KiB of flash: the 4 KiB image fits, this chip's copy with its
+        // number at 0x2000 does not.
+        {"small", "KT470xP", 0, "write", "KT470xP_Boot_V1.0",
+         "/jobs/fw.bin: the image holds 8196 bytes, more than the chip's 8192-byte flash; "
+         "nothing was erased or written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const auto& chip = addChip(c.port, {}, c.type, c.flashSizeCode);
+        const ChipResult r = run(c.port);
+        EXPECT_EQ(r.outcome, ChipOutcome::Failed);
+        EXPECT_EQ(r.failedStep, c.failedStep);
+        if (c.reason) {
+            EXPECT_EQ(r.reason, c.reason);
+        }
+        EXPECT_FALSE(r.serialNumber);
+        EXPECT_TRUE(r.recorded);
+        const auto frames = chip.frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].command, boot::CMD_GET_INFO);
+    }
     const auto recs = records();
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_FALSE(recs[0].serialNumber);
-    EXPECT_EQ(recs[0].identity, "KT490x_Boot_V1.0");
+    ASSERT_EQ(recs.size(), std::size(cases));
+    for (size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_FALSE(recs[i].serialNumber);
+        EXPECT_EQ(recs[i].identity, cases[i].identity);
+        EXPECT_EQ(recs[i].failedStep, cases[i].failedStep);
+    }
     EXPECT_EQ(store_->draw("line3", 1000).number, 1000u);  // nothing was drawn
 }
 
