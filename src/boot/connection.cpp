@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -167,6 +168,40 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
     report.appendLog(msg::kConnectOk);
     report.showLog();
     return ConnectOutcome::Connected;
+}
+
+LimitedConnect RunConnectWithin(Session& session, BootReport& report, double timeoutSeconds,
+                                const std::function<bool()>& stopRequested) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    LimitedConnect result;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        while (!done) {
+            if (stopRequested())
+                result.cutOff = ConnectCutOff::Stopped;
+            else if (Clock::now() >= deadline)
+                result.cutOff = ConnectCutOff::TimedOut;
+            if (result.cutOff != ConnectCutOff::None) {
+                Disconnect(session);
+                return;
+            }
+            cv.wait_for(lock, milliseconds(20));
+        }
+    });
+    const ConnectOutcome outcome = RunConnect(session, report, {});
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    result.outcome = outcome;
+    return result;
 }
 
 void Disconnect(Session& session) {

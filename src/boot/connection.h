@@ -64,6 +64,22 @@ void AppendConnectHeader(Session& session, BootReport& report, const std::tm& lo
 // connection is closed (Close) it shows no more boxes.
 ConnectOutcome RunConnect(Session& session, BootReport& report, const ConnectHooks& hooks);
 
+// Which watchdog limit of RunConnectWithin ended the connection, if any.
+enum class ConnectCutOff { None, TimedOut, Stopped };
+
+struct LimitedConnect {
+    ConnectOutcome outcome = ConnectOutcome::Cancelled;
+    ConnectCutOff cutOff = ConnectCutOff::None;  // not None: outcome is what the cut left
+};
+
+// RunConnect for the front ends without a Close button (the command line, the
+// production station): the connection waits for the boot loader without
+// limit, so a watchdog ends it through Disconnect, as Close would, once
+// `timeoutSeconds` have passed or `stopRequested` returns true (asked every
+// 20 ms from the watchdog's thread).
+LimitedConnect RunConnectWithin(Session& session, BootReport& report, double timeoutSeconds,
+                                const std::function<bool()>& stopRequested);
+
 // Ends the connection, from Close, a removed adapter, the run that ends a
 // programming cycle or the command line: marks it closed first (a worker
 // whose exchange the close cuts short then reports nothing), closes the port

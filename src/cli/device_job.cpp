@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
@@ -116,51 +114,22 @@ private:
             report_.showLog();
         }
 
-        // The connection itself waits for the boot loader without limit; the
-        // command line gives up after --timeout or on Ctrl-C, the way Close
-        // ends it in the window.
-        enum class Why { None, Timeout, Stop };
-        Why why = Why::None;
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::thread watchdog([&] {
-            const auto deadline =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(o_.timeoutSeconds));
-            std::unique_lock lock(m);
-            while (!done) {
-                if (job_.stop)
-                    why = Why::Stop;
-                else if (Clock::now() >= deadline)
-                    why = Why::Timeout;
-                if (why != Why::None) {
-                    boot::Disconnect(s);
-                    return;
-                }
-                cv.wait_for(lock, std::chrono::milliseconds(20));
-            }
-        });
-        const boot::ConnectOutcome outcome = boot::RunConnect(s, report_, {});
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
-        cv.notify_all();
-        watchdog.join();
+        // Ended after --timeout or on Ctrl-C, the way Close ends it in the window.
+        const boot::LimitedConnect connected = boot::RunConnectWithin(
+            s, report_, o_.timeoutSeconds, [this] { return job_.stop.load(); });
 
         result_.identity = s.ctx.bootIdentity;
         result_.familyWord = s.ctx.familyWord;
         if (!s.ctx.bootIdentity.empty()) result_.flashSizeCode = s.ctx.flashSizeCode;
-        if (why == Why::Stop) {
+        if (connected.cutOff == boot::ConnectCutOff::Stopped) {
             report_.messageBox(msg::kInterrupted);
             return kExitInterrupted;
         }
-        if (why == Why::Timeout) {
+        if (connected.cutOff == boot::ConnectCutOff::TimedOut) {
             report_.messageBox(fmt::format(msg::kNoAnswer, result_.port, o_.timeoutSeconds));
             return kExitLink;
         }
-        switch (outcome) {
+        switch (connected.outcome) {
             case boot::ConnectOutcome::Connected:
                 return kExitOk;
             case boot::ConnectOutcome::ChipRejected:

@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 
 #include "boot/connection.h"
@@ -124,45 +123,18 @@ private:
         }
         s.connection.markOpened();
 
-        // The connection waits for the boot loader without limit; the
-        // station ends it after the timeout or on stop, as Close would.
-        enum class Why { None, Timeout, Stop };
-        Why why = Why::None;
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::thread watchdog([&] {
-            const auto deadline =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(setup_.timeoutSeconds));
-            std::unique_lock lock(m);
-            while (!done) {
-                if (stopping())
-                    why = Why::Stop;
-                else if (Clock::now() >= deadline)
-                    why = Why::Timeout;
-                if (why != Why::None) {
-                    boot::Disconnect(s);
-                    return;
-                }
-                cv.wait_for(lock, std::chrono::milliseconds(20));
-            }
-        });
-        const boot::ConnectOutcome outcome = boot::RunConnect(s, report_, {});
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
-        cv.notify_all();
-        watchdog.join();
+        // Ended after the timeout or on stop, as Close would end it.
+        const boot::LimitedConnect connected = boot::RunConnectWithin(
+            s, report_, setup_.timeoutSeconds, [this] { return stopping(); });
 
         result_.record.identity = s.ctx.bootIdentity;
         if (!s.ctx.bootIdentity.empty()) result_.record.flashSizeCode = s.ctx.flashSizeCode;
-        if (why == Why::Stop) return fail("connect", ChipOutcome::Stopped, {});
-        if (why == Why::Timeout)
+        if (connected.cutOff == boot::ConnectCutOff::Stopped)
+            return fail("connect", ChipOutcome::Stopped, {});
+        if (connected.cutOff == boot::ConnectCutOff::TimedOut)
             return fail("connect", ChipOutcome::LinkFailed,
                         fmt::format(msg::kNoAnswer, setup_.timeoutSeconds));
-        switch (outcome) {
+        switch (connected.outcome) {
             case boot::ConnectOutcome::Connected:
                 return ChipOutcome::Ok;
             case boot::ConnectOutcome::ChipRejected:

@@ -304,6 +304,40 @@ TEST_F(ConnectionTest, CloseDuringTheIdentityQueryShowsNoBox) {
     EXPECT_EQ(report_.log(), "");
 }
 
+// The watchdog of the front ends without Close: it ends a connection that
+// probes on (a chip that needs a reset, no pulse) as Close would, and says
+// whether the time ran out or a stop was asked for; an answering chip is left
+// connected.
+TEST_F(ConnectionTest, WatchdogEndsTheProbingOnTimeoutOrStop) {
+    struct Case {
+        const char* name;
+        bool answers;
+        double timeoutSeconds;
+        bool stopWhileProbing;
+        ConnectCutOff cutOff;
+        ConnectOutcome outcome;
+    };
+    const Case cases[] = {
+        {"answers", true, 60, false, ConnectCutOff::None, ConnectOutcome::Connected},
+        {"time runs out", false, 0.05, false, ConnectCutOff::TimedOut, ConnectOutcome::Cancelled},
+        {"stop asked", false, 60, true, ConnectCutOff::Stopped, ConnectOutcome::Cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = Chip("KT470xP");
+        config.needsReset = !c.answers;
+        Start(config, "KT470xP", "115200");
+        const LimitedConnect run = RunConnectWithin(session(), report_, c.timeoutSeconds, [&] {
+            return c.stopWhileProbing && chip().counters().bytesReceived >= 20;
+        });
+        EXPECT_EQ(run.cutOff, c.cutOff);
+        EXPECT_EQ(run.outcome, c.outcome);
+        EXPECT_EQ(session().link.isOpen(), c.answers);
+        EXPECT_EQ(session().connection.closed(), !c.answers);
+        EXPECT_TRUE(report_.boxes().empty());
+    }
+}
+
 TEST_F(ConnectionTest, ProbingChipResetByHandConnects) {
     auto config = Chip("RV610W");
     config.needsReset = true;
