@@ -231,9 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Stores, SharedPoolTest,
 TEST_F(ProductionE2eTest, ServerGoneMidRunFailsTheChipAndReportsNothingOk) {
     auto& server = production::testing::PgServer::Shared();
     const std::string job = writeJob("115200", server.freshDatabase());
-    // 64 KiB at 115200 takes seconds: the server goes away during the write
-    // (the erase line is printed once the erase is over).
-    image_.resize(65536, '\x5A');
+    // Nearly 64 KiB at 115200 takes seconds: the server goes away during the
+    // write (the erase line is printed once the erase is over). The image ends
+    // right below the chip's information block, the most that fits.
+    image_.resize(0xFFEC, '\x5A');
     std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
     auto chip = startChip("gone");
     FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
