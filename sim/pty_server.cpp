@@ -117,6 +117,12 @@ int PtyServer::start(std::string& error) {
         struct stat target {};
         if (::stat(linkPath_.c_str(), &target) != 0 || !link::ownerRunning(ownerPath_)) {
             ::unlink(linkPath_.c_str());
+        } else if (::lstat(linkPath_.c_str(), &target) == 0) {
+            // A running simulator holds the name: its record stays untouched.
+            error = Describe(linkPath_.c_str(), EEXIST);
+            linkPath_.clear();
+            closeFds();
+            return EEXIST;
         }
         // The record goes first, so the link is never seen without its owner.
         if (int e = WriteOwnerRecord(ownerPath_); e != 0) {

@@ -76,28 +76,25 @@ std::invoke_result_t<F> MainDialog::onGui(F f) {
         std::lock_guard lock(gate_);
         if (closing_) return R();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, f = std::move(f)]() mutable {
-            bool closing;
-            {
-                std::lock_guard lock(gate_);
-                closing = closing_;
+    mailbox_.post([this, call, f = std::move(f)]() mutable {
+        bool closing;
+        {
+            std::lock_guard lock(gate_);
+            closing = closing_;
+        }
+        if (!closing) {
+            if constexpr (std::is_void_v<R>) {
+                f();
+            } else {
+                call->result = f();
             }
-            if (!closing) {
-                if constexpr (std::is_void_v<R>) {
-                    f();
-                } else {
-                    call->result = f();
-                }
-            }
-            {
-                std::lock_guard lock(gate_);
-                call->done = true;
-            }
-            gateOpen_.notify_all();
-        },
-        Qt::QueuedConnection);
+        }
+        {
+            std::lock_guard lock(gate_);
+            call->done = true;
+        }
+        gateOpen_.notify_all();
+    });
     std::unique_lock lock(gate_);
     gateOpen_.wait(lock, [&] { return call->done || closing_; });
     if constexpr (!std::is_void_v<R>) {
@@ -374,7 +371,7 @@ void MainDialog::appendLogText(std::string_view tail) {
     if (QThread::currentThread() == thread()) {
         flushLog();
     } else if (post) {
-        QMetaObject::invokeMethod(this, &MainDialog::flushLog, Qt::QueuedConnection);
+        mailbox_.post([this] { flushLog(); });
     }
 }
 
@@ -391,7 +388,7 @@ void MainDialog::replaceLogText(std::string_view text) {
     if (QThread::currentThread() == thread()) {
         flushLog();
     } else if (post) {
-        QMetaObject::invokeMethod(this, &MainDialog::flushLog, Qt::QueuedConnection);
+        mailbox_.post([this] { flushLog(); });
     }
 }
 
@@ -523,8 +520,7 @@ void MainDialog::waitUntil(const std::function<bool()>& done) {
 }
 
 void MainDialog::wake() {
-    QMetaObject::invokeMethod(
-        this, [] {}, Qt::QueuedConnection);
+    mailbox_.post([] {});
 }
 
 // console page ----------------------------------------------------------

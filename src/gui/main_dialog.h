@@ -16,6 +16,7 @@
 
 #include "app/main_window_model.h"
 #include "app/window_port.h"
+#include "gui/gui_mailbox.h"
 #include "ui_main_dialog.h"
 
 class QSocketNotifier;
@@ -111,6 +112,7 @@ private:
     void lockOperations(bool locked);
     QComboBox* list(int listId) const;
 
+    GuiMailbox mailbox_;  // first made, last gone: workers post into it
     Ui::MainDialog ui_;
     std::map<int, QWidget*> controls_;
     StatusPage* statusPage_ = nullptr;

@@ -116,7 +116,7 @@ int ProductionTile::progress() const { return bar_->value(); }
 ProductionPage::ProductionPage(QWidget* parent)
     : QWidget(parent), board_([this] {
           // Any thread: one repaint request per batch of changes.
-          QMetaObject::invokeMethod(this, &ProductionPage::scheduleRepaint, Qt::QueuedConnection);
+          mailbox_.post([this] { scheduleRepaint(); });
       }) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(6, 6, 6, 6);
@@ -223,9 +223,7 @@ void ProductionPage::openJob(const QString& path) {
             *records = app::ReadRecords(*prepared->job->setup.store, prepared->job->setup,
                                         app::LocalMidnightUtc());
         loaded_ = true;
-        QMetaObject::invokeMethod(
-            this, [this, prepared, records] { takeJob(std::move(*prepared), *records); },
-            Qt::QueuedConnection);
+        mailbox_.post([this, prepared, records] { takeJob(std::move(*prepared), *records); });
     });
 }
 

@@ -18,6 +18,7 @@
 #include "app/production_board.h"
 #include "app/production_job.h"
 #include "app/production_run.h"
+#include "gui/gui_mailbox.h"
 
 class QCheckBox;
 class QGridLayout;
@@ -103,6 +104,7 @@ private:
     void updateButtons();
     void showNextSerial();
 
+    GuiMailbox mailbox_;  // before board_: its callback posts here
     app::TileBoard board_;
     app::RepaintGate gate_;
     app::PortWatch watch_;

@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -12,6 +11,7 @@
 #include "gui/main_dialog.h"
 #include "gui/status_page.h"
 #include "qt_env.h"
+#include "tests/sim/chipsim_process.h"
 
 namespace vesk::gui {
 namespace {
@@ -21,33 +21,27 @@ using testing::waitUntil;
 using testing::Window;
 
 // Each test registers its simulator under its own name: ctest runs the tests
-// side by side, and a second registration of one name fails.
+// side by side, and a second registration of one name fails. The simulator
+// runs as its own process, as a user runs it, and unregisters at the end.
 class ChipSim {
 public:
-    explicit ChipSim(const QString& chip, const QStringList& more = {})
+    explicit ChipSim(const std::string& chip, std::vector<std::string> more = {})
         : name_(std::string("gui-e2e-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()) {
-        // The simulator is built beside the test program.
-        const QByteArray bin = qgetenv("VESK_BIN_DIR");
-        const QString dir =
-            bin.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(bin);
-        process_.start(dir + "/vesk-chipsim",
-                       QStringList{"--chip", chip, "--name", QString::fromStdString(name_)} + more);
-        if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {
-            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed().toStdString();
-        }
-    }
-    ~ChipSim() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-    }
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+          process_([&] {
+              std::vector<std::string> args{"--chip", chip, "--name", name_};
+              args.insert(args.end(), more.begin(), more.end());
+              return args;
+          }()),
+          path_(process_.firstLine()) {}
+    ~ChipSim() { process_.finish(SIGTERM); }
     const std::string& path() const { return path_; }
     // The entry the Port Number list shows for it.
     std::string entry() const { return path_ + " #" + name_; }
 
 private:
     const std::string name_;
-    QProcess process_;
+    sim::testing::Chipsim process_;
     std::string path_;
 };
 

@@ -99,8 +99,10 @@ protected:
         ASSERT_TRUE(page_->running());
     }
 
-    bool tileShows(size_t index, const QString& state) {
-        return page_->tiles().size() > index && page_->tiles()[index]->stateText() == state;
+    // A finished chip's state can be painted a moment before its result line.
+    bool tileFinished(size_t index, const QString& state) {
+        return page_->tiles().size() > index && page_->tiles()[index]->stateText() == state &&
+               !page_->tiles()[index]->resultText().isEmpty();
     }
 
     void stopAndWait() {
@@ -139,7 +141,7 @@ TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNu
 
     for (size_t i = 0; i < 4; ++i) {
         plugIn("line-" + std::to_string(i));
-        ASSERT_TRUE(waitUntil([&] { return tileShows(i, "ok"); }, kChipMs))
+        ASSERT_TRUE(waitUntil([&] { return tileFinished(i, "ok"); }, kChipMs))
             << i << ": "
             << (page_->tiles().size() > i ? page_->tiles()[i]->resultText().toStdString()
                                           : std::string("no tile"));
@@ -180,7 +182,7 @@ TEST_F(ProductionPageTest, FaultedChipTurnsRedWithItsReasonAndSpendsItsNumber) {
     sim::ChipConfig faulty;
     faulty.faults = {{sim::Fault::Kind::Status, 3, 0x01}};
     plugIn("faulty", faulty);
-    ASSERT_TRUE(waitUntil([&] { return tileShows(0, "failed"); }, kChipMs));
+    ASSERT_TRUE(waitUntil([&] { return tileFinished(0, "failed"); }, kChipMs));
     const ProductionTile* red = page_->tiles()[0];
     EXPECT_EQ(red->tone(), app::TileTone::Failed);
     EXPECT_EQ(red->serialText(), "#5000");
@@ -188,7 +190,7 @@ TEST_F(ProductionPageTest, FaultedChipTurnsRedWithItsReasonAndSpendsItsNumber) {
     EXPECT_GT(red->resultText().size(), QString("last: failed:   0.0 s").size());
 
     plugIn("good");
-    ASSERT_TRUE(waitUntil([&] { return tileShows(1, "ok"); }, kChipMs));
+    ASSERT_TRUE(waitUntil([&] { return tileFinished(1, "ok"); }, kChipMs));
     EXPECT_EQ(page_->tiles()[1]->serialText(), "#5001");
     ASSERT_TRUE(waitUntil([&] { return page_->runCounters()->text().startsWith("ok 1 "); }));
     EXPECT_EQ(page_->runCounters()->text(), "ok 1   failed 1   yield 50.0 %");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "link/port_enumerator.h"
 #include "pty_host.h"
 
 namespace vesk::sim {
@@ -91,6 +92,8 @@ TEST_F(PtyServerTest, RegistersWhileServingAndReplacesAStaleLink) {
     std::string error;
     EXPECT_EQ(clash.start(error), EEXIST);
     EXPECT_NE(error.find("chip"), std::string::npos);
+    // ...and its owner record is left alone, so it can still be told stale.
+    EXPECT_TRUE(fs::exists(link::ownerRecordPath(link.string())));
 
     server->stop();
     EXPECT_FALSE(fs::is_symlink(link));
