@@ -307,10 +307,14 @@ std::multiset<std::string> OpenDescriptors() {
     return out;
 }
 
-bool IsBenign(const Fault& f) {
+// `command` is that of the frame the fault hits (0 for faults on no frame).
+bool IsBenign(const Fault& f, uint8_t command) {
+    // A status fault writes the reply's fourth byte: a zero there is "ok" in a
+    // status reply, but inside the identity reply it changes the text.
     return f.kind == Fault::Kind::Noise ||
            (f.kind == Fault::Kind::Delay && f.value <= kShortDelayMaxMs) ||
-           (f.kind == Fault::Kind::Status && f.value == 0);
+           (f.kind == Fault::Kind::Status && f.value == 0 &&
+            command != vesk::boot::CMD_GET_INFO);
 }
 
 // A fault on a reply that the host must take as a failure of its step.
@@ -521,7 +525,8 @@ json RunChild(const Plan& p, const fs::path& workDir) {
             }
             if (!didFire) continue;
             ++fired[static_cast<size_t>(f.kind)];
-            if (!IsBenign(f)) failing = true;
+            const bool onFrame = f.frame >= 1 && f.frame <= frames.size();
+            if (!IsBenign(f, onFrame ? frames[f.frame - 1].command : 0)) failing = true;
             if (FailsReply(f)) {
                 const auto& fr = frames[f.frame - 1];
                 refused.emplace(StepOf(fr.command),
