@@ -313,8 +313,7 @@ bool IsBenign(const Fault& f, uint8_t command) {
     // status reply, but inside the identity reply it changes the text.
     return f.kind == Fault::Kind::Noise ||
            (f.kind == Fault::Kind::Delay && f.value <= kShortDelayMaxMs) ||
-           (f.kind == Fault::Kind::Status && f.value == 0 &&
-            command != vesk::boot::CMD_GET_INFO);
+           (f.kind == Fault::Kind::Status && f.value == 0 && command != vesk::boot::CMD_GET_INFO);
 }
 
 // A fault on a reply that the host must take as a failure of its step.
