@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
+#include "boot/messages.h"
 #include "link/port_entry.h"
 
 namespace vesk::app {
@@ -214,7 +215,12 @@ void MainWindowModel::stopWorkers() {
     }
 }
 
-void MainWindowModel::appendLog(std::string_view text) { log_.Append(text); }
+// A refusal, whoever writes it (a handler, the connection, the console),
+// goes to the Debug Area page too: the log is on the other page.
+void MainWindowModel::appendLog(std::string_view text) {
+    log_.Append(text);
+    if (text == boot::msg::kBusyRefused) window_.showNotice(text);
+}
 
 void MainWindowModel::showLog() { log_.Show(); }
 

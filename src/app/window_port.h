@@ -66,6 +66,10 @@ public:
     virtual void appendLogText(std::string_view tail) = 0;
     virtual void replaceLogText(std::string_view text) = 0;
 
+    // A refusal the user must see on whichever tab page is in front: the
+    // status log has the line already; the Debug Area page shows it too.
+    virtual void showNotice(std::string_view text) { (void)text; }
+
     // Modal, OK button only, caption "VESK_BootTool"; returns after OK.
     virtual void messageBox(std::string_view text) = 0;
 

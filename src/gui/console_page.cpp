@@ -12,6 +12,12 @@
 
 namespace vesk::gui {
 
+namespace {
+// Long enough to read a refusal once, short enough not to linger after the
+// connection is free again.
+constexpr int kNoticeShownMs = 6000;
+}  // namespace
+
 ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
     ui_.setupUi(this);
     designSize_ = size();
@@ -19,6 +25,18 @@ ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
         design_.emplace_back(widget, widget->geometry());
     }
     layOutFromDialogUnits(this);
+    QPalette red = ui_.notice->palette();
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    ui_.notice->setPalette(red);
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeShownMs);
+    connect(noticeTimer_, &QTimer::timeout, ui_.notice, &QLabel::clear);
+}
+
+void ConsolePage::showNotice(std::string_view text) {
+    ui_.notice->setText(displayText(text).trimmed());
+    noticeTimer_->start();
 }
 
 QWidget* ConsolePage::control(int id) const {

@@ -2,6 +2,8 @@
 // Page 1 of the tab control, "Debug Area": the command console's controls.
 // The console's behaviour is attached by its own code through control().
 
+#include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,12 @@ public:
     void setValues(const app::ConsoleValues& values);
     // The reply edit (its view left at the top) and the Rx length label.
     void setReply(std::string_view rxText, std::string_view rxLengthText);
+    // A refusal the user must see while this page is in front (the status
+    // log, which has it too, is on the other page): shown in the notice line
+    // above the replies for a few seconds.
+    void showNotice(std::string_view text);
+    QLabel* noticeLabel() const { return ui_.notice; }
+
     // Forwards the page's notifications to the model's handlers; the script
     // box's browse button goes through the model's file dialog as well.
     void attach(app::ConsolePageModel& model);
@@ -40,6 +48,7 @@ protected:
 
 private:
     Ui::ConsolePage ui_;
+    QTimer* noticeTimer_ = nullptr;
     // The layout in dialog units, as the form describes it.
     QSize designSize_;
     std::vector<std::pair<QWidget*, QRect>> design_;

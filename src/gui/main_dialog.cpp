@@ -416,6 +416,12 @@ void MainDialog::messageBox(std::string_view text) {
     });
 }
 
+void MainDialog::showNotice(std::string_view text) {
+    onGui([this, text = std::string(text)] {
+        if (consolePage_) consolePage_->showNotice(text);
+    });
+}
+
 BoundValues MainDialog::readControls() {
     return onGui([this] {
         BoundValues v;

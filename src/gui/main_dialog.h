@@ -68,6 +68,7 @@ public:
     void appendLogText(std::string_view tail) override;
     void replaceLogText(std::string_view text) override;
     void messageBox(std::string_view text) override;
+    void showNotice(std::string_view text) override;
     app::BoundValues readControls() override;
     void writeControls(const app::BoundValues& values) override;
     void setListEntries(int listId, const std::vector<std::string>& entries, int selected) override;

@@ -68,6 +68,10 @@ public:
         std::lock_guard lock(mutex_);
         messages_.emplace_back(text);
     }
+    void showNotice(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        notices_.emplace_back(text);
+    }
     BoundValues readControls() override {
         std::lock_guard lock(mutex_);
         return controls_;
@@ -168,6 +172,10 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    std::vector<std::string> notices() const {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
     std::string display() const {
         std::lock_guard lock(mutex_);
         return display_;
@@ -245,6 +253,7 @@ private:
     std::map<int, List> lists_;
     std::map<int, std::string> texts_;
     std::vector<std::string> messages_;
+    std::vector<std::string> notices_;
     std::vector<std::string> tails_;
     std::string display_;
     bool scrolledToEnd_ = false;
