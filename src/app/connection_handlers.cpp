@@ -102,8 +102,7 @@ void MainWindowModel::OnClose() {
     boot::Disconnect(session_);
     portListFilled_ = 0;
     EnterWindowState(window_, WindowState::Disconnected);
-    appendLog(boot::msg::kDisconnected);
-    showLog();
+    AppendDisconnected();
     session_.progressPosition = 0;
     window_.setProgressPos(0);
 }

@@ -98,23 +98,28 @@ void ConsolePageModel::OnSendCommand() {
 
     const ConsoleValues now = values();
     if (now.textMode == 0) {
-        if (console::SendTypedFrame(session_, now.txText, *this).outcome ==
-            console::SendOutcome::Sent) {
-            WriteControls();
-        }
-        return;
+        // The reply may take the read time-out (5 s for a verify frame): the
+        // frame goes from the page's worker, and the reply reaches the page
+        // from there.
+        const std::string text = now.txText;
+        return StartWorker([this, text](console::ConsoleReport& report) {
+            console::SendTypedFrame(session_, text, report);
+        });
     }
     if (now.scriptPath.empty()) return messageBox(console::msg::kSelectCmdText);
-    StartScript(now.scriptPath);
+    const std::string path = now.scriptPath;
+    StartWorker([this, path](console::ConsoleReport& report) {
+        console::RunScript(session_, path, report);
+    });
 }
 
-void ConsolePageModel::StartScript(const std::string& path) {
+void ConsolePageModel::StartWorker(std::function<void(console::ConsoleReport&)> body) {
     // A worker that has finished is at its very end.
     if (worker_.joinable()) worker_.join();
     running_ = true;
-    worker_ = std::jthread([this, path](std::stop_token stop) {
+    worker_ = std::jthread([this, body = std::move(body)](std::stop_token stop) {
         ScriptReport report(*this, session_, stop);
-        console::RunScript(session_, path, report);
+        body(report);
         running_ = false;
         window_.wake();
     });

@@ -1,10 +1,11 @@
 #pragma once
 // The "Debug Area" page without Qt: its bound values and handlers. A typed
-// frame is sent on the calling (GUI) thread; a command script runs on a
-// worker so the window stays live, and stops between lines when the window
-// closes or the connection is closed.
+// frame and a command script go from the page's worker so the window stays
+// live while the chip takes its time; a script stops between lines when the
+// window closes or the connection is closed.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ public:
 
     // A copy of the page's values as the model holds them.
     ConsoleValues values() const;
+    // A typed frame or a script is on its way.
     bool scriptRunning() const { return running_; }
     // Stops a running script: the port closes under an exchange in progress,
     // and the worker is joined.
@@ -56,7 +58,8 @@ public:
     void setProgressPos(uint32_t pos) override;
 
 private:
-    void StartScript(const std::string& path);
+    // A typed frame or a script, on the page's worker: one at a time.
+    void StartWorker(std::function<void(console::ConsoleReport&)> body);
     void RefuseBusy();
     // The reply edit and the Rx length label catch up with the values.
     void PushReply();

@@ -5,6 +5,7 @@
 
 #include "app/control_states.h"
 #include "app/main_window_model.h"
+#include "app/worker_report.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
 #include "boot/image_fit.h"
@@ -14,40 +15,18 @@
 namespace vesk::app {
 namespace {
 
-// What the download worker reports: the window's log and boxes, except the
-// link-failure box and its reason after the user pressed Close (or closed the window) in
-// the middle of a download; the result word says enough then.
-class WorkerReport : public boot::BootReport {
-public:
-    WorkerReport(boot::BootReport& window, const boot::Session& session, std::stop_token stop)
-        : window_(window), session_(session), stop_(std::move(stop)) {}
-    void appendLog(std::string_view text) override { window_.appendLog(text); }
-    void showLog() override { window_.showLog(); }
-    void messageBox(std::string_view text) override {
-        if (!session_.connection.closed() && !stop_.stop_requested()) window_.messageBox(text);
-    }
-    void reason(std::string_view line) override {
-        if (!session_.connection.closed() && !stop_.stop_requested()) window_.reason(line);
-    }
-
-private:
-    boot::BootReport& window_;
-    const boot::Session& session_;
-    std::stop_token stop_;
-};
-
 // No eye tells a bar moved every 20 ms from one moved every block.
 constexpr auto kBarInterval = std::chrono::milliseconds(20);
 
 }  // namespace
 
 void MainWindowModel::OnDownload() {
-    boot::BusyScope hold(session_);
+    Hold hold(*this);
     if (!hold) return RefuseBusy();
     StartDownload(std::move(hold));
 }
 
-bool MainWindowModel::StartDownload(boot::BusyScope hold) {
+bool MainWindowModel::StartDownload(Hold hold) {
     // A worker that already gave the connection back is at its last step.
     if (downloadWorker_.joinable()) downloadWorker_.join();
     ReadControls();
@@ -107,7 +86,7 @@ bool MainWindowModel::StartDownload(boot::BusyScope hold) {
 }
 
 void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
-                                     boot::UnusableImages unusable, boot::BusyScope& hold) {
+                                     boot::UnusableImages unusable, Hold& hold) {
     WorkerReport report(*this, session_, stop);
     boot::DownloadHooks hooks;
     // Each bar update waits for the GUI thread and repaints the bar; at 2
@@ -148,8 +127,8 @@ void MainWindowModel::OnAutoDownload() {
     EnterWindowState(window_, WindowState::AutoDownloading);
     workflow_.autoDownloadActive = 1;
     // The whole chain holds the connection: nothing the user clicks while it
-    // waits for the worker can reach the chip in between.
-    boot::BusyScope hold(session_);
+    // waits for a step can reach the chip in between.
+    Hold hold(*this);
     if (!hold) {
         workflow_.autoDownloadActive = 0;
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
@@ -162,16 +141,23 @@ void MainWindowModel::OnAutoDownload() {
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return;
     }
-    EraseStep();
-    if (workflow_.autoDownloadActive == 0) return;
-    if (!StartDownload(boot::BusyScope())) return;
+    // Each step waits for the chip on a worker; a failed step, Close or the
+    // window's end stops the chain there.
+    const auto stopped = [this] {
+        return workflow_.autoDownloadActive == 0 || session_.connection.closed();
+    };
+    RunStep([this](WorkerReport& report, const BoundValues& values) { EraseStep(report, values); });
+    if (stopped()) return;
+    if (!StartDownload(Hold())) return;
     window_.waitUntil([this] { return workflow_.downloadDone.load() == 1; });
-    if (downloadWorker_.joinable()) downloadWorker_.join();
-    if (workflow_.autoDownloadActive == 0) return;
-    VerifyStep();
-    if (workflow_.autoDownloadActive == 0) return;
+    if (workflow_.downloadDone == 1 && downloadWorker_.joinable()) downloadWorker_.join();
+    if (stopped()) return;
+    RunStep([this](WorkerReport& report, const BoundValues&) { VerifyStep(report); });
+    if (stopped()) return;
     EnterWindowState(window_, WindowState::AutoDownloadVerified);
-    if (session_.ctx.verifyPassed != 0) RunAfterAutoDownload();
+    if (session_.ctx.verifyPassed != 0) {
+        RunStep([this](WorkerReport& report, const BoundValues&) { RunAfterAutoDownload(report); });
+    }
 }
 
 }  // namespace vesk::app

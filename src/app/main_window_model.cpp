@@ -206,11 +206,14 @@ void MainWindowModel::OnClearWindow() { log_.Replace(""); }
 
 void MainWindowModel::stopWorkers() {
     console_.stop();  // console page: a running script, first
+    // An Auto Download waiting in the window's loop goes no further.
+    workflow_.autoDownloadActive = 0;
     // Workers learn that the window goes before the port closes under them,
     // so the failure the close causes is not reported as a link fault.
-    for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) worker->request_stop();
+    std::jthread* const workers[] = {&connectWorker_, &downloadWorker_, &operationWorker_};
+    for (std::jthread* worker : workers) worker->request_stop();
     session_.link.ClosePort();
-    for (std::jthread* worker : {&connectWorker_, &downloadWorker_}) {
+    for (std::jthread* worker : workers) {
         if (worker->joinable()) worker->join();
     }
 }

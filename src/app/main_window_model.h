@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@
 #include "boot/session.h"
 
 namespace vesk::app {
+
+class WorkerReport;
 
 // Lists the ports present, as "<device path> #<driver>" entries in the order
 // found. Injected so tests can use a fake tree.
@@ -131,18 +134,55 @@ private:
 
     // ---- operations (operation_handlers.cpp, download_handlers.cpp,
     // image_selection_handlers.cpp) ----
-    // The bodies of OnErase, OnVerify and OnDownload without taking the
-    // connection: Auto Download holds it for all its steps.
-    void EraseStep();
-    void VerifyStep();
-    void RunAfterAutoDownload();
+    // The connection held for a worker of this window, and the status-log
+    // line the worker may leave open meanwhile (a download's "2: Downloading
+    // ... " waits for its result word): Close's "Disconnected" line is
+    // written when the holder lets go, after the worker's last line end.
+    class Hold {
+    public:
+        Hold() = default;  // holds nothing
+        explicit Hold(MainWindowModel& model);
+        ~Hold() { release(); }
+        Hold(Hold&& other) noexcept = default;
+        Hold& operator=(Hold&& other) = delete;
+        explicit operator bool() const { return static_cast<bool>(scope_); }
+        void release();
+
+    private:
+        MainWindowModel* model_ = nullptr;
+        boot::BusyScope scope_;
+    };
+    // Close's line, now or when the holder lets go.
+    void AppendDisconnected();
+
+    // What runs on the operation worker: Erase, Verify and Run App, each with
+    // the controls as its handler read them.
+    using OperationBody = std::function<void(WorkerReport&, const BoundValues&)>;
+    // Runs `body` on the operation worker, which lets `hold` go when it ends.
+    void LaunchOperation(OperationBody body, Hold hold);
+    // Takes the connection for `body` on the operation worker, or refuses.
+    void StartOperation(OperationBody body);
+    // One of Auto Download's steps, waited for with the window live (Auto
+    // Download holds the connection itself); Close ends the step's wait.
+    void RunStep(OperationBody body);
+    // The bodies of OnErase, OnVerify and OnRunApp, and Auto Download's run.
+    void EraseStep(WorkerReport& report, const BoundValues& values);
+    void VerifyStep(WorkerReport& report);
+    void RunAppStep(WorkerReport& report);
+    void RunAfterAutoDownload(WorkerReport& report);
+    // Enters `state` from a worker unless Close or the window's end came
+    // first.
+    void EnterFromWorker(const WorkerReport& report, WindowState state);
+    // The run took the reset flag back: the box shows it unticked.
+    void UntickDtr();
     // OnDownload's checks, reloads and the worker's start; false when it
     // stopped before starting one. The worker takes `hold` and lets the
     // connection go when it ends (the Download button's case); Auto
     // Download holds the connection itself and passes an empty one.
-    bool StartDownload(boot::BusyScope hold);
+    bool StartDownload(Hold hold);
     void DownloadThread(std::stop_token stop, boot::ImageKinds kinds, boot::UnusableImages unusable,
-                        boot::BusyScope& hold);
+                        Hold& hold);
+    static boot::ImageKinds KindsOf(const BoundValues& values);
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
@@ -174,6 +214,14 @@ private:
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;
+    // Erase, Verify, Run App and Auto Download's steps but its download.
+    std::jthread operationWorker_;
+    std::atomic<bool> operationDone_{true};
+    // Whether a Hold's worker may have a line open, and whether Close's line
+    // waits for it.
+    std::mutex lineMutex_;
+    bool lineHeld_ = false;
+    bool disconnectedPending_ = false;
 
     // console page: last, so its script worker stops and is joined before
     // anything it uses goes.

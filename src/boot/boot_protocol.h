@@ -131,7 +131,7 @@ private:
     Connection* connection_ = nullptr;  // set while held
 };
 
-// For a single exchange from the GUI thread or the console: true (and nothing
+// For a handler that starts a worker which takes the connection itself (Open): true (and nothing
 // reported) when no worker or script holds the connection; otherwise appends
 // and shows msg::kBusyRefused and returns false.
 bool CheckNotBusy(Session& session, BootReport& report);

@@ -24,7 +24,12 @@ std::span<uint8_t, kMaxFrameBytes> TxSpan(boot::BootContext& ctx) {
 }  // namespace
 
 SendResult SendTypedFrame(boot::Session& session, std::string_view text, ConsoleReport& report) {
-    if (!boot::CheckNotBusy(session, report)) return {SendOutcome::Busy, 0, 0};
+    // Held while the reply is awaited: the window's page sends from a worker.
+    boot::BusyScope busy(session);
+    if (!busy) {
+        boot::ReportBusy(report);
+        return {SendOutcome::Busy, 0, 0};
+    }
     auto& ctx = session.ctx;
     const TypedFrame frame = ParseTypedFrame(text, TxSpan(ctx));
     if (frame.status == TypedStatus::OddCount) report.messageBox(msg::kOddCharacters);

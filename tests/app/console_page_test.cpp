@@ -40,9 +40,11 @@ protected:
         std::filesystem::create_directories(dir_);
         sim::ChipConfig config;
         config.chipType = "KT470x";
+        config.faults = Faults();
         chip_ = std::make_unique<sim::ChipSim>(config);
         session_ = std::make_unique<boot::Session>(
-            std::make_unique<sim::SimDevice>(*chip_, sim::SimDevice::Options{false, "sim"}), sink_);
+            std::make_unique<sim::SimDevice>(*chip_, sim::SimDevice::Options{Paced(), "sim"}),
+            sink_);
         model_ = std::make_unique<MainWindowModel>(
             window_, *session_, [] { return std::vector<std::string>{"sim #simdriver"}; });
         model_->InitMainWindow();
@@ -58,6 +60,10 @@ protected:
         model_.reset();
         std::filesystem::remove_all(dir_);
     }
+    // What the chip does wrong; frame 1 is the connection's identity probe.
+    virtual std::vector<sim::Fault> Faults() const { return {}; }
+    // Whether the chip keeps the line's pace and its delays.
+    virtual bool Paced() const { return false; }
 
     void Pick(int listId, std::string_view text) {
         testing::PickEntry(*model_, window_, listId, text);
@@ -125,6 +131,7 @@ TEST_P(DirectSendTest, SendsTheTypedFrame) {
     Type(c.text);
     EXPECT_EQ(window_.console().txLengthText, c.txLength);
     page().OnSendCommand();
+    ASSERT_TRUE(ScriptDone());
     EXPECT_EQ(Sent(), c.sent);
     const ConsoleValues shown = window_.console();
     EXPECT_EQ(shown.rxText, c.reply);
@@ -154,6 +161,31 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"TooLong", Pairs(513), {}, "", "0", "513", std::string(cmsg::kFrameTooLong)},
         DirectCase{"Empty", "", {}, "", "0", "0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The chip takes 3 s over its verify reply and 2.6 s over the erase reply
+// after it: a typed verify frame waits up to 5000 ms for its reply, and the
+// next frame waits 2000 ms again, so the late erase reply is a lost one.
+class SlowReplyTest : public ConsolePageTest {
+protected:
+    std::vector<sim::Fault> Faults() const override {
+        return {{sim::Fault::Kind::Delay, 2, 3000}, {sim::Fault::Kind::Delay, 3, 2600}};
+    }
+    bool Paced() const override { return true; }
+};
+
+TEST_F(SlowReplyTest, OnlyAVerifyFrameWaitsFiveSeconds) {
+    Type("AA D8 00 55");
+    page().OnSendCommand();
+    ASSERT_TRUE(ScriptDone());
+    EXPECT_EQ(window_.console().rxText.substr(0, 4), "AAD8");
+    EXPECT_TRUE(window_.messages().empty());
+
+    Type("AA D3 00 55");
+    page().OnSendCommand();
+    ASSERT_TRUE(ScriptDone());
+    EXPECT_EQ(window_.console().rxText, "");
+    EXPECT_EQ(window_.messages(), std::vector<std::string>{std::string(boot::msg::kUartCommError)});
+}
 
 TEST_F(ConsolePageTest, ScriptRunsLineByLineWithProgress) {
     const std::string text = "AA D3 00 55\r\n// erase, then verify\r\n\r\nAA D8 00 55\r\n";
@@ -205,6 +237,7 @@ TEST_F(ConsolePageTest, TextModeSwitchesTheScriptBoxAndTheMode) {
         EXPECT_EQ(window_.console().textMode, on);
     }
     page().OnSendCommand();
+    ASSERT_TRUE(ScriptDone());
     EXPECT_EQ(Sent(), Commands{boot::CMD_ERASE});
 }
 
@@ -243,6 +276,7 @@ TEST_F(ConsolePageTest, SendIsRefusedWhileTheConnectionIsBusy) {
 TEST_F(ConsolePageTest, ClearDataEmptiesTheRepliesOnly) {
     Type("AA D3 00 55");
     page().OnSendCommand();
+    ASSERT_TRUE(ScriptDone());
     ASSERT_EQ(window_.console().rxText, "AAD3010055\r\n");
     // A path typed by hand, not yet read by any handler, survives.
     ConsoleValues typed = window_.console();

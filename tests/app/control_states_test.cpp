@@ -87,6 +87,12 @@ public:
         model_.OnOpen();
         Connected();
     }
+    // Erase, Verify and Run App wait for the chip on a worker: done once it
+    // let the connection go.
+    void Operate(void (MainWindowModel::*handler)()) {
+        (model_.*handler)();
+        ASSERT_TRUE(WaitFor([&] { return !session_.connection.held(); }));
+    }
     void Download() {
         model_.OnDownload();
         ASSERT_TRUE(WaitFor(
@@ -149,13 +155,13 @@ TEST(ControlStates, AProgrammingCycleStepByStep) {
                          WindowState::Connecting, kConnecting},
                         {"Connect OK", [](ControlCycle& c) { c.Connected(); },
                          WindowState::Connected, kConnected},
-                        {"Erase", [](ControlCycle& c) { c.model().OnErase(); }, WindowState::Erased,
-                         "0001 01 1 0100"},
+                        {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
+                         WindowState::Erased, "0001 01 1 0100"},
                         {"Download", [](ControlCycle& c) { c.Download(); }, WindowState::Downloaded,
                          kConnected},
-                        {"Verify", [](ControlCycle& c) { c.model().OnVerify(); },
+                        {"Verify", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); },
                          WindowState::Verified, kConnected},
-                        {"Run App", [](ControlCycle& c) { c.model().OnRunApp(); },
+                        {"Run App", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnRunApp); },
                          WindowState::ApplicationRunning, "1111 01 0 0000"},
                         {"Close", [](ControlCycle& c) { c.model().OnClose(); },
                          WindowState::Disconnected, kDisconnected},
@@ -187,7 +193,8 @@ TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
                          WindowState::Connected, kConnected},
                         {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
                          WindowState::DownloadFailed, "0001 01 1 1011"},
-                        {"Verify without a reply", [](ControlCycle& c) { c.model().OnVerify(); },
+                        {"Verify without a reply",
+                         [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); },
                          WindowState::VerifyLost, "0001 01 1 1000"},
                         {"Auto Download on the closed port",
                          [](ControlCycle& c) { c.model().OnAutoDownload(); },

@@ -127,6 +127,13 @@ public:
         }
         return false;
     }
+    // An operation's worker gave the connection back.
+    bool settled() {
+        for (int i = 0; i < 10000 && session.connection.held(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !session.connection.held();
+    }
     void openAndConnect() {
         model.OnOpen();
         chip.reset();
@@ -175,13 +182,22 @@ TEST_F(CycleTest, EnabledStatesRowByRow) {
          },
          {"-", "-", "-", "-", "-", "-", "on", "on", "on", "on", "on"}},
         {"Erase: reply interpreted",
-         [](CycleTest& t) { t.model.OnErase(); },
+         [](CycleTest& t) {
+             t.model.OnErase();
+             ASSERT_TRUE(t.settled());
+         },
          {"-", "-", "-", "-", "-", "-", "-", "off", "-", "off", "off"}},
         {"Verify pressed, reply interpreted",
-         [](CycleTest& t) { t.model.OnVerify(); },
+         [](CycleTest& t) {
+             t.model.OnVerify();
+             ASSERT_TRUE(t.settled());
+         },
          {"-", "-", "-", "-", "-", "-", "-", "-", "-", "on", "-"}},
         {"Run App: chip answered with status 0",
-         [](CycleTest& t) { t.model.OnRunApp(); },
+         [](CycleTest& t) {
+             t.model.OnRunApp();
+             ASSERT_TRUE(t.settled());
+         },
          {"on", "on", "on", "on", "off", "on", "off", "off", "off", "off", "off"}},
         {"Close", [](CycleTest& t) { t.model.OnClose(); }, idle},
         {"connect again", [](CycleTest& t) { t.openAndConnect(); }, {}},

@@ -165,6 +165,11 @@ protected:
     bool Has(std::string_view text) const {
         return window_->display().find(text) != std::string::npos;
     }
+    // Erase, Verify and Run App run on a worker; done once it gave the
+    // connection back.
+    void Settle() {
+        ASSERT_TRUE(WaitFor([&] { return !session_->connection.held(); }));
+    }
     bool DownloadDone() {
         return WaitFor(
             [&] { return model_->workflow().downloadDone == 1 && !session_->connection.held(); });
@@ -206,7 +211,7 @@ TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
     EXPECT_TRUE(Has(kAutoDownloadLog)) << window_->display();
     EXPECT_EQ(chip_->flash().bytes, image);
     EXPECT_FALSE(chip_->inBootLoader());
-    EXPECT_EQ(window_->waits(), 1);
+    EXPECT_EQ(window_->waits(), 4);  // erase, download, verify and run, each on a worker
     EXPECT_EQ(window_->progressPos(), 62u);
     EXPECT_TRUE(window_->messages().empty());
     EXPECT_FALSE(session_->link.isOpen());
@@ -225,7 +230,7 @@ TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(window_->enabled(id::kAutoDownload));
     EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
-    EXPECT_EQ(window_->waits(), 0);
+    EXPECT_EQ(window_->waits(), 1);
     EXPECT_FALSE(session_->connection.held());
 }
 
@@ -261,6 +266,7 @@ TEST_F(OperationsTest, DownloadReloadsFocusesThePortListAndEnablesTheNextSteps) 
     const fs::path path = WriteBin("fw.bin", Pattern(1000));
     ChooseCode(path);
     model_->OnErase();
+    Settle();
     ExpectEnabled({}, {id::kRunApp, id::kVerify});
     const Bytes changed(600, 0x42);
     WriteBin("fw.bin", changed);
@@ -314,6 +320,9 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
     for (const auto& attempt : attempts) attempt();
     ASSERT_TRUE(DownloadDone());
     EXPECT_EQ(Count(window_->display(), msg::kBusyRefused), std::size(attempts));
+    // The Debug Area page shows each refusal too.
+    EXPECT_EQ(window_->notices(),
+              std::vector<std::string>(std::size(attempts), std::string(msg::kBusyRefused)));
     // A refused Auto Download can be pressed again.
     EXPECT_TRUE(window_->enabled(id::kAutoDownload));
     EXPECT_EQ(window_->filters().size(), 1u);  // the first choice only
@@ -324,13 +333,18 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
 }
 
 // Close, or the window going away, in the middle of a download: the worker
-// ends promptly with the failure word and no link-failure box.
+// ends promptly with the failure word and no link-failure box, and Close's
+// line waits for the download's line to end.
 TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
-    const std::function<void(MainWindowModel&)> ends[] = {
-        [](MainWindowModel& m) { m.OnClose(); },
-        [](MainWindowModel& m) { m.stopWorkers(); },
+    const std::string failed = std::string(msg::kDownloading) + "Code fail!  \r\n";
+    const struct {
+        std::function<void(MainWindowModel&)> end;
+        std::string logEnd;
+    } ends[] = {
+        {[](MainWindowModel& m) { m.OnClose(); }, failed + std::string(msg::kDisconnected)},
+        {[](MainWindowModel& m) { m.stopWorkers(); }, failed},
     };
-    for (const auto& end : ends) {
+    for (const auto& [end, logEnd] : ends) {
         window_ = std::make_unique<FakeWindowPort>();
         Connect(Chip("KT470xP"), true);
         ChooseCode(WriteBin("fw.bin", Pattern(16384)));
@@ -339,7 +353,7 @@ TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
         window_->enableControl(id::kErase, false);  // must not come back on
         end(*model_);
         ASSERT_TRUE(DownloadDone());
-        EXPECT_TRUE(Has("Code fail!  \r\n"));
+        EXPECT_TRUE(window_->display().ends_with(logEnd)) << window_->display();
         EXPECT_FALSE(Has("Code OK!"));
         EXPECT_FALSE(chip_->infoBlock());
         EXPECT_TRUE(window_->messages().empty());
@@ -352,17 +366,20 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     Connect(Chip("KT470xP", {{sim::Fault::Kind::Status, 3, 0x02}}));
     Set([](BoundValues& v) { v.code = 1, v.dtr = 1; });
     model_->OnErase();
+    Settle();
     EXPECT_TRUE(Has("1: Erasing .................... OK! \r\n"));
     ExpectEnabled({id::kDownload}, {id::kErase, id::kRunApp, id::kVerify});
 
     session_->ctx.verifyPassed = 1;
     model_->OnVerify();  // frame 3 reports the image check failed
+    Settle();
     EXPECT_TRUE(Has("3: Verifying ................... Fail! \r\n"));
     EXPECT_EQ(session_->ctx.verifyPassed, 0);
     EXPECT_TRUE(window_->enabled(id::kVerify));
 
     session_->ctx.dtrReset = 1;
     model_->OnRunApp();
+    Settle();
     EXPECT_TRUE(
         Has("(Please Reconnect if want to download again!)\r\n\r\nHello from KT470xP app\r\n"));
     ExpectEnabled(
@@ -378,6 +395,7 @@ TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {
     Set([](BoundValues& v) { v.code = 0; });
     model_->workflow().autoDownloadActive = 1;
     model_->OnErase();
+    Settle();
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kSelectDataTypes)});
     EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
     EXPECT_TRUE(window_->enabled(id::kErase));

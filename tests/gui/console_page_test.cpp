@@ -23,6 +23,8 @@
 #include <memory>
 
 #include "app/control_ids.h"
+#include "boot/boot_protocol.h"
+#include "boot/messages.h"
 #include "gui/file_browse_edit.h"
 #include "gui/main_dialog.h"
 #include "gui/status_page.h"
@@ -89,6 +91,8 @@ TEST_F(ConsolePageGui, TypedFrameIsSentAndItsReplyShown) {
     EXPECT_EQ(at<QLabel>(id::kTxLength)->text(), "5");
     const size_t before = framesSent();
     QTest::mouseClick(at<QPushButton>(id::kSendCmd), Qt::LeftButton);
+    // The frame goes from the page's worker.
+    ASSERT_TRUE(waitUntil([&] { return !dialog_->model().console().scriptRunning(); }));
     EXPECT_EQ(framesSent(), before + 1);
     EXPECT_EQ(at<QPlainTextEdit>(id::kRxText)->toPlainText(), "AAD3010055\n");
     EXPECT_EQ(at<QLabel>(id::kRxLength)->text(), "5");
@@ -97,6 +101,21 @@ TEST_F(ConsolePageGui, TypedFrameIsSentAndItsReplyShown) {
     QTest::mouseClick(at<QPushButton>(id::kClearData), Qt::LeftButton);
     EXPECT_EQ(at<QPlainTextEdit>(id::kRxText)->toPlainText(), "");
     EXPECT_EQ(at<QLabel>(id::kRxLength)->text(), "5");
+}
+
+// A refusal shows on this page too: the status log is on the other one.
+TEST_F(ConsolePageGui, ARefusalShowsOnThisPage) {
+    QLabel* notice = page_->noticeLabel();
+    EXPECT_TRUE(notice->text().isEmpty());
+    {
+        boot::BusyScope worker(*session_);
+        QTest::mouseClick(at<QPushButton>(id::kSendCmd), Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !notice->text().isEmpty(); }));
+    EXPECT_EQ(notice->text(), QString::fromUtf8(boot::msg::kBusyRefused.data(),
+                                                static_cast<int>(boot::msg::kBusyRefused.size()))
+                                  .trimmed());
+    EXPECT_TRUE(notice->isVisible());
 }
 
 // Text Mode enables the script box; the run's replies, bar and run state
