@@ -88,9 +88,11 @@ TEST_P(SilentChipGui, WindowStaysLiveAndCloseEndsTheWait) {
     ASSERT_TRUE(waitUntil([&] { return !session.connection.held(); }));
     EXPECT_EQ(boxes, 0);
     EXPECT_FALSE(session.link.isOpen());
-    const QString log = dialog.statusPage()->statusEdit()->toPlainText();
-    EXPECT_TRUE(log.endsWith(QStringLiteral("Disconnected ................... \n")))
-        << log.toStdString();
+    // The worker's last line reaches the log page through the event loop.
+    QPlainTextEdit* log = dialog.statusPage()->statusEdit();
+    EXPECT_TRUE(waitUntil([&] {
+        return log->toPlainText().endsWith(QStringLiteral("Disconnected ................... \n"));
+    })) << log->toPlainText().toStdString();
     EXPECT_TRUE(dialog.control(id::kOpen)->isEnabled());
 }
 
