@@ -76,6 +76,7 @@ bool MainWindowModel::StartDownload(Hold hold) {
 
     appendLog(boot::msg::kDownloading);
     showLog();
+    workflow_.readingImages = true;
     downloadWorker_ =
         std::jthread([this, kinds, unusable, hold = std::move(hold)](std::stop_token stop) mutable {
             DownloadThread(stop, kinds, unusable, hold);
@@ -111,6 +112,7 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
         return stop.stop_requested() || session_.connection.closed();
     };
     const auto result = boot::DownloadImages(session_, report, kinds, unusable, hooks);
+    workflow_.readingImages = false;
     if (!result.written) workflow_.autoDownloadActive = 0;
     // After Close (or with the window going) the controls are in the
     // disconnected state already; nothing may come back on.

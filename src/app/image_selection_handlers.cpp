@@ -49,13 +49,14 @@ std::filesystem::path MainWindowModel::ImageLogFolder() const {
     return logFolder_.empty() ? image::DefaultLogFolder() : logFolder_;
 }
 
-// A file choice reloads an image the download worker may be sending, so it
-// waits for the connection like an exchange does.
+// A file choice reloads an image into a copy, which replaces the session's
+// under its mutex: the connect worker and an erase may read an address of
+// it meanwhile. A download's worker reads the images throughout, so no file
+// is chosen while one runs.
 void MainWindowModel::OnCodeFile() {
-    boot::BusyScope hold(session_);
-    if (!hold) return RefuseBusy();
+    if (workflow_.readingImages) return RefuseBusy();
     ReadControls();
-    auto& code = session_.codeImage;
+    image::FirmwareImage code = session_.codeImage;
     code.path = values_.codePath;
     const bool textMode = window_.pageControlChecked(dialog::kConsolePage, id::kTextMode);
     const std::string chosen =
@@ -67,21 +68,21 @@ void MainWindowModel::OnCodeFile() {
             // The edit keeps the previous path; the next read of the
             // controls takes it back.
             messageBox(image::msg::kSelectHexBinFile);
-            return;
+            return StoreImage(session_.codeImage, std::move(code));
         }
         image::ReloadCodeImage(code, *this);
         values_.codeCrcText = image::CrcText(code.crc);
         image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), LocalTimeNow(), *this);
     }
     values_.codePath = code.path;
+    StoreImage(session_.codeImage, std::move(code));
     WriteControls();
 }
 
 void MainWindowModel::OnDataFile() {
-    boot::BusyScope hold(session_);
-    if (!hold) return RefuseBusy();
+    if (workflow_.readingImages) return RefuseBusy();
     ReadControls();
-    auto& data = session_.dataImage;
+    image::FirmwareImage data = session_.dataImage;
     data.path = values_.dataPath;
     const std::string chosen = window_.chooseOpenFile("", msg::kDataFileFilter);
     if (!chosen.empty()) {
@@ -89,7 +90,7 @@ void MainWindowModel::OnDataFile() {
         data.extension = image::ExtensionOf(chosen);
         if (!image::IsHexExtension(data.extension)) {
             messageBox(image::msg::kSelectHexFile);
-            return;
+            return StoreImage(session_.dataImage, std::move(data));
         }
         image::ReloadDataImage(data, *this);
         values_.dataCrcText = image::CrcText(data.crc);
@@ -101,7 +102,13 @@ void MainWindowModel::OnDataFile() {
         for (std::string_view warning : image::EepromWarnings(data)) messageBox(warning);
     }
     values_.dataPath = data.path;
+    StoreImage(session_.dataImage, std::move(data));
     WriteControls();
+}
+
+void MainWindowModel::StoreImage(image::FirmwareImage& target, image::FirmwareImage chosen) {
+    std::lock_guard lock(session_.imageMutex);
+    target = std::move(chosen);
 }
 
 }  // namespace vesk::app

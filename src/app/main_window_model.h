@@ -106,6 +106,9 @@ public:
         std::atomic<int32_t> autoDownloadActive{0};
         // 0 when a download starts, 1 when its worker ends.
         std::atomic<int32_t> downloadDone{0};
+        // True while a download's worker reads the images: file choices are
+        // refused then.
+        std::atomic<bool> readingImages{false};
     };
     Workflow& workflow() { return workflow_; }
 
@@ -187,6 +190,8 @@ private:
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
     void OnDataKindCheck(int& clicked, int& other);
+    // A file choice's image becomes the session's.
+    void StoreImage(image::FirmwareImage& target, image::FirmwareImage chosen);
     void RefuseBusy();
     std::filesystem::path ImageLogFolder() const;
 

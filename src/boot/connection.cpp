@@ -94,9 +94,13 @@ bool SwitchBaud(Session& session, BootReport& report) {
 }
 
 void SetConnectAddresses(Session& session) {
+    uint32_t codeStart = 0;
+    {
+        std::lock_guard lock(session.imageMutex);
+        codeStart = session.codeImage.startAddress;
+    }
     const auto next = AddressesFor(ChipFor(session.selection.chipType), session.ctx.flashSizeCode,
-                                   session.codeImage.startAddress,
-                                   {session.infoBlockAddress, session.imageBaseAddress});
+                                   codeStart, {session.infoBlockAddress, session.imageBaseAddress});
     session.infoBlockAddress = next.infoBlockAddress;
     session.imageBaseAddress = next.imageBaseAddress;
 }

@@ -68,7 +68,10 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
 
     if (kinds.eeprom && ChipFor(session.selection.chipType).hasEeprom) {
         std::vector<uint32_t> pages = {kEepromUpperPage};
-        const uint32_t start = session.dataImage.startAddress;
+        const uint32_t start = [&session] {
+            std::lock_guard lock(session.imageMutex);
+            return session.dataImage.startAddress;
+        }();
         if (start >= kEepromLowerPage && start <= kLowerPageLast) pages.push_back(kEepromLowerPage);
         for (const uint32_t page : pages) {
             const auto reply = SendSectorErase(session, report, page);

@@ -38,6 +38,11 @@ struct Session {
     Connection connection;
     image::FirmwareImage codeImage;
     image::FirmwareImage dataImage;
+    // The window stores a newly chosen file into the images while a worker
+    // may read an address of theirs (the connection, an erase): the store and
+    // those reads hold this mutex. A download reads the images without it;
+    // the window chooses no file while one runs.
+    mutable std::mutex imageMutex;
     std::atomic<uint32_t> progressPosition{0};
 
     ChipSelection selection;

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/control_states.h"
 #include "app/main_window_model.h"
 #include "app/messages.h"
 #include "boot/boot_frame.h"
@@ -132,17 +134,18 @@ protected:
         window_->userPicks(listId, static_cast<int>(it - entries.begin()));
         if (listId == id::kMcuType) model_->OnMcuTypeChanged();
     }
-    // Connected at 115200: the chip has seen one frame (CMD_GET_INFO).
-    void Connect(sim::ChipConfig config, bool paced = false) {
+    // Connected at 115200: the chip has seen one frame (CMD_GET_INFO); at
+    // another rate, two (and the switch).
+    void Connect(sim::ChipConfig config, bool paced = false, std::string_view baud = "115200") {
         const std::string type = config.chipType;
         Make(std::move(config), paced);
         Pick(id::kMcuType, type);
-        Pick(id::kBaudRate, "115200");
+        Pick(id::kBaudRate, baud);
         window_->userPicks(id::kPortNumber, 0);
         model_->OnOpen();
         ASSERT_TRUE(
             WaitFor([&] { return Has("    Connect OK! \r\n") && !session_->connection.held(); }));
-        ASSERT_EQ(chip_->frames().size(), 1u);
+        ASSERT_EQ(chip_->frames().size(), baud == "115200" ? 1u : 2u);
     }
     fs::path WriteFile(const std::string& name, const std::string& contents) {
         const fs::path path = dir_ / name;
@@ -232,6 +235,37 @@ TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
     EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
     EXPECT_EQ(window_->waits(), 1);
     EXPECT_FALSE(session_->connection.held());
+}
+
+// Frames of a 100-byte Auto Download: 1 the identity query, 2 the erase, 3
+// the code block, 4 the information block, 5 the verify. A verify that
+// fails, by its verdict or for want of a reply, never runs the application.
+TEST_F(OperationsTest, AutoDownloadNeverRunsTheApplicationAfterAFailedVerify) {
+    const struct {
+        const char* name;
+        sim::Fault fault;
+        std::string logEnd;
+        bool autoDownloadAgain;  // a verdict ends the chain; a lost reply fails it
+    } cases[] = {
+        {"ImageCheckFailed", {sim::Fault::Kind::Status, 5, 0x02}, "Fail! \r\n", true},
+        {"NoReply", {sim::Fault::Kind::Drop, 5, 0}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP", {c.fault}));
+        ChooseCode(WriteBin("fw.bin", Pattern(100)));
+        model_->OnAutoDownload();
+        ASSERT_EQ(chip_->frames().size(), 5u);
+        EXPECT_EQ(chip_->frames().back().command, boot::CMD_VERIFY);
+        EXPECT_EQ(session_->ctx.verifyPassed, 0);
+        EXPECT_TRUE(chip_->inBootLoader());
+        EXPECT_FALSE(Has(msg::kRunning));
+        EXPECT_TRUE(Has(std::string(msg::kVerifying) + c.logEnd)) << window_->display();
+        EXPECT_EQ(window_->enabled(id::kAutoDownload), c.autoDownloadAgain);
+        EXPECT_FALSE(session_->connection.held());
+        model_.reset();
+    }
 }
 
 TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
@@ -332,6 +366,50 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
     }
 }
 
+// While the connection waits for the chip (the boot loader not yet caught,
+// an erase whose reply is late) both files can be chosen; only a download
+// refuses them.
+TEST_F(OperationsTest, FilesAreChosenWhileTheConnectionWaitsForTheChip) {
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+    } cases[] = {
+        {"Connecting",
+         [this] {
+             sim::ChipConfig chip = Chip("KT470xP");
+             chip.needsReset = true;
+             Make(chip);
+             Pick(id::kMcuType, "KT470xP");
+             window_->userPicks(id::kPortNumber, 0);
+             model_->OnOpen();
+         }},
+        {"Erasing",
+         [this] {
+             Connect(Chip("KT470xP", {{sim::Fault::Kind::Delay, 2, 1500}}), true);
+             model_->OnErase();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        c.wait();
+        const Bytes code = Pattern(300), data = Pattern(64);
+        ChooseCode(WriteBin("fw.bin", code));
+        Set([](BoundValues& v) { v.data = 1; });
+        window_->userWillChoose(WriteFile("data.hex", HexText(0x2000, data)).string());
+        model_->OnDataFile();
+        EXPECT_TRUE(session_->connection.held()) << "the wait ended before the choices";
+        EXPECT_EQ(window_->controls().codeCrcText, image::CrcText(image::ImageCrc16(code)));
+        EXPECT_EQ(window_->controls().dataCrcText, image::CrcText(image::ImageCrc16(data)));
+        EXPECT_EQ(session_->dataImage.startAddress, 0x2000u);
+        EXPECT_FALSE(Has(msg::kBusyRefused));
+        EXPECT_TRUE(window_->messages().empty());
+        model_->OnClose();
+        Settle();
+        model_.reset();
+    }
+}
+
 // Close, or the window going away, in the middle of a download: the worker
 // ends promptly with the failure word and no link-failure box, and Close's
 // line waits for the download's line to end.
@@ -390,6 +468,28 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     EXPECT_EQ(window_->controls().dtr, 0);
 }
 
+// Run App whose reply never comes: the box and its reason, the port closed,
+// and nothing else: no control changes, the DTR box stays ticked, the
+// application's output is not read.
+TEST_F(OperationsTest, RunAppWhoseReplyIsLostChangesNoControl) {
+    // The chip hears nothing after the switch to 230400.
+    Connect(Chip("KT470xP", {{sim::Fault::Kind::DeafAfterSwitch, 0, 0}}), false, "230400");
+    Set([](BoundValues& v) { v.dtr = 1; });
+    std::map<int, bool> before;
+    for (int control : kCycleControls) before[control] = window_->enabled(control);
+    model_->OnRunApp();
+    Settle();
+    EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
+    EXPECT_TRUE(Has(msg::kRunning)) << window_->display();
+    EXPECT_FALSE(Has(msg::kAppRunning));
+    for (int control : kCycleControls)
+        EXPECT_EQ(window_->enabled(control), before[control]) << control;
+    EXPECT_EQ(window_->controls().dtr, 1);
+    EXPECT_EQ(session_->ctx.dtrReset, 1);
+    EXPECT_FALSE(session_->link.isOpen());
+    EXPECT_EQ(session_->connection.state(), boot::ConnectionState::Connected);
+}
+
 TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {
     Connect(Chip("KT470xP"));
     Set([](BoundValues& v) { v.code = 0; });
@@ -444,6 +544,41 @@ TEST_F(OperationsTest, CodeFileTakesHexOrBinInExactCase) {
     EXPECT_EQ(window_->messages().back(), image::msg::kSelectHexBinFile);
 }
 
+// Every choice of a file writes its log, named after the box it came from,
+// also when the reader refused the file.
+TEST_F(OperationsTest, EveryFileChoiceWritesTheLogOfItsKind) {
+    const struct {
+        const char* name;
+        bool data;
+        std::string contents;
+        bool loads;
+        std::string prefix;
+    } cases[] = {
+        {"Code", false, HexText(0x1000, Pattern(32)), true, "Code_"},
+        {"Data", true, HexText(0x2000, Pattern(32)), true, "Data_"},
+        {"CodeRefused", false, ":10000000\n", false, "Code_"},
+        {"DataRefused", true, ":10000000\n", false, "Data_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Make(Chip("KT470xP"));
+        fs::remove_all(dir_ / "log");
+        window_->userWillChoose(WriteFile("image.hex", c.contents).string());
+        if (c.data) {
+            Set([](BoundValues& v) { v.data = 1; });
+            model_->OnDataFile();
+        } else {
+            model_->OnCodeFile();
+        }
+        EXPECT_EQ(window_->messages().empty(), c.loads);
+        const auto logs = Logs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_TRUE(logs[0].filename().string().starts_with(c.prefix)) << logs[0];
+        model_.reset();
+    }
+}
+
 TEST_F(OperationsTest, DataFileWarnsAboutTheEepromWindow) {
     struct Case {
         std::string chip;
@@ -466,6 +601,11 @@ TEST_F(OperationsTest, DataFileWarnsAboutTheEepromWindow) {
         EXPECT_EQ(window_->messages(), c.warnings) << c.chip << " " << c.start;
         EXPECT_EQ(session_->dataImage.size, c.size);
         EXPECT_EQ(window_->filters().back(), app::msg::kDataFileFilter);
+        // A cancelled dialog judges the image loaded before once more.
+        model_->OnDataFile();
+        std::vector<std::string> twice = c.warnings;
+        twice.insert(twice.end(), c.warnings.begin(), c.warnings.end());
+        EXPECT_EQ(window_->messages(), twice) << c.chip << " " << c.start;
         model_.reset();
     }
 }
