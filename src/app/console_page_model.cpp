@@ -48,12 +48,17 @@ private:
 
 ConsolePageModel::ConsolePageModel(WindowPort& window, boot::Session& session,
                                    boot::BootReport& log)
-    : window_(window), session_(session), log_(log) {
     // The labels show "0" from the window's initialisation; the values agree,
     // so a write-back never blanks them.
-    values_.txLengthText = "0";
-    values_.rxLengthText = "0";
-}
+    : window_(window),
+      session_(session),
+      log_(log),
+      values_{.txText = {},
+              .rxText = {},
+              .textMode = 0,
+              .txLengthText = "0",
+              .rxLengthText = "0",
+              .scriptPath = {}} {}
 
 ConsolePageModel::~ConsolePageModel() { stop(); }
 

@@ -98,7 +98,9 @@ std::string virtualPortDir() {
 
 std::string ownerRecordPath(const std::string& linkPath) {
     const fs::path link(linkPath);
-    return (link.parent_path() / ("." + link.filename().string() + ".owner")).string();
+    std::string name(1, '.');
+    name.append(link.filename().string()).append(".owner");
+    return (link.parent_path() / name).string();
 }
 
 std::optional<OwnerRecord> ownRecord() {
