@@ -80,7 +80,7 @@ void BM_OpenToConnectOk(benchmark::State& state) {
         session.ctx.dtrReset = static_cast<int32_t>(state.range(2));
         session.dtrPulseDone = 0;
         const auto start = std::chrono::steady_clock::now();
-        if (vesk::boot::OpenAtOpeningRate(session) != 1) {
+        if (!vesk::boot::OpenAtOpeningRate(session)) {
             state.SkipWithError("open failed");
             return;
         }

@@ -105,11 +105,11 @@ void SetConnectAddresses(Session& session) {
     session.imageBaseAddress = next.imageBaseAddress;
 }
 
-int OpenAtOpeningRate(Session& session) {
+bool OpenAtOpeningRate(Session& session) {
     const ChipRow& row = ChipFor(session.selection.chipType);
     // The slow chips' adapters want a moment before the port is reopened.
     if (row.openingBaud != kBaud115200) std::this_thread::sleep_for(milliseconds(1));
-    return session.link.OpenPort(session.selection.portName, row.openingBaud);
+    return session.link.OpenPort(session.selection.portName, row.openingBaud) != 0;
 }
 
 void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t) {

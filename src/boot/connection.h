@@ -47,8 +47,8 @@ bool SwitchBaud(Session& session, BootReport& report);
 // identity's flash size code and codeImage.startAddress.
 void SetConnectAddresses(Session& session);
 
-// Opens selection.portName at the chip's opening rate. 1 or 0 as OpenPort.
-int OpenAtOpeningRate(Session& session);
+// Opens selection.portName at the chip's opening rate; false when OpenPort failed.
+bool OpenAtOpeningRate(Session& session);
 
 // The status-log header of one connection attempt: the rule line, the date,
 // the chip count (incremented here) and the line settings, then

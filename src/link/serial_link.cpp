@@ -285,10 +285,10 @@ bool SerialLink::isOpen() const {
     return impl_->open;
 }
 
-int SerialLink::SetDtr(bool asserted) {
+bool SerialLink::SetDtr(bool asserted) {
     Impl::Use use(*impl_);
-    if (!use) return 0;
-    return device_->setDtr(asserted) == 0 ? 1 : 0;
+    if (!use) return false;
+    return device_->setDtr(asserted) == 0;
 }
 
 }  // namespace vesk::link

@@ -57,9 +57,9 @@ public:
     void ClosePort();
     bool isOpen() const;
 
-    // DTR line control for the reset pulse. 1 on success (a port without
-    // modem lines counts as success), 0 when no port is open.
-    int SetDtr(bool asserted);
+    // DTR line control for the reset pulse. True on success (a port without
+    // modem lines counts as success), false when no port is open.
+    bool SetDtr(bool asserted);
 
     // Milliseconds a read that is given no wait of its own may wait; set only
     // by callers, kept across ports.

@@ -192,7 +192,7 @@ TEST_F(SerialLinkTest, TransfersOnAClosedPortFailAtOnce) {
         EXPECT_EQ(closed.WritePort(buffer, 4), 0);
         EXPECT_EQ(closed.ReadPort(buffer, 4), 0);
         EXPECT_EQ(closed.ReadPortCount(buffer, 4, got), 0);
-        EXPECT_EQ(closed.SetDtr(false), 0);
+        EXPECT_FALSE(closed.SetDtr(false));
         EXPECT_LT(since(start), milliseconds(1000));
         EXPECT_EQ(got, 0u);
         EXPECT_FALSE(closed.isOpen());
@@ -266,7 +266,7 @@ TEST_P(BaudTest, AnyBaudIsSetThroughTermios2) {
     EXPECT_EQ(link.device().setBaud(38400), 0);
     ASSERT_EQ(readLineSpeed(chip.slaveFd(), speed), 0);
     EXPECT_EQ(speed, 38400u);
-    EXPECT_EQ(link.SetDtr(true), 1);  // a pty has no modem lines: not an error
+    EXPECT_TRUE(link.SetDtr(true));  // a pty has no modem lines: not an error
     EXPECT_TRUE(sink.lines().empty());
 }
 

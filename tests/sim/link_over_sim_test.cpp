@@ -125,8 +125,8 @@ TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     // The port came up with DTR asserted; opening de-asserts it, no pulse.
     EXPECT_FALSE(static_cast<SimDevice&>(serial.device()).dtrAsserted());
     EXPECT_EQ(chip.dtrPulses(), 0u);
-    ASSERT_EQ(serial.SetDtr(true), 1);
-    ASSERT_EQ(serial.SetDtr(false), 1);
+    ASSERT_TRUE(serial.SetDtr(true));
+    ASSERT_TRUE(serial.SetDtr(false));
     EXPECT_EQ(chip.dtrPulses(), 1u);
     serial.readTimeoutMs = 100;
     const uint8_t probe[] = {0x7E, 0x7E};
@@ -148,7 +148,7 @@ TEST(LinkOverSimDtr, ConnectPulseLevelsAndLength) {
     boot::Session session(std::move(device), sink);
     session.selection = {"KT470xP", "sim", "115200"};
     session.ctx.dtrReset = 1;
-    ASSERT_EQ(boot::OpenAtOpeningRate(session), 1);
+    ASSERT_TRUE(boot::OpenAtOpeningRate(session));
     session.link.readTimeoutMs = boot::kSyncReadTimeoutMs;
     EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::Answered);
     // A synced chip ignores further probes; what matters is that no second pulse comes.
