@@ -7,28 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "boot/boot_frame.h"
+#include "fuzz/fuzz_check.h"
 #include "sim/chip_config.h"
 #include "sim/chip_sim.h"
 
 namespace {
 
 using namespace vesk;
-
-// A failed check names itself before the abort that libFuzzer reports.
-#define Check(condition)                                                               \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                              \
-        }                                                                              \
-    } while (false)
 
 constexpr size_t kMaxFaults = 8;
 constexpr uint8_t kResetByte = 0xFD;

@@ -4,30 +4,18 @@
 // Writes outside the buffer are caught by AddressSanitizer.
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "image/crc16.h"
+#include "fuzz/image_fuzz.h"
 #include "image/image_loader.h"
 #include "tests/image/earlier_image.h"
 
 namespace {
 
 using vesk::image::FirmwareImage;
-
-struct CountingReport : vesk::image::ImageReport {
-    int shown = 0;
-    void messageBox(std::string_view text) override {
-        if (text.empty()) std::abort();
-        ++shown;
-    }
-};
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using vesk::image::fuzzing::CheckLoad;
+using vesk::image::fuzzing::CountingReport;
 
 }  // namespace
 
@@ -41,19 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CountingReport report;
     const bool ok = vesk::image::LoadHexText(image, text, kind, "fuzz.hex", report);
-    Check(image.bytes.size() == FirmwareImage::kCapacity);
-    Check(image.path == before.path && image.extension == before.extension);
-    if (!ok) {
-        Check(report.shown == 1);
-        Check(image.startAddress == before.startAddress && image.size == before.size &&
-              image.crc == before.crc && image.runAddress == before.runAddress);
-        Check(std::memcmp(image.bytes.data(), before.bytes.data(), image.bytes.size()) == 0);
-        return 0;
-    }
-    Check(report.shown == 0);
-    Check(image.size % 4 == 0 && image.size > 0 && image.size <= FirmwareImage::kCapacity);
-    Check(image.crc ==
-          vesk::image::ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
+    if (!CheckLoad(ok, report, image, before)) return 0;
+    Check(image.size % 4 == 0 && image.size > 0);
     if (kind == vesk::image::HexKind::Data) Check(image.runAddress == before.runAddress);
     image = before;
     return 0;

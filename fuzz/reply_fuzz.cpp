@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -21,20 +19,13 @@
 #include "boot/download.h"
 #include "boot/operations.h"
 #include "boot/session.h"
+#include "fuzz/fuzz_check.h"
 #include "link/serial_device.h"
+#include "tests/quiet_sink.h"
 
 namespace {
 
 using namespace vesk;
-
-// A failed check names itself before the abort that libFuzzer reports.
-#define Check(condition)                                                               \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                              \
-        }                                                                              \
-    } while (false)
 
 // A port whose incoming bytes are the fuzz input; once they are used up the
 // line hangs up, so no read waits out its time limit.
@@ -81,10 +72,6 @@ struct NullReport : boot::BootReport {
     void messageBox(std::string_view text) override { Check(!text.empty()); }
 };
 
-struct NullSink : link::DiagnosticSink {
-    void diagnostic(std::string_view) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // One session for every input, as the window keeps one: its 1 MiB images
     // are made once. Each input starts from a fresh protocol state.
-    static NullSink sink;
+    static test_support::QuietSink sink;
     static ScriptedDevice* device = nullptr;
     static boot::Session& s = []() -> boot::Session& {
         auto owned = std::make_unique<ScriptedDevice>();

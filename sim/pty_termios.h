@@ -10,13 +10,6 @@ namespace vesk::sim {
 inline int GetTermios2(int fd, termios2& t) { return ioctl(fd, TCGETS2, &t); }
 inline int SetTermios2(int fd, const termios2& t) { return ioctl(fd, TCSETS2, &t); }
 
-// Output speed of the line, whatever way it was set (the kernel fills
-// c_ospeed for standard rates too).
-inline uint32_t LineBaud(int fd) {
-    termios2 t{};
-    return GetTermios2(fd, t) == 0 ? t.c_ospeed : 0;
-}
-
 // Raw 8N1 at `baud`, as a serial host sets it on open. Returns 0 or -1.
 inline int SetRawBaud(int fd, uint32_t baud) {
     termios2 t{};

@@ -1,5 +1,4 @@
 // Open, the connect worker and Close of the main window.
-#include <ctime>
 #include <string>
 
 #include "app/control_states.h"
@@ -64,10 +63,7 @@ void MainWindowModel::OnOpen() {
     }
 
     session_.selection = {*chip, link::portNameOf(*port), *baud};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    boot::AppendConnectHeader(session_, *this, local);
+    boot::AppendConnectHeader(session_, *this);
 
     if (!boot::OpenAtOpeningRate(session_)) {
         messageBox(boot::msg::kUartOpenFail);

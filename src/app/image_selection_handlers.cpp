@@ -1,6 +1,5 @@
 // The File Area of the main window: the Code, Data and EEPROM boxes, the
 // two file buttons with their CRC labels and image logs.
-#include <ctime>
 
 #include "app/main_window_model.h"
 #include "app/messages.h"
@@ -12,17 +11,6 @@
 #include "image/messages.h"
 
 namespace vesk::app {
-namespace {
-
-std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
-}  // namespace
-
 void MainWindowModel::OnCodeCheck() {
     ReadControls();
     EnableControl(id::kCodeFile, values_.code == 1);
@@ -72,7 +60,8 @@ void MainWindowModel::OnCodeFile() {
         }
         image::ReloadCodeImage(code, *this);
         values_.codeCrcText = image::CrcText(code.crc);
-        image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), LocalTimeNow(), *this);
+        image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), image::LocalTimeNow(),
+                             *this);
     }
     values_.codePath = code.path;
     StoreImage(session_.codeImage, std::move(code));
@@ -94,7 +83,8 @@ void MainWindowModel::OnDataFile() {
         }
         image::ReloadDataImage(data, *this);
         values_.dataCrcText = image::CrcText(data.crc);
-        image::WriteImageLog(image::LogKind::Data, data, ImageLogFolder(), LocalTimeNow(), *this);
+        image::WriteImageLog(image::LogKind::Data, data, ImageLogFolder(), image::LocalTimeNow(),
+                             *this);
     }
     // Warnings only: the image stays loaded. After a cancelled dialog they
     // judge the image loaded before.

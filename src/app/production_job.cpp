@@ -9,6 +9,7 @@
 
 #include "app/messages.h"
 #include "boot/chip_table.h"
+#include "image/image_logs.h"
 #include "image/image_selection.h"
 #include "production/serial_image.h"
 #include "production/store.h"
@@ -72,14 +73,12 @@ JobPreparation PrepareJob(const std::string& path) {
 
     // Chip and baud, as the MCU Type and Baud Rate lists offer them.
     if (!job.chip) return refuse(fmt::format(msg::kJobNoChip, path));
-    const auto types = boot::McuTypeList();
-    if (*job.chip == boot::kNoChipEntry ||
-        std::find(types.begin(), types.end(), *job.chip) == types.end())
+    if (!boot::IsListedChip(*job.chip))
         return refuse(fmt::format(msg::kJobUnknownChip, path, *job.chip));
     const boot::ChipRow& row = boot::ChipFor(*job.chip);
     setup.chip = *job.chip;
     setup.baud = job.baud.value_or(std::string(boot::kDefaultBaudText));
-    if (std::find(row.baudList.begin(), row.baudList.end(), setup.baud) == row.baudList.end())
+    if (!boot::OffersBaud(row, setup.baud))
         return refuse(fmt::format(msg::kJobBaudNotOffered, path, setup.baud, setup.chip,
                                   fmt::join(row.baudList, ", ")));
     setup.dtrReset = job.dtrReset.value_or(false);
@@ -153,9 +152,7 @@ RecordsView ReadRecords(production::RecordStore& store, const production::Statio
 }
 
 std::string LocalMidnightUtc() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = image::LocalTimeNow();
     local.tm_hour = local.tm_min = local.tm_sec = 0;
     local.tm_isdst = -1;
     const std::time_t midnight = std::mktime(&local);

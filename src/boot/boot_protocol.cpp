@@ -120,11 +120,6 @@ bool ReplyAccepts(const Reply& reply, uint8_t command) {
            reply.status() == 0 && reply.at(length - 1) == kFrameEnd;
 }
 
-void ClearReplyHead(Session& session) {
-    std::lock_guard lock(session.exchangeMutex);
-    ZeroReplyHead(session.ctx);
-}
-
 std::optional<RawReply> SendRawFrame(Session& session, size_t frameLength, size_t capacity,
                                      uint32_t readWaitMs) {
     auto& ctx = session.ctx;

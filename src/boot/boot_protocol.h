@@ -49,9 +49,6 @@ struct Reply {
 // (start and end byte) with the command's own code and status 0.
 bool ReplyAccepts(const Reply& reply, uint8_t command);
 
-// Zeroes the first kClearedReplyBytes of rxBuffer under the exchange mutex.
-void ClearReplyHead(Session& session);
-
 // Copies a command into the staging members of the context (stagedCommand,
 // stagedLength, stagedPayload). `payload` must fit the 255-byte length byte.
 void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload = {});

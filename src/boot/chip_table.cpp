@@ -80,6 +80,15 @@ const ChipRow& ChipFor(std::string_view type) {
     return it == kRows.end() ? kAnyOther : *it;
 }
 
+bool IsListedChip(std::string_view type) {
+    return type != kNoChipEntry &&
+           std::find(kMcuTypeList.begin(), kMcuTypeList.end(), type) != kMcuTypeList.end();
+}
+
+bool OffersBaud(const ChipRow& row, std::string_view baudText) {
+    return std::find(row.baudList.begin(), row.baudList.end(), baudText) != row.baudList.end();
+}
+
 const IdentityRule* IdentityRuleFor(std::string_view identity) {
     auto it = std::find_if(kIdentityRules.begin(), kIdentityRules.end(),
                            [&](const IdentityRule& r) { return r.identity == identity; });

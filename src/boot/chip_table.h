@@ -67,6 +67,11 @@ std::span<const ChipRow> ChipRows();
 // The row of `type`; an unknown type (and "Select MCU") gets the row of the
 // "any other" chips: 115200, CMD_SET_BAUD, addresses unchanged, no EEPROM.
 const ChipRow& ChipFor(std::string_view type);
+// Whether `type` is a chip of the MCU Type list ("Select MCU" is not): the
+// check of every front end that takes a chip type as text.
+bool IsListedChip(std::string_view type);
+// Whether the Baud Rate list of `row` offers `baudText`.
+bool OffersBaud(const ChipRow& row, std::string_view baudText);
 // The identity's rule, if it has one.
 const IdentityRule* IdentityRuleFor(std::string_view identity);
 

@@ -13,6 +13,7 @@
 #include "boot/chip_table.h"
 #include "boot/messages.h"
 #include "boot/reasons.h"
+#include "image/image_logs.h"
 
 namespace vesk::boot {
 namespace {
@@ -127,6 +128,10 @@ void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t)
                      std::string(msg::kUartConfigSuffix));
     report.appendLog(msg::kConnecting);
     report.showLog();
+}
+
+void AppendConnectHeader(Session& session, BootReport& report) {
+    AppendConnectHeader(session, report, image::LocalTimeNow());
 }
 
 ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const ConnectHooks& hooks) {

@@ -54,6 +54,8 @@ bool OpenAtOpeningRate(Session& session);
 // the chip count (incremented here) and the line settings, then
 // "0: Connecting ..............\r\n", and shows the log.
 void AppendConnectHeader(Session& session, BootReport& report, const std::tm& localTime);
+// The same at the local time now.
+void AppendConnectHeader(Session& session, BootReport& report);
 
 // The connect worker's steps once Open opened the port at the opening rate
 // (connection Connecting): sync until answered or closed, identity, chip

@@ -20,9 +20,9 @@ class Connection {
 public:
     // Busy while a holder has it, unless the connection was closed meanwhile.
     ConnectionState state() const;
-    // 1 while no connection is open: ends the connect worker's probing, and
-    // tells a worker whose exchange fails that Close, not the link, ended it.
-    int32_t connectionClosed() const { return phase() == ConnectionState::Closed ? 1 : 0; }
+    // No connection is open (`connectionClosed`): ends the connect worker's
+    // probing, and tells a worker whose exchange fails that Close, not the
+    // link, ended it.
     bool closed() const { return phase() == ConnectionState::Closed; }
     // A worker or script holds the connection (also one still ending after Close).
     bool held() const { return (bits_.load() & kHeld) != 0; }

@@ -98,9 +98,7 @@ void WriteImageLogs(const Options& o, const image::ImageSet& images, bool code, 
     PrintingImageReport report(terminal);
     const std::filesystem::path folder =
         o.logDir.empty() ? image::DefaultLogFolder() : std::filesystem::path(o.logDir);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = image::LocalTimeNow();
     if (code) image::WriteImageLog(image::LogKind::Code, images.codeImage, folder, local, report);
     if (data) image::WriteImageLog(image::LogKind::Data, images.dataImage, folder, local, report);
 }
@@ -122,12 +120,10 @@ json ImageJson(const image::FirmwareImage& img, bool withRun) {
 
 void CheckDeviceOptions(const Options& o) {
     if (o.chip.empty()) throw InputError{kExitUsage, std::string(msg::kNeedChip)};
-    const auto types = boot::McuTypeList();
-    if (o.chip == boot::kNoChipEntry ||
-        std::find(types.begin(), types.end(), o.chip) == types.end())
+    if (!boot::IsListedChip(o.chip))
         throw InputError{kExitUsage, fmt::format(msg::kUnknownChip, o.chip)};
     const boot::ChipRow& row = boot::ChipFor(o.chip);
-    if (std::find(row.baudList.begin(), row.baudList.end(), o.baud) == row.baudList.end())
+    if (!boot::OffersBaud(row, o.baud))
         throw InputError{kExitUsage, fmt::format(msg::kBaudNotInList, o.baud, o.chip,
                                                  fmt::join(row.baudList, ", "))};
     if (!o.eepromFile.empty() && !row.hasEeprom)
@@ -209,9 +205,7 @@ json DeviceJson(const Options& o, const image::ImageSet& images, const DeviceRes
            {"command", CommandName(o.command)},
            {"chip", o.chip},
            {"baud", o.baud},
-           {"result", r.exitCode == kExitOk            ? "ok"
-                      : r.exitCode == kExitInterrupted ? "stopped"
-                                                       : "failed"},
+           {"result", ResultWord(r.exitCode)},
            {"exitCode", r.exitCode},
            {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
            {"seconds", r.seconds},
@@ -347,7 +341,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const InputError& e) {
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.text));
         if (o.json)
-            out << JsonLine({{"result", "failed"},
+            out << JsonLine({{"result", ResultWord(kExitFailed)},
                              {"exitCode", e.code},
                              {"failedStep", "input"},
                              {"messages", {e.text}}})
@@ -357,8 +351,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // Nothing expected ends here; still one clear line and valid JSON.
         terminal.line(fmt::format("{}: {}", msg::kProgramName, e.what()));
         if (o.json)
-            out << JsonLine(
-                       {{"result", "failed"}, {"exitCode", kExitFailed}, {"messages", {e.what()}}})
+            out << JsonLine({{"result", ResultWord(kExitFailed)},
+                             {"exitCode", kExitFailed},
+                             {"messages", {e.what()}}})
                 << '\n';
         return kExitFailed;
     }

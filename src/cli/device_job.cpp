@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 
 #include "boot/boot_protocol.h"
@@ -79,17 +78,14 @@ private:
         const auto start = Clock::now();
         const uint64_t writtenBefore = result_.bytesWritten;
         const int code = body();
-        result_.steps.push_back({name,
-                                 code == kExitOk            ? "ok"
-                                 : code == kExitInterrupted ? "stopped"
-                                                            : "failed",
-                                 Since(start), result_.bytesWritten - writtenBefore});
+        result_.steps.push_back({name, std::string(ResultWord(code)), Since(start),
+                                 result_.bytesWritten - writtenBefore});
         if (code != kExitOk && result_.failedStep.empty()) result_.failedStep = name;
         return code;
     }
 
     int stopped(const std::string& name) {
-        result_.steps.push_back({name, "stopped", 0, 0});
+        result_.steps.push_back({name, std::string(ResultWord(kExitInterrupted)), 0, 0});
         if (result_.failedStep.empty()) result_.failedStep = name;
         report_.messageBox(msg::kInterrupted);
         return kExitInterrupted;
@@ -99,10 +95,7 @@ private:
         auto& s = session_;
         s.selection = {o_.chip, result_.port, o_.baud};
         s.ctx.dtrReset = o_.dtrReset ? 1 : 0;
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        boot::AppendConnectHeader(s, report_, local);
+        boot::AppendConnectHeader(s, report_);
         if (!boot::OpenAtOpeningRate(s)) {
             report_.messageBox(boot::msg::kUartOpenFail);
             boot::ReportOpenFailureReasons(s, report_);

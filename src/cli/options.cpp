@@ -57,11 +57,6 @@ const char* CommandName(Command command) {
     return "";
 }
 
-bool NeedsPort(Command command) {
-    return command != Command::None && command != Command::List && command != Command::Image &&
-           command != Command::Records;
-}
-
 ParseResult ParseArguments(const std::vector<std::string>& args) {
     Options o;
     CLI::App app{std::string(msg::kDescription), std::string(msg::kProgramName)};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::cli {
@@ -17,6 +18,12 @@ enum ExitCode : int {
     kExitLink = 3,
     kExitInterrupted = 130,
 };
+
+// How a step, a device or a run ended, as the JSON objects say it: "ok",
+// "stopped" (Ctrl-C) or "failed".
+inline std::string_view ResultWord(int exitCode) {
+    return exitCode == kExitOk ? "ok" : exitCode == kExitInterrupted ? "stopped" : "failed";
+}
 
 enum class Command {
     None,
@@ -34,8 +41,6 @@ enum class Command {
 };
 
 const char* CommandName(Command command);
-// Commands that talk to a chip.
-bool NeedsPort(Command command);
 
 struct Options {
     Command command = Command::None;

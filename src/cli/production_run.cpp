@@ -147,9 +147,7 @@ public:
                    {"command", "auto"},
                    {"chip", o_.chip},
                    {"baud", o_.baud},
-                   {"result", r.ok()                                          ? "ok"
-                              : r.outcome == production::ChipOutcome::Stopped ? "stopped"
-                                                                              : "failed"},
+                   {"result", ResultWord(ExitCodeOf(r.outcome))},
                    {"exitCode", ExitCodeOf(r.outcome)},
                    {"serialNumber", r.serialNumber ? json(*r.serialNumber) : json(nullptr)},
                    {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},

@@ -23,6 +23,13 @@ std::string Format(const char* pattern, Args... args) {
 
 }  // namespace
 
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
 std::string LogFileName(LogKind kind, const std::tm& t) {
     const char* pattern = kind == LogKind::Code ? "Code_20%.2d_%.2d_%.2d__%.2d_%.2d_%.2d.log"
                                                 : "Data_20%.2d_%.2d_%.2d__%.2d_%.2d_%.2d.log";

@@ -14,6 +14,9 @@ namespace vesk::image {
 
 enum class LogKind { Code, Data };
 
+// The local time now, for log names and the status log's connection header.
+std::tm LocalTimeNow();
+
 // "Code_2024_03_05__09_07_02.log" for a code log of 5 March 2024, 09:07:02.
 std::string LogFileName(LogKind kind, const std::tm& localTime);
 

@@ -36,7 +36,6 @@ public:
     // Every event waiting now, in order; never blocks.
     std::vector<HotplugEvent> drain();
 
-    bool watchesUdev() const { return monitor_ != nullptr; }
     bool watchesVirtualPorts() const { return inotifyWatch_ >= 0; }
 
 private:

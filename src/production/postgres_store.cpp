@@ -81,6 +81,28 @@ private:
     PGresult* result_;
 };
 
+// A record's columns from WriteRecordColumns as text parameters, in order.
+struct ParamsOut {
+    Params params;
+    void text(int, const std::string& value) { params.push_back(value); }
+    template <typename Integer>
+    void integer(int, Integer value) {
+        params.push_back(std::to_string(value));
+    }
+    void real(int, double value) { params.push_back(fmt::format("{}", value)); }
+    void null(int) { params.push_back(std::nullopt); }
+};
+
+// One row of a result, as ReadRecordColumns reads it.
+struct ResultRow {
+    const Result& result;
+    int row;
+    std::string text(int column) const { return result.text(row, column); }
+    bool null(int column) const { return result.null(row, column); }
+    int64_t integer(int column) const { return result.integer(row, column); }
+    double real(int column) const { return std::stod(result.text(row, column)); }
+};
+
 class PostgresStore final : public ProductionStore {
 public:
     PostgresStore(std::string uri, PGconn* conn) : uri_(std::move(uri)), conn_(conn) {}
@@ -122,20 +144,9 @@ public:
 
     CommitResult commit(const ChipRecord& r) override {
         std::lock_guard lock(mutex_);
-        Params params{r.timeUtc, r.station, r.port, r.adapterSerial, r.identity};
-        params.push_back(r.flashSizeCode >= 0 ? std::optional(std::to_string(r.flashSizeCode))
-                                              : std::nullopt);
-        for (const auto kind : kImageKinds) {
-            const ImageRecord* image = ImageOfKind(r, kind);
-            params.push_back(image ? std::optional(image->file) : std::nullopt);
-            params.push_back(image ? std::optional(std::to_string(image->size)) : std::nullopt);
-            params.push_back(image ? std::optional(std::to_string(image->crc)) : std::nullopt);
-        }
-        params.push_back(r.serialPool);
-        params.push_back(r.serialNumber ? std::optional(std::to_string(*r.serialNumber))
-                                        : std::nullopt);
-        params.insert(params.end(), {r.result, r.failedStep, r.reason});
-        params.push_back(fmt::format("{}", r.seconds));
+        ParamsOut out;
+        WriteRecordColumns(r, out);
+        const Params& params = out.params;
 
         std::string error;
         if (!connected(error)) return {0, error};
@@ -156,29 +167,7 @@ public:
         if (!rows) return {{}, error};
         ListResult result;
         for (int i = 0; i < rows->rows(); ++i) {
-            ChipRecord r;
-            r.id = rows->integer(i, 0);
-            r.timeUtc = rows->text(i, 1);
-            r.station = rows->text(i, 2);
-            r.port = rows->text(i, 3);
-            r.adapterSerial = rows->text(i, 4);
-            r.identity = rows->text(i, 5);
-            r.flashSizeCode = rows->null(i, 6) ? -1 : static_cast<int>(rows->integer(i, 6));
-            int column = 7;
-            for (const auto kind : kImageKinds) {
-                if (!rows->null(i, column))
-                    r.images.push_back({std::string(kind), rows->text(i, column),
-                                        static_cast<uint32_t>(rows->integer(i, column + 1)),
-                                        static_cast<uint16_t>(rows->integer(i, column + 2))});
-                column += 3;
-            }
-            r.serialPool = rows->text(i, 16);
-            if (!rows->null(i, 17)) r.serialNumber = static_cast<uint64_t>(rows->integer(i, 17));
-            r.result = rows->text(i, 18);
-            r.failedStep = rows->text(i, 19);
-            r.reason = rows->text(i, 20);
-            r.seconds = std::stod(rows->text(i, 21));
-            result.records.push_back(std::move(r));
+            result.records.push_back(ReadRecordColumns(ResultRow{*rows, i}));
         }
         return result;
     }

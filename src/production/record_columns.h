@@ -1,8 +1,12 @@
 #pragma once
 // The column layout both SQL backends share: one row per chip, the images
-// spread over code/data/eeprom columns.
+// spread over code/data/eeprom columns. Both write a record through
+// WriteRecordColumns and read one back through ReadRecordColumns, so the
+// order of the columns lives here once.
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "production/chip_record.h"
@@ -16,6 +20,75 @@ inline const ImageRecord* ImageOfKind(const ChipRecord& record, std::string_view
     for (const auto& image : record.images)
         if (image.kind == kind) return &image;
     return nullptr;
+}
+
+// Hands the record's columns to `out` in column order, numbered from 1 as the
+// INSERT's parameters are: out.text(n, const std::string&),
+// out.integer(n, value) with the value's own integer type, out.real(n, double)
+// and out.null(n).
+template <typename Out>
+void WriteRecordColumns(const ChipRecord& r, Out& out) {
+    out.text(1, r.timeUtc);
+    out.text(2, r.station);
+    out.text(3, r.port);
+    out.text(4, r.adapterSerial);
+    out.text(5, r.identity);
+    if (r.flashSizeCode >= 0)
+        out.integer(6, r.flashSizeCode);
+    else
+        out.null(6);
+    int column = 7;
+    for (const auto kind : kImageKinds) {
+        if (const ImageRecord* image = ImageOfKind(r, kind)) {
+            out.text(column, image->file);
+            out.integer(column + 1, image->size);
+            out.integer(column + 2, image->crc);
+        } else {
+            out.null(column);
+            out.null(column + 1);
+            out.null(column + 2);
+        }
+        column += 3;
+    }
+    out.text(16, r.serialPool);
+    if (r.serialNumber)
+        out.integer(17, *r.serialNumber);
+    else
+        out.null(17);
+    out.text(18, r.result);
+    out.text(19, r.failedStep);
+    out.text(20, r.reason);
+    out.real(21, r.seconds);
+}
+
+// The record in one row of the SELECT: the id in column 0, then the columns in
+// the order above. in.text(c) gives a std::string, in.integer(c) an int64_t,
+// in.real(c) a double, in.null(c) whether the column is NULL.
+template <typename In>
+ChipRecord ReadRecordColumns(const In& in) {
+    ChipRecord r;
+    r.id = in.integer(0);
+    r.timeUtc = in.text(1);
+    r.station = in.text(2);
+    r.port = in.text(3);
+    r.adapterSerial = in.text(4);
+    r.identity = in.text(5);
+    r.flashSizeCode = in.null(6) ? -1 : static_cast<int>(in.integer(6));
+    int column = 7;
+    for (const auto kind : kImageKinds) {
+        if (!in.null(column))
+            r.images.push_back({std::string(kind), in.text(column),
+                                static_cast<uint32_t>(in.integer(column + 1)),
+                                static_cast<uint16_t>(in.integer(column + 2))});
+        column += 3;
+    }
+    r.serialPool = in.text(16);
+    if (!in.null(17)) r.serialNumber = static_cast<uint64_t>(in.integer(17));
+    r.result = in.text(18);
+    r.failedStep = in.text(19);
+    r.reason = in.text(20);
+    r.seconds = in.real(21);
+    return r;
 }
 
 }  // namespace vesk::production

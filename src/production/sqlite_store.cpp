@@ -60,7 +60,8 @@ constexpr const char* kDraw =
     "INSERT INTO serial_pools (name, next) VALUES (?1, ?2 + 1) "
     "ON CONFLICT(name) DO UPDATE SET next = max(next, ?2) + 1 RETURNING next - 1";
 
-// A prepared statement that finalizes itself.
+// A prepared statement that finalizes itself. It takes a record's columns
+// from WriteRecordColumns as they are.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
@@ -74,7 +75,10 @@ public:
         sqlite3_bind_text(stmt_, index, value.c_str(), static_cast<int>(value.size()),
                           SQLITE_TRANSIENT);
     }
-    void integer(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    template <typename Integer>
+    void integer(int index, Integer value) {
+        sqlite3_bind_int64(stmt_, index, static_cast<int64_t>(value));
+    }
     void real(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
     void null(int index) { sqlite3_bind_null(stmt_, index); }
 
@@ -84,9 +88,19 @@ public:
     }
     bool columnNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
     int64_t columnInteger(int index) const { return sqlite3_column_int64(stmt_, index); }
+    double columnReal(int index) const { return sqlite3_column_double(stmt_, index); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The statement's current row, as ReadRecordColumns reads it.
+struct CurrentRow {
+    const Statement& statement;
+    std::string text(int index) const { return statement.columnText(index); }
+    bool null(int index) const { return statement.columnNull(index); }
+    int64_t integer(int index) const { return statement.columnInteger(index); }
+    double real(int index) const { return statement.columnReal(index); }
 };
 
 class SqliteStore final : public ProductionStore {
@@ -116,37 +130,7 @@ public:
         std::lock_guard lock(mutex_);
         Statement insert(db_, kInsert);
         if (!insert) return {0, error()};
-        insert.text(1, r.timeUtc);
-        insert.text(2, r.station);
-        insert.text(3, r.port);
-        insert.text(4, r.adapterSerial);
-        insert.text(5, r.identity);
-        if (r.flashSizeCode >= 0)
-            insert.integer(6, r.flashSizeCode);
-        else
-            insert.null(6);
-        int column = 7;
-        for (const auto kind : kImageKinds) {
-            if (const ImageRecord* image = ImageOfKind(r, kind)) {
-                insert.text(column, image->file);
-                insert.integer(column + 1, image->size);
-                insert.integer(column + 2, image->crc);
-            } else {
-                insert.null(column);
-                insert.null(column + 1);
-                insert.null(column + 2);
-            }
-            column += 3;
-        }
-        insert.text(16, r.serialPool);
-        if (r.serialNumber)
-            insert.integer(17, static_cast<int64_t>(*r.serialNumber));
-        else
-            insert.null(17);
-        insert.text(18, r.result);
-        insert.text(19, r.failedStep);
-        insert.text(20, r.reason);
-        insert.real(21, r.seconds);
+        WriteRecordColumns(r, insert);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) return {0, error()};
         return {sqlite3_last_insert_rowid(db_), {}};
     }
@@ -159,30 +143,7 @@ public:
         select.text(1, sinceUtc);
         int step;
         while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-            ChipRecord r;
-            r.id = select.columnInteger(0);
-            r.timeUtc = select.columnText(1);
-            r.station = select.columnText(2);
-            r.port = select.columnText(3);
-            r.adapterSerial = select.columnText(4);
-            r.identity = select.columnText(5);
-            r.flashSizeCode = select.columnNull(6) ? -1 : static_cast<int>(select.columnInteger(6));
-            int column = 7;
-            for (const auto kind : kImageKinds) {
-                if (!select.columnNull(column))
-                    r.images.push_back({std::string(kind), select.columnText(column),
-                                        static_cast<uint32_t>(select.columnInteger(column + 1)),
-                                        static_cast<uint16_t>(select.columnInteger(column + 2))});
-                column += 3;
-            }
-            r.serialPool = select.columnText(16);
-            if (!select.columnNull(17))
-                r.serialNumber = static_cast<uint64_t>(select.columnInteger(17));
-            r.result = select.columnText(18);
-            r.failedStep = select.columnText(19);
-            r.reason = select.columnText(20);
-            r.seconds = sqlite3_column_double(select.get(), 21);
-            result.records.push_back(std::move(r));
+            result.records.push_back(ReadRecordColumns(CurrentRow{select}));
         }
         if (step != SQLITE_DONE) return {{}, error()};
         return result;

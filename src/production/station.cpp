@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "boot/connection.h"
 #include "boot/download.h"
@@ -112,10 +111,7 @@ private:
         auto& s = *session_;
         s.selection = {setup_.chip, result_.port, setup_.baud};
         s.ctx.dtrReset = setup_.dtrReset ? 1 : 0;
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        boot::AppendConnectHeader(s, report_, local);
+        boot::AppendConnectHeader(s, report_);
         if (stopping()) return fail("connect", ChipOutcome::Stopped, {});
         if (!boot::OpenAtOpeningRate(s)) {
             report_.messageBox(boot::msg::kUartOpenFail);
@@ -281,30 +277,6 @@ private:
 };
 
 }  // namespace
-
-std::string_view ChipStateName(ChipState state) {
-    switch (state) {
-        case ChipState::Waiting:
-            return "waiting";
-        case ChipState::Connecting:
-            return "connecting";
-        case ChipState::Erasing:
-            return "erasing";
-        case ChipState::Writing:
-            return "writing";
-        case ChipState::Verifying:
-            return "verifying";
-        case ChipState::Running:
-            return "running";
-        case ChipState::Recording:
-            return "recording";
-        case ChipState::Ok:
-            return "ok";
-        case ChipState::Failed:
-            return "failed";
-    }
-    return "";
-}
 
 ChipResult RunChip(const StationSetup& setup, const std::string& port,
                    const std::atomic<bool>& stop, StationListener& listener) {

@@ -56,9 +56,6 @@ enum class ChipState {
     Failed,  // also a stopped chip
 };
 
-// "waiting", "connecting", ... "ok", "failed".
-std::string_view ChipStateName(ChipState state);
-
 // How a chip's run ended; the command line maps these to exit codes 0, 1, 3
 // and 130.
 enum class ChipOutcome {

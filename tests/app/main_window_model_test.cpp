@@ -18,6 +18,7 @@
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::app {
 namespace {
@@ -52,10 +53,7 @@ private:
     std::atomic<bool> open_{false};
 };
 
-class SilentSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 class ModelTest : public ::testing::Test {
 public:
@@ -88,7 +86,7 @@ public:
 
     std::vector<std::string> ports{"/dev/ttyUSB1 #ch341", "/dev/ttyUSB0 #ftdi_sio"};
     int enumerations = 0;
-    SilentSink sink;
+    QuietSink sink;
     FakeWindowPort window;
     boot::Session session;
     MainWindowModel model;
@@ -141,7 +139,7 @@ public:
     }
 
     std::vector<std::string> ports{"sim #simdriver"};
-    SilentSink sink;
+    QuietSink sink;
     FakeWindowPort window;
     sim::ChipSim chip;
     boot::Session session;

@@ -25,6 +25,7 @@
 #include "image/messages.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::app {
 namespace {
@@ -35,10 +36,7 @@ namespace fs = std::filesystem;
 namespace msg = boot::msg;
 using Bytes = std::vector<uint8_t>;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;

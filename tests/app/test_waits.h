@@ -14,13 +14,11 @@
 #include "app/main_window_model.h"
 #include "fake_window_port.h"
 #include "link/diagnostic_sink.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::app::testing {
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 // Polls `done` every millisecond; false when `limit` passed first.
 inline bool WaitFor(const std::function<bool()>& done,

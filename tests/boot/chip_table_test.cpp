@@ -105,6 +105,19 @@ TEST(ChipTable, ListsAndEeprom) {
     for (const auto& row : ChipRows()) EXPECT_EQ(row.hasEeprom, row.type == "RV610W") << row.type;
 }
 
+TEST(ChipTable, ListedChipsAndOfferedBauds) {
+    EXPECT_TRUE(IsListedChip("RV6107"));
+    EXPECT_TRUE(IsListedChip("HS5542L04"));
+    EXPECT_FALSE(IsListedChip("Select MCU"));
+    EXPECT_FALSE(IsListedChip("XYZ"));
+    EXPECT_FALSE(IsListedChip(""));
+    EXPECT_FALSE(IsListedChip("rv6107"));
+    EXPECT_TRUE(OffersBaud(ChipFor("RV610W"), "512000"));
+    EXPECT_FALSE(OffersBaud(ChipFor("RV610W"), "38400"));
+    EXPECT_TRUE(OffersBaud(ChipFor("KT470xT"), "2000000"));
+    EXPECT_FALSE(OffersBaud(ChipFor("KT470xT"), "2000000 "));
+}
+
 TEST(ChipTable, IdentityRules) {
     ASSERT_NE(IdentityRuleFor("KT470x_Boot_V1.0"), nullptr);
     EXPECT_TRUE(IdentityRuleFor("KT470x_Boot_V1.0")->suppressesBaudSwitch);

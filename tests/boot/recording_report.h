@@ -9,13 +9,11 @@
 
 #include "boot/boot_report.h"
 #include "link/diagnostic_sink.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::boot::testing {
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 class RecordingReport : public BootReport {
 public:

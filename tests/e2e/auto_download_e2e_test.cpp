@@ -20,6 +20,7 @@
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"
 #include "tests/app/fake_window_port.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::app {
 namespace {
@@ -28,10 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 struct Case {
     const char* name;

@@ -31,6 +31,7 @@
 #include "qt_env.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::gui {
 namespace {
@@ -38,10 +39,7 @@ namespace {
 using namespace app;
 using testing::waitUntil;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 // The window connected to a KT470x chip on the port "sim", its Debug Area
 // page shown.

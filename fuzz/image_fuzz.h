@@ -1,0 +1,45 @@
+#pragma once
+// What both image readers promise for any input: a refused file shows one
+// message and leaves the image byte for byte as it was; an accepted one shows
+// none and carries the CRC of its bytes. The targets add what their format
+// promises besides.
+
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "image/crc16.h"
+#include "image/firmware_image.h"
+#include "image/image_report.h"
+
+namespace vesk::image::fuzzing {
+
+struct CountingReport : ImageReport {
+    int shown = 0;
+    void messageBox(std::string_view text) override {
+        Check(!text.empty());
+        ++shown;
+    }
+};
+
+// Checks the promises above after a load into `image` that started as
+// `before`; returns whether the load was accepted.
+inline bool CheckLoad(bool ok, const CountingReport& report, const FirmwareImage& image,
+                      const FirmwareImage& before) {
+    Check(image.bytes.size() == FirmwareImage::kCapacity);
+    Check(image.path == before.path && image.extension == before.extension);
+    if (!ok) {
+        Check(report.shown == 1);
+        Check(image.startAddress == before.startAddress && image.size == before.size &&
+              image.crc == before.crc && image.runAddress == before.runAddress);
+        Check(std::memcmp(image.bytes.data(), before.bytes.data(), image.bytes.size()) == 0);
+        return false;
+    }
+    Check(report.shown == 0);
+    Check(image.size <= FirmwareImage::kCapacity);
+    Check(image.crc == ImageCrc16(std::span<const uint8_t>(image.bytes.data(), image.size)));
+    return true;
+}
+
+}  // namespace vesk::image::fuzzing
