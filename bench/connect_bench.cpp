@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/quiet.h"
 #include "boot/connection.h"
 #include "link/posix_serial_device.h"
 #include "sim/chip_sim.h"
@@ -23,14 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using vesk::boot::ConnectOutcome;
 
-struct QuietSink : vesk::link::DiagnosticSink {
-    void diagnostic(std::string_view) override {}
-};
-struct QuietReport : vesk::boot::BootReport {
-    void appendLog(std::string_view) override {}
-    void showLog() override {}
-    void messageBox(std::string_view) override {}
-};
+using vesk::bench::Quiet;
 
 struct Served {
     explicit Served(const std::string& type, bool needsReset = false)
@@ -52,7 +46,7 @@ struct Served {
     vesk::sim::PtyServer server;
     bool ok = false;
     // The host side: a real serial device on the simulator's pty.
-    QuietSink sink;
+    Quiet sink;
     vesk::boot::Session session{std::make_unique<vesk::link::PosixSerialDevice>(), sink};
 };
 
@@ -73,7 +67,7 @@ void BM_OpenToConnectOk(benchmark::State& state) {
         state.SkipWithError("pty server did not start");
         return;
     }
-    QuietReport report;
+    Quiet report;
     auto& session = served.session;
     session.selection = {type, served.server.devicePath(), baud};
     for (auto _ : state) {
@@ -118,7 +112,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
         state.SkipWithError("pty server did not start");
         return;
     }
-    QuietReport report;
+    Quiet report;
     auto& session = served.session;
     session.selection = {"KT470xP", served.server.devicePath(), "115200"};
     double probes = 0, seconds = 0, cpu = 0;

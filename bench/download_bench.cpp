@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet.h"
 #include "boot/boot_frame.h"
 #include "boot/connection.h"
 #include "boot/download.h"
@@ -35,13 +36,7 @@ namespace {
 
 using namespace vesk;
 
-class Quiet : public boot::BootReport, public link::DiagnosticSink {
-public:
-    void appendLog(std::string_view) override {}
-    void showLog() override {}
-    void messageBox(std::string_view) override {}
-    void diagnostic(std::string_view) override {}
-};
+using bench::Quiet;
 
 double ThreadCpuSeconds() {
     timespec t{};

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/quiet.h"
 #include "boot/connection.h"
 #include "boot/download.h"
 #include "image/crc16.h"
@@ -28,13 +29,7 @@ namespace {
 
 using namespace vesk;
 
-class Quiet : public boot::BootReport, public link::DiagnosticSink {
-public:
-    void appendLog(std::string_view) override {}
-    void showLog() override {}
-    void messageBox(std::string_view) override {}
-    void diagnostic(std::string_view) override {}
-};
+using bench::Quiet;
 
 constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint32_t kSlowLatencyMs = 16;  // an FTDI adapter's default latency timer

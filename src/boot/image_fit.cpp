@@ -1,23 +1,11 @@
 #include "boot/image_fit.h"
 
-#include <cstdio>
-
 #include "boot/chip_table.h"
 #include "boot/download.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 
 namespace vesk::boot {
-
-namespace {
-
-template <typename... Args>
-std::string Format(const char* pattern, Args... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-}  // namespace
 
 std::optional<std::string> CodeImageMisfit(const Session& session) {
     return CodeImageMisfit(session, session.codeImage);
@@ -27,7 +15,7 @@ std::optional<std::string> CodeImageMisfit(const Session& session,
                                            const image::FirmwareImage& code) {
     const uint32_t flash = FlashSize(session.ctx.flashSizeCode);
     if (code.size > flash)
-        return Format(msg::kImageTooLargeFmt, code.path.c_str(), code.size, flash);
+        return FormatReason(msg::kImageTooLargeFmt, code.path.c_str(), code.size, flash);
     if (ChipFor(session.selection.chipType).infoBlock.kind == InfoBlockFormula::Kind::Unchanged ||
         code.size == 0)
         return std::nullopt;
@@ -35,8 +23,8 @@ std::optional<std::string> CodeImageMisfit(const Session& session,
     const uint64_t end = start + code.size;  // one past the last byte
     const uint64_t info = session.infoBlockAddress;
     if (start < info + kInfoBlockBytes && info < end) {
-        return Format(msg::kImageOverInfoBlockFmt, code.path.c_str(), code.startAddress,
-                      static_cast<uint32_t>(end - 1), session.infoBlockAddress);
+        return FormatReason(msg::kImageOverInfoBlockFmt, code.path.c_str(), code.startAddress,
+                            static_cast<uint32_t>(end - 1), session.infoBlockAddress);
     }
     return std::nullopt;
 }

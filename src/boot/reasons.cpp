@@ -1,6 +1,5 @@
 #include "boot/reasons.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "boot/boot_frame.h"
@@ -10,13 +9,6 @@
 namespace vesk::boot {
 
 namespace {
-
-template <typename... Args>
-std::string Format(const char* pattern, Args... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
 
 std::string_view CommandName(uint8_t command) {
     switch (command) {
@@ -45,39 +37,41 @@ std::string_view CommandName(uint8_t command) {
 }  // namespace
 
 std::string CommandText(uint8_t command) {
-    return Format(msg::kCommandFmt, unsigned{command}, std::string(CommandName(command)).c_str());
+    return FormatReason(msg::kCommandFmt, unsigned{command},
+                        std::string(CommandName(command)).c_str());
 }
 
 std::string TransferText(const link::Transfer& transfer) {
     if (transfer.timedOut) return std::string(msg::kTimedOut);
-    return Format(msg::kSystemErrorFmt, transfer.error, std::strerror(transfer.error));
+    return FormatReason(msg::kSystemErrorFmt, transfer.error, std::strerror(transfer.error));
 }
 
 std::string NotSentReason(uint8_t command, const link::Transfer& write) {
-    return Format(msg::kNotSentFmt, CommandText(command).c_str(), TransferText(write).c_str());
+    return FormatReason(msg::kNotSentFmt, CommandText(command).c_str(),
+                        TransferText(write).c_str());
 }
 
 std::string NoReplyReason(uint8_t command, const link::Transfer& read, uint32_t expected,
                           uint32_t waitMs) {
     const std::string what = CommandText(command);
     if (!read.ok && !read.timedOut)
-        return Format(msg::kReplyLostFmt, what.c_str(), TransferText(read).c_str());
-    if (read.bytes == 0) return Format(msg::kNoReplyFmt, what.c_str(), waitMs);
-    return Format(msg::kShortReplyFmt, what.c_str(), read.bytes, expected);
+        return FormatReason(msg::kReplyLostFmt, what.c_str(), TransferText(read).c_str());
+    if (read.bytes == 0) return FormatReason(msg::kNoReplyFmt, what.c_str(), waitMs);
+    return FormatReason(msg::kShortReplyFmt, what.c_str(), read.bytes, expected);
 }
 
 std::string BlockRefusedReason(uint8_t command, uint32_t address, const Reply& reply) {
-    return Format(msg::kBlockRefusedFmt, std::string(CommandName(command)).c_str(), address,
-                  unsigned{reply.code()}, unsigned{reply.status()});
+    return FormatReason(msg::kBlockRefusedFmt, std::string(CommandName(command)).c_str(), address,
+                        unsigned{reply.code()}, unsigned{reply.status()});
 }
 
 std::string RefusedReason(uint8_t command, const Reply& reply) {
-    return Format(msg::kRefusedFmt, std::string(CommandName(command)).c_str(),
-                  unsigned{reply.code()}, unsigned{reply.status()});
+    return FormatReason(msg::kRefusedFmt, std::string(CommandName(command)).c_str(),
+                        unsigned{reply.code()}, unsigned{reply.status()});
 }
 
 std::string ProbeFailedReason(const link::Transfer& transfer) {
-    return Format(msg::kProbeFailedFmt, TransferText(transfer).c_str());
+    return FormatReason(msg::kProbeFailedFmt, TransferText(transfer).c_str());
 }
 
 void ReportOpenFailureReasons(Session& session, BootReport& report) {

@@ -3,12 +3,22 @@
 // which command, what the link or the chip said, how long it was waited for.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "boot/boot_protocol.h"
 #include "link/serial_link.h"
 
 namespace vesk::boot {
+
+// A reason or refusal text from one of messages.h's printf patterns, cut at
+// 511 bytes.
+template <typename... Args>
+std::string FormatReason(const char* pattern, Args... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
 
 // "command 0xD7 (block write)".
 std::string CommandText(uint8_t command);
