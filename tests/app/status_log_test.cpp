@@ -2,6 +2,7 @@
 
 #include "app/status_log.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,7 +56,7 @@ TEST(StatusLog, ConcurrentWritersKeepTheExactText) {
     constexpr int kLines = 2000;
     auto writer = [&](char tag) {
         for (int i = 0; i < kLines; ++i) {
-            log.Append(std::string(1, tag) + std::to_string(i) + "\r\n");
+            log.Append(fmt::format("{}{}\r\n", tag, i));
             if (i % 3 == 0) log.Show();
         }
         log.Show();
@@ -71,7 +72,7 @@ TEST(StatusLog, ConcurrentWritersKeepTheExactText) {
     for (char tag : {'a', 'b', 'g'}) {
         size_t at = 0;
         for (int i = 0; i < kLines; ++i) {
-            at = text.find(std::string(1, tag) + std::to_string(i) + "\r\n", at);
+            at = text.find(fmt::format("{}{}\r\n", tag, i), at);
             ASSERT_NE(at, std::string::npos) << tag << i;
         }
     }

@@ -1,5 +1,6 @@
 #include "boot/download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -259,7 +260,7 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
 // the link's failure was reported in the middle of the line.
 TEST(DownloadImages, TheReasonFollowsTheResultLine) {
     struct Order : RecordingReport {
-        void reason(std::string_view line) override { appendLog("[" + std::string(line) + "]"); }
+        void reason(std::string_view line) override { appendLog(fmt::format("[{}]", line)); }
     };
     for (const auto kind : {sim::Fault::Kind::Drop, sim::Fault::Kind::Status}) {
         Rig rig(Faulty(kind, 1, 0x01));

@@ -5,6 +5,7 @@
 // port), trust authentication, stopped and removed at the end. Each test
 // takes a database of its own.
 
+#include <fmt/format.h>
 #include <glob.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -69,7 +70,7 @@ public:
     }
     // A new, empty database; its URI.
     std::string freshDatabase() {
-        const std::string name = "t" + std::to_string(++databases_);
+        const std::string name = fmt::format("t{}", ++databases_);
         PGconn* conn = PQconnectdb(uri("postgres").c_str());
         PGresult* r = PQexec(conn, ("CREATE DATABASE " + name).c_str());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
