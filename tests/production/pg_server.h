@@ -5,7 +5,6 @@
 // port), trust authentication, stopped and removed at the end. Each test
 // takes a database of its own.
 
-#include <fmt/format.h>
 #include <glob.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -70,7 +69,8 @@ public:
     }
     // A new, empty database; its URI.
     std::string freshDatabase() {
-        const std::string name = fmt::format("t{}", ++databases_);
+        std::string name = "t";
+        name += std::to_string(++databases_);
         PGconn* conn = PQconnectdb(uri("postgres").c_str());
         PGresult* r = PQexec(conn, ("CREATE DATABASE " + name).c_str());
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
