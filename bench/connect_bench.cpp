@@ -117,7 +117,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
     session.selection = {"KT470xP", served.server.devicePath(), "115200"};
     double probes = 0, seconds = 0, cpu = 0;
     for (auto _ : state) {
-        if (vesk::boot::OpenAtOpeningRate(session) != 1) {
+        if (!vesk::boot::OpenAtOpeningRate(session)) {
             state.SkipWithError("open failed");
             return;
         }

@@ -19,6 +19,7 @@
 #include "qt_env.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "tests/quiet_sink.h"
 
 namespace vesk::gui {
 namespace {
@@ -26,10 +27,7 @@ namespace {
 using namespace app;
 using testing::waitUntil;
 
-class QuietSink : public link::DiagnosticSink {
-public:
-    void diagnostic(std::string_view) override {}
-};
+using test_support::QuietSink;
 
 struct SilentCase {
     const char* name;
