@@ -1,0 +1,254 @@
+// Measures how long the GUI thread is busy in one go while the window runs a
+// whole programming cycle against a simulated chip on a pty: connect, erase,
+// download, verify, run (with its 3 s read of what the application prints),
+// connect again and a command script from the Debug Area page. A 1 ms
+// heartbeat timer on the GUI thread; the longest gap between two beats is
+// the longest stretch the thread could not serve it. Prints; asserts nothing.
+//   gui_cycle_tour [BAUD] [KIB]   (QT_QPA_PLATFORM=offscreen for a headless run)
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/control_ids.h"
+#include "boot/session.h"
+#include "gui/console_page.h"
+#include "gui/file_browse_edit.h"
+#include "gui/main_dialog.h"
+#include "gui/resources.h"
+#include "gui/status_page.h"
+#include "link/posix_serial_device.h"
+#include "sim/chip_sim.h"
+#include "sim/pty_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Runs the event loop as the program does (waiting when idle, so the
+// heartbeat sees every stretch) until `done` or `limitMs`.
+bool settleUntil(const std::function<bool()>& done, int limitMs = 30000) {
+    QEventLoop loop;
+    QElapsedTimer t;
+    t.start();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > limitMs) loop.quit();
+    });
+    look.start(20);
+    if (!done()) loop.exec();
+    return done();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The longest gap between two beats of a 1 ms timer on the GUI thread, per
+// step and over the whole cycle.
+class Heartbeat : public QObject {
+public:
+    Heartbeat() {
+        beat_.setTimerType(Qt::PreciseTimer);
+        connect(&beat_, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            stepLongest_ = std::max(stepLongest_, gap);
+            longest_ = std::max(longest_, gap);
+            last_ = now;
+        });
+        beat_.start(1);
+    }
+    // A step begins: its own longest gap starts from nothing.
+    void step() { stepLongest_ = 0; }
+    double stepLongestMs() const { return stepLongest_; }
+    double longestMs() const { return longest_; }
+
+private:
+    QTimer beat_;
+    Clock::time_point last_ = Clock::now();
+    double stepLongest_ = 0;
+    double longest_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace vesk;
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string baud = argc > 1 ? argv[1] : "2000000";
+    const size_t kib = argc > 2 ? std::stoul(argv[2]) : 64;
+    gui::initResources();
+
+    const fs::path dir =
+        fs::temp_directory_path() / ("vesk_cycle_tour_" + std::to_string(getpid()));
+    fs::create_directories(dir / "ports");
+    const fs::path image = dir / "fw.bin";
+    {
+        std::string bytes(kib * 1024, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 7);
+        std::ofstream(image, std::ios::binary) << bytes;
+    }
+    const fs::path script = dir / "cmd.txt";
+    {
+        std::ofstream out(script, std::ios::binary);
+        for (int i = 0; i < 20; ++i) out << "AA A1 00 55\r\nAA D8 00 55\r\n";
+    }
+
+    sim::ChipConfig config;
+    config.chipType = "KT470xP";
+    config.flashSizeCode = 4;  // room for the image and its information block
+    sim::ChipSim chip(config);
+    sim::PtyServer server(chip, {"cycle-tour", (dir / "ports").string()});
+    std::string error;
+    if (server.start(error) != 0) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string entry = server.devicePath() + " #vesk-chipsim";
+
+    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    gui::MainDialog window(session, [entry] { return std::vector<std::string>{entry}; });
+    window.initialise();
+    window.show();
+    settleUntil([] { return false; }, 300);
+
+    auto pick = [&](int listId, const std::string& text) {
+        auto* list = qobject_cast<QComboBox*>(window.control(listId));
+        list->setCurrentIndex(list->findText(QString::fromStdString(text)));
+        emit list->activated(list->currentIndex());
+    };
+    auto click = [&](int id) { qobject_cast<QPushButton*>(window.control(id))->click(); };
+    QPlainTextEdit* log = window.statusPage()->statusEdit();
+    auto logHas = [&](const char* text) { return log->toPlainText().contains(text); };
+    auto idle = [&] { return !session.connection.held(); };
+    auto connect = [&] {
+        const int before = log->toPlainText().count("Connect OK!");
+        click(app::id::kOpen);
+        return settleUntil(
+            [&] { return log->toPlainText().count("Connect OK!") > before && idle(); });
+    };
+
+    // The Code File button's dialog takes the image; a message box would stop
+    // the tour: say what it said and close it.
+    QTimer boxWatch;
+    QObject::connect(&boxWatch, &QTimer::timeout, [&image] {
+        // Offscreen, a dialog need not become the active window.
+        QWidget* modal = QApplication::activeModalWidget();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!modal && top->isVisible() && top->isModal()) modal = top;
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            files->setDirectory(QString::fromStdString(image.parent_path().string()));
+            if (auto* name = files->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setText(QString::fromStdString(image.filename().string()));
+            }
+            QMetaObject::invokeMethod(files, "accept");
+        } else if (modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            std::printf("box: %s\n", qPrintable(box ? box->text() : modal->windowTitle()));
+            modal->close();
+        }
+    });
+    boxWatch.start(100);
+    pick(app::id::kMcuType, "KT470xP");
+    pick(app::id::kBaudRate, baud);
+    click(app::id::kCodeFile);
+
+    Heartbeat heartbeat;
+    const double cpuAtStart = threadCpuMs();
+    const auto startedAt = Clock::now();
+    struct Step {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Step steps[] = {
+        {"connect", connect},
+        {"erase",
+         [&] {
+             click(app::id::kErase);
+             return settleUntil([&] { return logHas("1: Erasing") && idle(); });
+         }},
+        {"download",
+         [&] {
+             click(app::id::kDownload);
+             return settleUntil([&] { return logHas("Code OK!") && idle(); });
+         }},
+        {"verify",
+         [&] {
+             click(app::id::kVerify);
+             return settleUntil([&] { return logHas("3: Verifying") && idle(); });
+         }},
+        {"run (3 s output read)",
+         [&] {
+             click(app::id::kRunApp);
+             return settleUntil([&] { return logHas("App is running!") && idle(); });
+         }},
+        {"close, reset, connect",
+         [&] {
+             click(app::id::kClose);
+             chip.reset();
+             return connect();
+         }},
+        {"script (40 frames)",
+         [&] {
+             auto* tabs = qobject_cast<QTabWidget*>(window.control(app::id::kTab));
+             tabs->setCurrentIndex(1);
+             gui::ConsolePage* page = window.consolePage();
+             qobject_cast<QCheckBox*>(page->control(app::id::kTextMode))->click();
+             qobject_cast<gui::FileBrowseEdit*>(page->control(app::id::kScriptFile))
+                 ->setText(QString::fromStdString(script.string()));
+             qobject_cast<QPushButton*>(page->control(app::id::kSendCmd))->click();
+             return settleUntil(
+                 [&] { return !window.model().console().scriptRunning() && idle(); });
+         }},
+    };
+    bool ok = true;
+    for (const Step& step : steps) {
+        heartbeat.step();
+        const auto stepStart = Clock::now();
+        const bool done = step.run();
+        ok = ok && done;
+        std::printf("%-24s %s %5.2f s  longest GUI-thread stretch %6.1f ms\n", step.name,
+                    done ? "done  " : "FAILED",
+                    std::chrono::duration<double>(Clock::now() - stepStart).count(),
+                    heartbeat.stepLongestMs());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - startedAt).count();
+    std::printf(
+        "whole cycle at %s baud, %zu KiB: %.1f s, longest GUI-thread stretch %.1f ms, GUI-thread "
+        "CPU %.0f ms (%.1f %% of the time)\n",
+        baud.c_str(), kib, seconds, heartbeat.longestMs(), threadCpuMs() - cpuAtStart,
+        (threadCpuMs() - cpuAtStart) / (seconds * 10.0));
+    // A failed step shows its reason in the status log.
+    if (!ok) std::printf("%s\n", qPrintable(log->toPlainText()));
+    window.close();
+    server.stop();
+    fs::remove_all(dir);
+    return ok ? 0 : 1;
+}
