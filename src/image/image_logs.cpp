@@ -26,7 +26,11 @@ std::string Format(const char* pattern, Args... args) {
 std::tm LocalTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);  // MinGW has no localtime_r
+#else
     localtime_r(&now, &local);
+#endif
     return local;
 }
 
