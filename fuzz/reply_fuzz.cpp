@@ -4,10 +4,7 @@
 // may crash, the identity stays inside its block, and no step may report
 // success for a reply that does not accept it.
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -20,51 +17,12 @@
 #include "boot/operations.h"
 #include "boot/session.h"
 #include "fuzz/fuzz_check.h"
-#include "link/serial_device.h"
+#include "tests/link/scripted_serial_device.h"
 #include "tests/quiet_sink.h"
 
 namespace {
 
 using namespace vesk;
-
-// A port whose incoming bytes are the fuzz input; once they are used up the
-// line hangs up, so no read waits out its time limit.
-class ScriptedDevice : public link::SerialDevice {
-public:
-    void feed(std::span<const uint8_t> in) {
-        in_ = in;
-        pos_ = 0;
-    }
-    int open(const std::string&, uint32_t) override {
-        open_ = true;
-        return 0;
-    }
-    void close() override { open_ = false; }
-    bool isOpen() const override { return open_; }
-    int setBaud(uint32_t) override { return 0; }
-    int setDtr(bool) override { return 0; }
-    int purge(bool, bool) override { return 0; }
-    link::WaitResult waitReadable(link::Clock::time_point) override {
-        return pos_ < in_.size() ? link::WaitResult::Ready : link::WaitResult::HangUp;
-    }
-    link::WaitResult waitWritable(link::Clock::time_point) override {
-        return link::WaitResult::Ready;
-    }
-    ssize_t readSome(uint8_t* buffer, size_t count) override {
-        const size_t n = std::min(count, in_.size() - pos_);
-        std::copy_n(in_.begin() + static_cast<ptrdiff_t>(pos_), n, buffer);
-        pos_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t writeSome(const uint8_t*, size_t count) override { return static_cast<ssize_t>(count); }
-    void interrupt() override {}
-    int lastError() const override { return EIO; }
-
-private:
-    std::span<const uint8_t> in_;
-    size_t pos_ = 0;
-    bool open_ = false;
-};
 
 struct NullReport : boot::BootReport {
     void appendLog(std::string_view) override {}
@@ -84,9 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One session for every input, as the window keeps one: its 1 MiB images
     // are made once. Each input starts from a fresh protocol state.
     static test_support::QuietSink sink;
-    static ScriptedDevice* device = nullptr;
+    // The port's incoming bytes are the fuzz input; once they are used up
+    // the line hangs up, so no read waits out its time limit.
+    using test_support::ScriptedSerialDevice;
+    static ScriptedSerialDevice* device = nullptr;
     static boot::Session& s = []() -> boot::Session& {
-        auto owned = std::make_unique<ScriptedDevice>();
+        auto owned = std::make_unique<ScriptedSerialDevice>(ScriptedSerialDevice::AtEnd::HangUp);
         device = owned.get();
         auto* session = new boot::Session(std::move(owned), sink);
         session->codeImage.bytes.assign(image::FirmwareImage::kCapacity, 0x5A);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
+#include "tests/link/scripted_serial_device.h"
 #include "tests/quiet_sink.h"
 
 namespace vesk::app {
@@ -25,40 +25,15 @@ namespace {
 
 using testing::FakeWindowPort;
 
-// A device that opens anything and never answers; enough for the states
-// that only ask whether the port is open.
-class OpenAnythingDevice : public link::SerialDevice {
-public:
-    int open(const std::string&, uint32_t) override {
-        open_ = true;
-        return 0;
-    }
-    void close() override { open_ = false; }
-    bool isOpen() const override { return open_; }
-    int setBaud(uint32_t) override { return 0; }
-    int setDtr(bool) override { return 0; }
-    int purge(bool, bool) override { return 0; }
-    link::WaitResult waitReadable(link::Clock::time_point) override {
-        return link::WaitResult::Timeout;
-    }
-    link::WaitResult waitWritable(link::Clock::time_point) override {
-        return link::WaitResult::Ready;
-    }
-    ssize_t readSome(uint8_t*, size_t) override { return 0; }
-    ssize_t writeSome(const uint8_t*, size_t count) override { return static_cast<ssize_t>(count); }
-    void interrupt() override {}
-    int lastError() const override { return 0; }
-
-private:
-    std::atomic<bool> open_{false};
-};
-
 using test_support::QuietSink;
 
+// The port opens anything and never answers: enough for the states that only
+// ask whether it is open.
 class ModelTest : public ::testing::Test {
 public:
     ModelTest()
-        : session(std::make_unique<OpenAnythingDevice>(), sink), model(window, session, [this] {
+        : session(std::make_unique<test_support::ScriptedSerialDevice>(), sink),
+          model(window, session, [this] {
               ++enumerations;
               return ports;
           }) {}
