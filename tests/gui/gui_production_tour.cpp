@@ -159,6 +159,7 @@ int main(int argc, char* argv[]) {
     int serial = 0;
     auto plugIn = [&](sim::ChipConfig config) {
         config.chipType = "KT470xP";
+        config.flashSizeCode = 4;  // room for the image and its information block
         Chip c;
         c.chip = std::make_unique<sim::ChipSim>(config);
         c.server = std::make_unique<sim::PtyServer>(
