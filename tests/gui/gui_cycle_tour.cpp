@@ -6,13 +6,9 @@
 // the longest stretch the thread could not serve it. Prints; asserts nothing.
 //   gui_cycle_tour [BAUD] [KIB]   (QT_QPA_PLATFORM=offscreen for a headless run)
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,10 +17,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,61 +33,13 @@
 #include "gui/resources.h"
 #include "gui/status_page.h"
 #include "link/posix_serial_device.h"
-#include "sim/chip_sim.h"
-#include "sim/pty_server.h"
+#include "tour_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Runs the event loop as the program does (waiting when idle, so the
-// heartbeat sees every stretch) until `done` or `limitMs`.
-bool settleUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QEventLoop loop;
-    QElapsedTimer t;
-    t.start();
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || t.elapsed() > limitMs) loop.quit();
-    });
-    look.start(20);
-    if (!done()) loop.exec();
-    return done();
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// The longest gap between two beats of a 1 ms timer on the GUI thread, per
-// step and over the whole cycle.
-class Heartbeat : public QObject {
-public:
-    Heartbeat() {
-        beat_.setTimerType(Qt::PreciseTimer);
-        connect(&beat_, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-            stepLongest_ = std::max(stepLongest_, gap);
-            longest_ = std::max(longest_, gap);
-            last_ = now;
-        });
-        beat_.start(1);
-    }
-    // A step begins: its own longest gap starts from nothing.
-    void step() { stepLongest_ = 0; }
-    double stepLongestMs() const { return stepLongest_; }
-    double longestMs() const { return longest_; }
-
-private:
-    QTimer beat_;
-    Clock::time_point last_ = Clock::now();
-    double stepLongest_ = 0;
-    double longest_ = 0;
-};
+using namespace vesk::gui::tour;
 
 }  // namespace
 
@@ -105,38 +51,24 @@ int main(int argc, char* argv[]) {
     const size_t kib = argc > 2 ? std::stoul(argv[2]) : 64;
     gui::initResources();
 
-    const fs::path dir =
-        fs::temp_directory_path() / ("vesk_cycle_tour_" + std::to_string(getpid()));
-    fs::create_directories(dir / "ports");
+    const fs::path dir = makeTourDir("cycle_tour");
     const fs::path image = dir / "fw.bin";
-    {
-        std::string bytes(kib * 1024, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 7);
-        std::ofstream(image, std::ios::binary) << bytes;
-    }
+    writeImage(image, kib * 1024);
     const fs::path script = dir / "cmd.txt";
     {
         std::ofstream out(script, std::ios::binary);
         for (int i = 0; i < 20; ++i) out << "AA A1 00 55\r\nAA D8 00 55\r\n";
     }
 
-    sim::ChipConfig config;
-    config.chipType = "KT470xP";
-    config.flashSizeCode = 4;  // room for the image and its information block
-    sim::ChipSim chip(config);
-    sim::PtyServer server(chip, {"cycle-tour", (dir / "ports").string()});
-    std::string error;
-    if (server.start(error) != 0) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string entry = server.devicePath() + " #vesk-chipsim";
+    SimulatedChip simulated("cycle-tour", (dir / "ports").string());
+    if (!simulated.started) return 1;
+    const std::string entry = simulated.server.devicePath() + " #vesk-chipsim";
 
     boot::Session session(std::make_unique<link::PosixSerialDevice>());
     gui::MainDialog window(session, [entry] { return std::vector<std::string>{entry}; });
     window.initialise();
     window.show();
-    settleUntil([] { return false; }, 300);
+    settle(300);
 
     auto pick = [&](int listId, const std::string& text) {
         auto* list = qobject_cast<QComboBox*>(window.control(listId));
@@ -181,7 +113,7 @@ int main(int argc, char* argv[]) {
     click(app::id::kCodeFile);
 
     Heartbeat heartbeat;
-    const double cpuAtStart = threadCpuMs();
+    heartbeat.reset();
     const auto startedAt = Clock::now();
     struct Step {
         const char* name;
@@ -212,7 +144,7 @@ int main(int argc, char* argv[]) {
         {"close, reset, connect",
          [&] {
              click(app::id::kClose);
-             chip.reset();
+             simulated.chip.reset();
              return connect();
          }},
         {"script (40 frames)",
@@ -243,12 +175,12 @@ int main(int argc, char* argv[]) {
     std::printf(
         "whole cycle at %s baud, %zu KiB: %.1f s, longest GUI-thread stretch %.1f ms, GUI-thread "
         "CPU %.0f ms (%.1f %% of the time)\n",
-        baud.c_str(), kib, seconds, heartbeat.longestMs(), threadCpuMs() - cpuAtStart,
-        (threadCpuMs() - cpuAtStart) / (seconds * 10.0));
+        baud.c_str(), kib, seconds, heartbeat.longestMs(), heartbeat.busyMs(),
+        heartbeat.busyMs() / (seconds * 10.0));
     // A failed step shows its reason in the status log.
     if (!ok) std::printf("%s\n", qPrintable(log->toPlainText()));
     window.close();
-    server.stop();
+    simulated.server.stop();
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -7,17 +7,12 @@
 //   gui_production_tour OUTDIR
 
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,76 +27,12 @@
 #include "gui/skin.h"
 #include "link/port_enumerator.h"
 #include "link/posix_serial_device.h"
-#include "sim/chip_sim.h"
-#include "sim/pty_server.h"
+#include "tour_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Runs the event loop as the program does (waiting when idle, so the busy
-// probe sees every stretch) until `done` or `limitMs`.
-bool settleUntil(const std::function<bool()>& done, int limitMs) {
-    QEventLoop loop;
-    QElapsedTimer t;
-    t.start();
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || t.elapsed() > limitMs) loop.quit();
-    });
-    look.start(20);
-    if (!done()) loop.exec();
-    return done();
-}
-
-void settle(int ms) {
-    settleUntil([] { return false; }, ms);
-}
-
-// The GUI thread's longest busy stretch: a 1 ms heartbeat timer on it, and
-// the longest gap between two beats (whatever kept the thread from serving
-// it: our own work, painting, or the machine's scheduler). Busy time is the
-// thread's CPU time.
-class BusyProbe : public QObject {
-public:
-    BusyProbe() {
-        beat_.setTimerType(Qt::PreciseTimer);
-        connect(&beat_, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            longestMs_ = std::max(longestMs_,
-                                  std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-        beat_.start(1);
-    }
-    void reset() {
-        longestMs_ = 0;
-        cpuAtReset_ = cpuMs();
-        skip();
-    }
-    // The tour's own work so far (starting simulators, taking the
-    // screenshot) is not the page's.
-    void skip() { last_ = Clock::now(); }
-    double longestMs() const { return longestMs_; }
-    double busyMs() const { return cpuMs() - cpuAtReset_; }
-
-private:
-    static double cpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    }
-    QTimer beat_;
-    Clock::time_point last_ = Clock::now();
-    double longestMs_ = 0;
-    double cpuAtReset_ = 0;
-};
-
-struct Chip {
-    std::unique_ptr<vesk::sim::ChipSim> chip;
-    std::unique_ptr<vesk::sim::PtyServer> server;
-};
+using namespace vesk::gui::tour;
 
 }  // namespace
 
@@ -116,15 +47,11 @@ int main(int argc, char* argv[]) {
     gui::initResources();
 
     // A private line: its own port folder, job, image and records.
-    const fs::path dir =
-        fs::temp_directory_path() / ("vesk_production_tour_" + std::to_string(getpid()));
-    fs::create_directories(dir / "ports");
+    const fs::path dir = makeTourDir("production_tour");
     fs::create_directories(dir / "sys");
     ::chmod((dir / "ports").c_str(), 0700);
+    writeImage(dir / "app-v2.3.bin", 64 * 1024);
     {
-        std::string image(64 * 1024, '\0');
-        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
-        std::ofstream(dir / "app-v2.3.bin", std::ios::binary) << image;
         std::ofstream(dir / "line3.toml") << "station = \"line3-a\"\n"
                                              "chip = \"KT470xP\"\n"
                                              "baud = 2000000\n"
@@ -154,19 +81,12 @@ int main(int argc, char* argv[]) {
     qobject_cast<QTabWidget*>(window.control(app::id::kTab))->setCurrentWidget(page);
     settle(500);
 
-    BusyProbe probe;
-    std::vector<Chip> chips;
+    Heartbeat probe;
+    std::vector<std::unique_ptr<SimulatedChip>> chips;
     int serial = 0;
     auto plugIn = [&](sim::ChipConfig config) {
-        config.chipType = "KT470xP";
-        config.flashSizeCode = 4;  // room for the image and its information block
-        Chip c;
-        c.chip = std::make_unique<sim::ChipSim>(config);
-        c.server = std::make_unique<sim::PtyServer>(
-            *c.chip, sim::PtyServer::Options{"bench-" + std::to_string(serial++), portDir});
-        std::string error;
-        if (c.server->start(error) != 0) std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        chips.push_back(std::move(c));
+        chips.push_back(std::make_unique<SimulatedChip>("bench-" + std::to_string(serial++),
+                                                        portDir, std::move(config)));
         probe.skip();
     };
     auto tilesIn = [&](const QString& state) {
@@ -236,7 +156,7 @@ int main(int argc, char* argv[]) {
     settleUntil([&] { return !page->running(); }, 20000);
 
     window.close();
-    for (auto& c : chips) c.server->stop();
+    for (auto& c : chips) c->server.stop();
     fs::remove_all(dir);
     return 0;
 }
