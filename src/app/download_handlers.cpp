@@ -1,6 +1,7 @@
 // Download, its worker and Auto Download of the main window.
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/control_states.h"
@@ -10,13 +11,30 @@
 #include "boot/download.h"
 #include "boot/image_fit.h"
 #include "boot/messages.h"
+#include "image/image_loader.h"
 #include "image/image_selection.h"
+#include "image/messages.h"
 
 namespace vesk::app {
 namespace {
 
 // No eye tells a bar moved every 20 ms from one moved every block.
 constexpr auto kBarInterval = std::chrono::milliseconds(20);
+
+// The edit shows `image.path`. When that is not the file last chosen and
+// accepted, it was typed by hand and is read as a chosen file would be: by
+// its own extension, then remembered as the accepted one. False when no
+// reader takes that extension.
+bool TakeTypedPath(image::FirmwareImage& image, std::string& chosenPath, bool asData) {
+    if (image.path == chosenPath) return true;
+    std::string extension = image::ExtensionOf(image.path);
+    if (!image::IsHexExtension(extension) && (asData || !image::IsBinExtension(extension))) {
+        return false;
+    }
+    image.extension = std::move(extension);
+    chosenPath = image.path;
+    return true;
+}
 
 }  // namespace
 
@@ -48,6 +66,9 @@ bool MainWindowModel::StartDownload(Hold hold) {
     session_.dataImage.path = values_.dataPath;
     if (kinds.code) {
         if (session_.codeImage.path.empty()) return refuse(boot::msg::kSelectCodeFile);
+        if (!TakeTypedPath(session_.codeImage, chosenCodePath_, false)) {
+            return refuse(image::msg::kSelectHexBinFile);
+        }
         const auto reload = image::ReloadCodeImage(session_.codeImage, *this);
         if (reload != image::Reload::NotReloaded) {
             values_.codeCrcText = image::CrcText(session_.codeImage.crc);
@@ -62,6 +83,9 @@ bool MainWindowModel::StartDownload(Hold hold) {
     for (const auto& [selected, noFile] : dataKinds) {
         if (!selected) continue;
         if (session_.dataImage.path.empty()) return refuse(noFile);
+        if (!TakeTypedPath(session_.dataImage, chosenDataPath_, true)) {
+            return refuse(image::msg::kSelectHexFile);
+        }
         const auto reload = image::ReloadDataImage(session_.dataImage, *this);
         if (reload != image::Reload::NotReloaded) {
             values_.dataCrcText = image::CrcText(session_.dataImage.crc);

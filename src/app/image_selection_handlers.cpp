@@ -58,6 +58,7 @@ void MainWindowModel::OnCodeFile() {
             messageBox(image::msg::kSelectHexBinFile);
             return StoreImage(session_.codeImage, std::move(code));
         }
+        chosenCodePath_ = chosen;
         image::ReloadCodeImage(code, *this);
         values_.codeCrcText = image::CrcText(code.crc);
         image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), image::LocalTimeNow(),
@@ -81,6 +82,7 @@ void MainWindowModel::OnDataFile() {
             messageBox(image::msg::kSelectHexFile);
             return StoreImage(session_.dataImage, std::move(data));
         }
+        chosenDataPath_ = chosen;
         image::ReloadDataImage(data, *this);
         values_.dataCrcText = image::CrcText(data.crc);
         image::WriteImageLog(image::LogKind::Data, data, ImageLogFolder(), image::LocalTimeNow(),

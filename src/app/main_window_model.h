@@ -213,6 +213,11 @@ private:
     std::vector<std::string> baudEntries_;
     int portListFilled_ = 0;
 
+    // The file each "..." button last returned and a reader took, GUI
+    // thread only: an edit showing another path was typed by hand.
+    std::string chosenCodePath_;
+    std::string chosenDataPath_;
+
     std::filesystem::path logFolder_;                   // operations
     std::function<bool(const std::string&)> portHeld_;  // production page
     Workflow workflow_;

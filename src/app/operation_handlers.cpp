@@ -134,12 +134,8 @@ void MainWindowModel::RunAfterAutoDownload(WorkerReport& report) {
     if (outcome == boot::RunOutcome::Started) UntickDtr();
 }
 
-// Only the box changes: what the user set meanwhile stays.
-void MainWindowModel::UntickDtr() {
-    BoundValues shown = window_.readControls();
-    shown.dtr = 0;
-    window_.writeControls(shown);
-}
+// Only the box changes, in one call: what the user set meanwhile stays.
+void MainWindowModel::UntickDtr() { window_.setControlChecked(id::kDtr, false); }
 
 void MainWindowModel::OnDtrClicked() {
     ReadControls();

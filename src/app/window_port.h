@@ -76,6 +76,9 @@ public:
     // Bound values: all at once, in both directions.
     virtual BoundValues readControls() = 0;
     virtual void writeControls(const BoundValues& values) = 0;
+    // One check box of the main window alone: what a worker changes while
+    // the user may be editing the other controls.
+    virtual void setControlChecked(int id, bool checked) = 0;
 
     // Drop-down lists (1001, 1002, 1003). The model keeps the entries in the
     // order the list shows them (it sorts the Port Number list itself); the

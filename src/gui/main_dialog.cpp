@@ -450,6 +450,12 @@ void MainDialog::writeControls(const BoundValues& values) {
     });
 }
 
+void MainDialog::setControlChecked(int id, bool checked) {
+    onGui([this, id, checked] {
+        if (auto* box = qobject_cast<QCheckBox*>(control(id))) box->setChecked(checked);
+    });
+}
+
 void MainDialog::setListEntries(int listId, const std::vector<std::string>& entries, int selected) {
     onGui([this, listId, entries, selected] {
         QComboBox* combo = list(listId);

@@ -71,6 +71,7 @@ public:
     void showNotice(std::string_view text) override;
     app::BoundValues readControls() override;
     void writeControls(const app::BoundValues& values) override;
+    void setControlChecked(int id, bool checked) override;
     void setListEntries(int listId, const std::vector<std::string>& entries, int selected) override;
     void selectListEntry(int listId, int index) override;
     int selectedListIndex(int listId) override;

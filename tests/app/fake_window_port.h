@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/control_ids.h"
 #include "app/window_port.h"
 
 namespace vesk::app::testing {
@@ -77,10 +78,36 @@ public:
         return controls_;
     }
     void writeControls(const BoundValues& values) override {
+        if (beforeControlsChange) beforeControlsChange();
         std::lock_guard lock(mutex_);
         controls_ = values;
         ++writes_;
     }
+    void setControlChecked(int id, bool checked) override {
+        if (beforeControlsChange) beforeControlsChange();
+        std::lock_guard lock(mutex_);
+        const int value = checked ? 1 : 0;
+        switch (id) {
+            case id::kDtr:
+                controls_.dtr = value;
+                break;
+            case id::kCodeCheck:
+                controls_.code = value;
+                break;
+            case id::kDataCheck:
+                controls_.data = value;
+                break;
+            case id::kEepromCheck:
+                controls_.eeprom = value;
+                break;
+            default:
+                break;
+        }
+    }
+    // Called as writeControls or setControlChecked begins, before the
+    // change lands, so a test can put a user's edit right there (set before
+    // the model starts any worker).
+    std::function<void()> beforeControlsChange;
     void setListEntries(int listId, const std::vector<std::string>& entries,
                         int selected) override {
         std::lock_guard lock(mutex_);

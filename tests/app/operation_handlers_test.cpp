@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +439,118 @@ TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
     }
 }
 
+// The edit's path is what a download reads. A path typed by hand, not the
+// file the "..." button last returned, is read by its own extension; the
+// path of the last accepted choice is read as it was chosen, and a refused
+// choice leaves the image loaded before.
+TEST_F(OperationsTest, DownloadReadsTheFileTheEditShows) {
+    const Bytes chosen = Pattern(100), typed(64, 0x5A), changed(40, 0x33);
+    const struct {
+        const char* name;
+        // Chooses and types; returns the edit's path.
+        std::function<std::string()> user;
+        Bytes sent;
+        uint32_t start = 0;
+        bool data = false;
+        bool autoDownload = false;
+    } cases[] = {
+        {"NothingChosen", [&] { return WriteFile("fw.hex", HexText(0, typed)).string(); }, typed},
+        {"NothingChosenAutoDownload",
+         [&] { return WriteFile("fw.hex", HexText(0, typed)).string(); }, typed, 0, false, true},
+        {"BinChosenHexTyped",
+         [&] {
+             ChooseCode(WriteBin("fw.bin", chosen));
+             return WriteFile("other.hex", HexText(0, typed)).string();
+         },
+         typed},
+        {"RefusedChoiceThenTyped",
+         [&] {
+             ChooseCode(WriteBin("fw.bin", chosen));
+             ChooseCode(WriteFile("fw.Hex", HexText(0, chosen)));
+             return WriteFile("other.hex", HexText(0, typed)).string();
+         },
+         typed},
+        {"TypedEqualsChosen",  // reloaded by the chosen extension
+         [&] {
+             const fs::path path = WriteBin("fw.bin", chosen);
+             ChooseCode(path);
+             WriteBin("fw.bin", changed);
+             return path.string();
+         },
+         changed},
+        {"RefusedChoiceKeepsTheImageBefore",
+         [&] {
+             const fs::path path = WriteBin("fw.bin", chosen);
+             ChooseCode(path);
+             WriteBin("fw.bin", changed);
+             ChooseCode(WriteFile("fw.Hex", HexText(0, typed)));
+             return window_->controls().codePath;
+         },
+         chosen},
+        {"DataTyped",
+         [&] {
+             Set([](BoundValues& v) { v.code = 0, v.data = 1; });
+             return WriteFile("data.hex", HexText(0x2000, typed)).string();
+         },
+         typed, 0x2000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP"));
+        const std::string path = c.user();
+        Set([&](BoundValues& v) { (c.data ? v.dataPath : v.codePath) = path; });
+        if (c.autoDownload) {
+            model_->OnAutoDownload();
+            EXPECT_TRUE(Has(kAutoDownloadLog)) << window_->display();
+        } else {
+            model_->OnDownload();
+            ASSERT_TRUE(DownloadDone());
+            EXPECT_TRUE(Has(c.data ? msg::kDataOk : msg::kCodeOk)) << window_->display();
+        }
+        EXPECT_EQ(chip_->flash().start, c.start);
+        EXPECT_EQ(chip_->flash().bytes, c.sent);
+        const auto shown = window_->controls();
+        EXPECT_EQ(c.data ? shown.dataCrcText : shown.codeCrcText,
+                  image::CrcText(image::ImageCrc16(c.sent)));
+        model_.reset();
+    }
+}
+
+// A typed path no reader takes is refused as a choice of it would be, and
+// nothing is sent.
+TEST_F(OperationsTest, DownloadRefusesATypedPathNoReaderTakes) {
+    const struct {
+        const char* name;
+        std::string file;
+        int code, data, eeprom;
+        std::string message;
+    } cases[] = {
+        {"CodeText", "fw.txt", 1, 0, 0, image::msg::kSelectHexBinFile},
+        {"CodeWrongCase", "fw.Hex", 1, 0, 0, image::msg::kSelectHexBinFile},
+        {"DataBin", "data.bin", 0, 1, 0, image::msg::kSelectHexFile},
+        {"EepromBin", "ee.bin", 0, 0, 1, image::msg::kSelectHexFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP"));
+        ChooseCode(WriteBin("fw.bin", Pattern(100)));
+        const std::string typed = WriteBin(c.file, Pattern(64)).string();
+        Set([&](BoundValues& v) {
+            v.code = c.code, v.data = c.data, v.eeprom = c.eeprom;
+            (c.code ? v.codePath : v.dataPath) = typed;
+        });
+        model_->OnDownload();
+        EXPECT_EQ(window_->messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
+        EXPECT_FALSE(Has(msg::kDownloading));
+        EXPECT_TRUE(window_->enabled(id::kDownload));
+        EXPECT_FALSE(session_->connection.held());
+        model_.reset();
+    }
+}
+
 TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     Connect(Chip("KT470xP", {{sim::Fault::Kind::Status, 3, 0x02}}));
     Set([](BoundValues& v) { v.code = 1, v.dtr = 1; });
@@ -464,6 +577,41 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     EXPECT_TRUE(session_->link.isOpen());
     EXPECT_EQ(session_->ctx.dtrReset, 0);
     EXPECT_EQ(window_->controls().dtr, 0);
+}
+
+// A started application unticks the DTR box and nothing else: an edit the
+// user makes while the worker does it stays.
+TEST_F(OperationsTest, RunUnticksTheDtrBoxAlone) {
+    const struct {
+        const char* name;
+        std::function<void(MainWindowModel&)> run;
+    } runs[] = {
+        {"RunApp", [](MainWindowModel& m) { m.OnRunApp(); }},
+        {"AutoDownload", [](MainWindowModel& m) { m.OnAutoDownload(); }},
+    };
+    for (const auto& [name, run] : runs) {
+        SCOPED_TRACE(name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP"));
+        ChooseCode(WriteBin("fw.bin", Pattern(100)));
+        Set([](BoundValues& v) { v.dtr = 1; });
+        session_->ctx.dtrReset = 1;
+        const auto handlerThread = std::this_thread::get_id();
+        std::atomic<bool> edited{false};
+        window_->beforeControlsChange = [&] {
+            if (std::this_thread::get_id() == handlerThread || edited.exchange(true)) return;
+            Set([](BoundValues& v) { v.codePath = "typed.hex", v.data = 1; });
+        };
+        run(*model_);
+        Settle();
+        EXPECT_TRUE(Has(msg::kAppRunning)) << window_->display();
+        EXPECT_TRUE(edited);
+        const auto shown = window_->controls();
+        EXPECT_EQ(shown.dtr, 0);
+        EXPECT_EQ(shown.codePath, "typed.hex");
+        EXPECT_EQ(shown.data, 1);
+        model_.reset();
+    }
 }
 
 // Run App whose reply never comes: the box and its reason, the port closed,

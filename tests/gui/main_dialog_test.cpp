@@ -527,6 +527,26 @@ TEST(MainDialog, WorkerCallsRunOnTheGuiThread) {
     }));
 }
 
+// A worker unticks one box and leaves what the user typed or ticked.
+TEST(MainDialog, WorkerSetsOneCheckBoxAlone) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    auto* dtr = qobject_cast<QCheckBox*>(d.control(id::kDtr));
+    auto* path = qobject_cast<QLineEdit*>(d.control(id::kCodePath));
+    dtr->setChecked(true);
+    QTest::keyClicks(path, "/tmp/typed.hex");
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        d.setControlChecked(id::kDtr, false);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_FALSE(dtr->isChecked());
+    EXPECT_EQ(path->text(), QStringLiteral("/tmp/typed.hex"));
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(d.control(id::kCodeCheck))->isChecked());
+}
+
 // Closing the window lets a waiting worker go; what it asks afterwards is
 // answered at once and touches nothing.
 TEST(MainDialog, WorkerAfterCloseDoesNotHangOrCrash) {
