@@ -256,9 +256,7 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
         return WaitResult::Error;
     }
     for (;;) {
-        if (::WaitForSingleObject(asHandle(wakeEvent_), 0) == WAIT_OBJECT_0) {
-            return WaitResult::Interrupted;
-        }
+        if (interrupted()) return WaitResult::Interrupted;
         DWORD errors = 0;
         COMSTAT stat{};
         if (!::ClearCommError(h, &errors, &stat)) {
@@ -280,27 +278,19 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             commEventPending_ = true;
             if (::ClearCommError(h, &errors, &stat) && stat.cbInQue > 0) return WaitResult::Ready;
         }
-        const HANDLE events[2] = {asHandle(wakeEvent_), commEvent_->ov.hEvent};
-        const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, waitMsUntil(deadline));
-        if (r == WAIT_OBJECT_0) return WaitResult::Interrupted;
-        if (r == WAIT_OBJECT_0 + 1) {
-            commEventPending_ = false;
-            DWORD n = 0;
-            if (!::GetOverlappedResult(h, &commEvent_->ov, &n, FALSE)) {
-                const DWORD err = ::GetLastError();
-                // A purge or mask change ends the request without an event.
-                if (err == ERROR_OPERATION_ABORTED) continue;
-                fail(err);
-                return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
-            }
-            continue;
+        if (const WaitResult w = waitForEvent(commEvent_->ov.hEvent, deadline);
+            w != WaitResult::Ready) {
+            return w;
         }
-        if (r == WAIT_TIMEOUT) {
-            if (Clock::now() >= deadline) return WaitResult::Timeout;
-            continue;
+        commEventPending_ = false;
+        DWORD n = 0;
+        if (!::GetOverlappedResult(h, &commEvent_->ov, &n, FALSE)) {
+            const DWORD err = ::GetLastError();
+            // A purge or mask change ends the request without an event.
+            if (err == ERROR_OPERATION_ABORTED) continue;
+            fail(err);
+            return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
         }
-        fail(::GetLastError());
-        return WaitResult::Error;
     }
 }
 
@@ -321,30 +311,39 @@ WaitResult Win32SerialDevice::finishPendingWrite(bool wait) {
 }
 
 WaitResult Win32SerialDevice::waitWritable(Clock::time_point deadline) {
-    HANDLE h = asHandle(handle_.load());
-    if (h == INVALID_HANDLE_VALUE) {
+    if (!isOpen()) {
         fail(ERROR_INVALID_HANDLE);
         return WaitResult::Error;
     }
     for (;;) {
-        if (::WaitForSingleObject(asHandle(wakeEvent_), 0) == WAIT_OBJECT_0) {
-            return WaitResult::Interrupted;
-        }
+        if (interrupted()) return WaitResult::Interrupted;
         if (!writePending_) return WaitResult::Ready;
-        const HANDLE events[2] = {asHandle(wakeEvent_), write_->ov.hEvent};
+        if (const WaitResult w = waitForEvent(write_->ov.hEvent, deadline);
+            w != WaitResult::Ready) {
+            return w;
+        }
+        const WaitResult done = finishPendingWrite(false);
+        if (done != WaitResult::Timeout) return done;  // Timeout: not finished after all
+    }
+}
+
+bool Win32SerialDevice::interrupted() const {
+    return ::WaitForSingleObject(asHandle(wakeEvent_), 0) == WAIT_OBJECT_0;
+}
+
+WaitResult Win32SerialDevice::waitForEvent(void* event, Clock::time_point deadline) {
+    const HANDLE events[2] = {asHandle(wakeEvent_), asHandle(event)};
+    for (;;) {
         const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, waitMsUntil(deadline));
         if (r == WAIT_OBJECT_0) return WaitResult::Interrupted;
-        if (r == WAIT_OBJECT_0 + 1) {
-            const WaitResult done = finishPendingWrite(false);
-            if (done == WaitResult::Timeout) continue;  // not finished after all
-            return done;
+        if (r == WAIT_OBJECT_0 + 1) return WaitResult::Ready;
+        if (r != WAIT_TIMEOUT) {
+            fail(::GetLastError());
+            return WaitResult::Error;
         }
-        if (r == WAIT_TIMEOUT) {
-            if (Clock::now() >= deadline) return WaitResult::Timeout;
-            continue;
-        }
-        fail(::GetLastError());
-        return WaitResult::Error;
+        // Timer ticks can end the wait just short of the deadline: wait out
+        // the rest.
+        if (Clock::now() >= deadline) return WaitResult::Timeout;
     }
 }
 

@@ -66,6 +66,11 @@ private:
     int fail(unsigned long win32Error);
     int applyLine(uint32_t baud);
     WaitResult finishPendingWrite(bool wait);
+    // interrupt() was called since the last open().
+    bool interrupted() const;
+    // Waits for `event` (a pending request's) to fire: Ready, or Interrupted,
+    // Timeout at `deadline`, Error.
+    WaitResult waitForEvent(void* event, Clock::time_point deadline);
 
     std::atomic<void*> handle_;
     void* wakeEvent_ = nullptr;  // set by interrupt(), cleared by open()
