@@ -25,13 +25,16 @@ constexpr auto kBarInterval = std::chrono::milliseconds(20);
 // accepted, it was typed by hand and is read as a chosen file would be: by
 // its own extension, then remembered as the accepted one. False when no
 // reader takes that extension.
+bool ReaderTakes(const std::string& path, const std::string& chosenPath, bool asData) {
+    if (path == chosenPath) return true;
+    const std::string extension = image::ExtensionOf(path);
+    return image::IsHexExtension(extension) || (!asData && image::IsBinExtension(extension));
+}
+
 bool TakeTypedPath(image::FirmwareImage& image, std::string& chosenPath, bool asData) {
     if (image.path == chosenPath) return true;
-    std::string extension = image::ExtensionOf(image.path);
-    if (!image::IsHexExtension(extension) && (asData || !image::IsBinExtension(extension))) {
-        return false;
-    }
-    image.extension = std::move(extension);
+    if (!ReaderTakes(image.path, chosenPath, asData)) return false;
+    image.extension = image::ExtensionOf(image.path);
     chosenPath = image.path;
     return true;
 }
@@ -160,9 +163,25 @@ void MainWindowModel::OnAutoDownload() {
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return RefuseBusy();
     }
-    // An image that cannot fit is refused before the erase.
+    // An image that cannot fit, or a typed path no reader takes, is refused
+    // before the erase: the chip is not left blank for a download that
+    // would refuse it.
     ReadControls();
-    if (SelectedKinds().code && !boot::CheckCodeImageFits(session_, *this)) {
+    const boot::ImageKinds kinds = SelectedKinds();
+    const auto unreadable = [&]() -> std::optional<std::string_view> {
+        // An empty path keeps its own message, after the erase as before.
+        if (kinds.code && !values_.codePath.empty() &&
+            !ReaderTakes(values_.codePath, chosenCodePath_, false)) {
+            return image::msg::kSelectHexBinFile;
+        }
+        if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
+            !ReaderTakes(values_.dataPath, chosenDataPath_, true)) {
+            return image::msg::kSelectHexFile;
+        }
+        return std::nullopt;
+    }();
+    if (unreadable) messageBox(*unreadable);
+    if (unreadable || (kinds.code && !boot::CheckCodeImageFits(session_, *this))) {
         workflow_.autoDownloadActive = 0;
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return;

@@ -518,18 +518,21 @@ TEST_F(OperationsTest, DownloadReadsTheFileTheEditShows) {
 }
 
 // A typed path no reader takes is refused as a choice of it would be, and
-// nothing is sent.
+// nothing is sent; Auto Download refuses it before erasing the chip.
 TEST_F(OperationsTest, DownloadRefusesATypedPathNoReaderTakes) {
     const struct {
         const char* name;
         std::string file;
         int code, data, eeprom;
         std::string message;
+        bool autoDownload = false;
     } cases[] = {
         {"CodeText", "fw.txt", 1, 0, 0, image::msg::kSelectHexBinFile},
         {"CodeWrongCase", "fw.Hex", 1, 0, 0, image::msg::kSelectHexBinFile},
         {"DataBin", "data.bin", 0, 1, 0, image::msg::kSelectHexFile},
         {"EepromBin", "ee.bin", 0, 0, 1, image::msg::kSelectHexFile},
+        {"AutoCodeText", "fw.txt", 1, 0, 0, image::msg::kSelectHexBinFile, true},
+        {"AutoDataBin", "data.bin", 0, 1, 0, image::msg::kSelectHexFile, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -541,8 +544,13 @@ TEST_F(OperationsTest, DownloadRefusesATypedPathNoReaderTakes) {
             v.code = c.code, v.data = c.data, v.eeprom = c.eeprom;
             (c.code ? v.codePath : v.dataPath) = typed;
         });
-        model_->OnDownload();
+        if (c.autoDownload) {
+            model_->OnAutoDownload();
+        } else {
+            model_->OnDownload();
+        }
         EXPECT_EQ(window_->messages(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(Has("Erasing")) << window_->display();
         EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
         EXPECT_FALSE(Has(msg::kDownloading));
         EXPECT_TRUE(window_->enabled(id::kDownload));
