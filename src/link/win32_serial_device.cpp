@@ -282,15 +282,24 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             w != WaitResult::Ready) {
             return w;
         }
-        commEventPending_ = false;
         DWORD n = 0;
         if (!::GetOverlappedResult(h, &commEvent_->ov, &n, FALSE)) {
             const DWORD err = ::GetLastError();
+            if (err == ERROR_IO_INCOMPLETE) {
+                // Wine can leave the event signalled while the request is
+                // still pending, at times for the rest of the session: look
+                // at the queue again in a moment instead of failing the read.
+                if (Clock::now() >= deadline) return WaitResult::Timeout;
+                ::Sleep(1);
+                continue;
+            }
+            commEventPending_ = false;
             // A purge or mask change ends the request without an event.
             if (err == ERROR_OPERATION_ABORTED) continue;
             fail(err);
             return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
         }
+        commEventPending_ = false;
     }
 }
 
