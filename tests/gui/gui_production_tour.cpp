@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
         page->startButton()->click();
     };
 
-    // Part 1: two done, one failed, eight being written (slowed by an
+    // Stage 1: two done, one failed, eight being written (slowed by an
     // adapter latency so the picture catches them on the way).
     startJob();
     probe.reset();
@@ -126,7 +126,7 @@ int main(int argc, char* argv[]) {
     std::printf("%s/production.png: %s\n", qPrintable(out), shot == 0 ? "ok" : "import failed");
     settleUntil([&] { return page->board().active() == 0 && tilesIn("ok") == 10; }, 60000);
     std::printf(
-        "part 1 (11 chips, 8 at once, 64 KiB at 2000000 baud, 25 ms latency): %.1f s, "
+        "stage 1 (11 chips, 8 at once, 64 KiB at 2000000 baud, 25 ms latency): %.1f s, "
         "GUI thread longest busy stretch %.1f ms, GUI thread CPU %.1f %% of the time, %d "
         "repaints\n",
         part.elapsed() / 1000.0, probe.longestMs(), 100.0 * probe.busyMs() / part.elapsed(),
@@ -134,7 +134,7 @@ int main(int argc, char* argv[]) {
     page->stopButton()->click();
     settleUntil([&] { return !page->running(); }, 20000);
 
-    // Part 2: sixteen chips plugged in together, full speed.
+    // Stage 2: sixteen chips plugged in together, full speed.
     startJob();
     settle(200);
     probe.reset();
@@ -148,7 +148,7 @@ int main(int argc, char* argv[]) {
         },
         120000);
     std::printf(
-        "part 2 (16 chips at once, 64 KiB at 2000000 baud): %s in %.1f s (%d ok), GUI "
+        "stage 2 (16 chips at once, 64 KiB at 2000000 baud): %s in %.1f s (%d ok), GUI "
         "thread longest busy stretch %.1f ms, GUI thread CPU %.1f %% of the time, %d repaints\n",
         all ? "done" : "NOT done", part.elapsed() / 1000.0, tilesIn("ok"), probe.longestMs(),
         100.0 * probe.busyMs() / part.elapsed(), page->repaints() - repaints2);
