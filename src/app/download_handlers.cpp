@@ -11,7 +11,6 @@
 #include "boot/download.h"
 #include "boot/image_fit.h"
 #include "boot/messages.h"
-#include "image/image_loader.h"
 #include "image/image_selection.h"
 #include "image/messages.h"
 
@@ -21,21 +20,20 @@ namespace {
 // No eye tells a bar moved every 20 ms from one moved every block.
 constexpr auto kBarInterval = std::chrono::milliseconds(20);
 
-// The edit shows `image.path`. When that is not the file last chosen and
+// The edit shows a path. When that is not the file last chosen and
 // accepted, it was typed by hand and is read as a chosen file would be: by
-// its own extension, then remembered as the accepted one. False when no
-// reader takes that extension.
-bool ReaderTakes(const std::string& path, const std::string& chosenPath, bool asData) {
-    if (path == chosenPath) return true;
-    const std::string extension = image::ExtensionOf(path);
-    return image::IsHexExtension(extension) || (!asData && image::IsBinExtension(extension));
+// its own extension. False when no reader takes that extension.
+bool PathReadable(const std::string& path, const std::string& chosenPath, bool asData) {
+    return path == chosenPath || image::ReaderTakes(image::ExtensionOf(path), asData);
 }
 
+// A readable typed path becomes the accepted one, with its extension.
 bool TakeTypedPath(image::FirmwareImage& image, std::string& chosenPath, bool asData) {
-    if (image.path == chosenPath) return true;
-    if (!ReaderTakes(image.path, chosenPath, asData)) return false;
-    image.extension = image::ExtensionOf(image.path);
-    chosenPath = image.path;
+    if (!PathReadable(image.path, chosenPath, asData)) return false;
+    if (image.path != chosenPath) {
+        image.extension = image::ExtensionOf(image.path);
+        chosenPath = image.path;
+    }
     return true;
 }
 
@@ -171,11 +169,11 @@ void MainWindowModel::OnAutoDownload() {
     const auto unreadable = [&]() -> std::optional<std::string_view> {
         // An empty path keeps its own message, after the erase as before.
         if (kinds.code && !values_.codePath.empty() &&
-            !ReaderTakes(values_.codePath, chosenCodePath_, false)) {
+            !PathReadable(values_.codePath, chosenCodePath_, false)) {
             return image::msg::kSelectHexBinFile;
         }
         if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
-            !ReaderTakes(values_.dataPath, chosenDataPath_, true)) {
+            !PathReadable(values_.dataPath, chosenDataPath_, true)) {
             return image::msg::kSelectHexFile;
         }
         return std::nullopt;

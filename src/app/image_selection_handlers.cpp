@@ -52,7 +52,7 @@ void MainWindowModel::OnCodeFile() {
     if (!chosen.empty()) {
         code.path = chosen;
         code.extension = image::ExtensionOf(chosen);
-        if (!image::IsHexExtension(code.extension) && !image::IsBinExtension(code.extension)) {
+        if (!image::ReaderTakes(code.extension, false)) {
             // The edit keeps the previous path; the next read of the
             // controls takes it back.
             messageBox(image::msg::kSelectHexBinFile);
@@ -78,7 +78,7 @@ void MainWindowModel::OnDataFile() {
     if (!chosen.empty()) {
         data.path = chosen;
         data.extension = image::ExtensionOf(chosen);
-        if (!image::IsHexExtension(data.extension)) {
+        if (!image::ReaderTakes(data.extension, true)) {
             messageBox(image::msg::kSelectHexFile);
             return StoreImage(session_.dataImage, std::move(data));
         }

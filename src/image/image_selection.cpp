@@ -19,6 +19,10 @@ std::string CrcText(uint16_t crc) {
     return text;
 }
 
+bool ReaderTakes(std::string_view extension, bool asData) {
+    return IsHexExtension(extension) || (!asData && IsBinExtension(extension));
+}
+
 Reload ReloadCodeImage(FirmwareImage& image, ImageReport& report) {
     if (IsHexExtension(image.extension)) {
         return LoadCodeHex(image, image.path, report) ? Reload::Loaded : Reload::Failed;

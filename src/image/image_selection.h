@@ -24,8 +24,11 @@ enum class Reload {
     NotReloaded,  // no reader takes the extension; the image is as before
 };
 
-// Loads image.path by image.extension: the code image takes "hex"/"HEX" and
-// "bin"/"BIN", the data image "hex"/"HEX" only (exact case).
+// Whether a reader takes the extension: the code image's "hex"/"HEX" and
+// "bin"/"BIN", the data image's "hex"/"HEX" only (exact case).
+bool ReaderTakes(std::string_view extension, bool asData);
+
+// Loads image.path by image.extension, by the rule above.
 Reload ReloadCodeImage(FirmwareImage& image, ImageReport& report);
 Reload ReloadDataImage(FirmwareImage& image, ImageReport& report);
 

@@ -7,6 +7,7 @@
 #include "hex_text.h"
 #include "image/crc16.h"
 #include "image/image_loader.h"
+#include "image/image_selection.h"
 #include "image_test_support.h"
 
 namespace vesk::image {
@@ -365,6 +366,11 @@ TEST(ImageExtension, SelectsReadersExactly) {
     EXPECT_TRUE(IsBinExtension("BIN"));
     EXPECT_FALSE(IsBinExtension("Bin"));
     EXPECT_FALSE(IsBinExtension("hex"));
+    // The code image takes both, the data image HEX only.
+    EXPECT_TRUE(ReaderTakes("bin", false));
+    EXPECT_FALSE(ReaderTakes("bin", true));
+    EXPECT_TRUE(ReaderTakes("HEX", true));
+    EXPECT_FALSE(ReaderTakes("Hex", false));
 }
 
 }  // namespace
