@@ -79,6 +79,13 @@ int main(int argc, char* argv[]) {
     QPlainTextEdit* log = window.statusPage()->statusEdit();
     auto logHas = [&](const char* text) { return log->toPlainText().contains(text); };
     auto idle = [&] { return !session.connection.held(); };
+    // Clicks a button and waits for its log line with the connection free.
+    auto step = [&](int button, const char* line) {
+        return [&, button, line] {
+            click(button);
+            return settleUntil([&] { return logHas(line) && idle(); });
+        };
+    };
     auto connect = [&] {
         const int before = log->toPlainText().count("Connect OK!");
         click(app::id::kOpen);
@@ -121,26 +128,10 @@ int main(int argc, char* argv[]) {
     };
     const Step steps[] = {
         {"connect", connect},
-        {"erase",
-         [&] {
-             click(app::id::kErase);
-             return settleUntil([&] { return logHas("1: Erasing") && idle(); });
-         }},
-        {"download",
-         [&] {
-             click(app::id::kDownload);
-             return settleUntil([&] { return logHas("Code OK!") && idle(); });
-         }},
-        {"verify",
-         [&] {
-             click(app::id::kVerify);
-             return settleUntil([&] { return logHas("3: Verifying") && idle(); });
-         }},
-        {"run (3 s output read)",
-         [&] {
-             click(app::id::kRunApp);
-             return settleUntil([&] { return logHas("App is running!") && idle(); });
-         }},
+        {"erase", step(app::id::kErase, "1: Erasing")},
+        {"download", step(app::id::kDownload, "Code OK!")},
+        {"verify", step(app::id::kVerify, "3: Verifying")},
+        {"run (3 s output read)", step(app::id::kRunApp, "App is running!")},
         {"close, reset, connect",
          [&] {
              click(app::id::kClose);
