@@ -2,7 +2,9 @@
 //
 // - the cost of drawing a serial number and committing the chip's record,
 //   for SQLite (a file) and PostgreSQL (a private server on a Unix socket,
-//   started here, fsync on), as a ratio to programming one chip with a 64 KiB image at
+//   started here, fsync on), and for PostgreSQL through the station's
+//   journal (what the chip waits for, and the delivery that follows), each
+//   as a ratio to programming one chip with a 64 KiB image at
 //   2000000 baud (RunChip against the simulator on a pty, without a store:
 //   connect, erase, write, verify, run);
 // - watch mode with 16 simulated chips arriving together: the time from
@@ -165,6 +167,51 @@ double DrawAndCommitSeconds(production::ProductionStore& store) {
     return Seconds(t0) / kStoreRounds;
 }
 
+struct JournalCost {
+    double onChip;    // take a leased number, keep the record: what a chip waits for
+    double delivery;  // the forwarder's keyed commit and its removal, per record
+};
+
+// The journal's cost per chip with a server behind it: leases drawn ahead,
+// records delivered afterwards, as the station's forwarder does.
+JournalCost JournalSeconds(production::ProductionStore& store, const std::string& path) {
+    std::string error;
+    auto journal = production::Journal::Open(path, error);
+    const std::string where = store.location();
+    const auto leased = store.lease("journal", 1, kStoreRounds);
+    if (!journal || !journal->addLease(where, "journal", leased.numbers, error)) {
+        std::fprintf(stderr, "journal: %s %s\n", error.c_str(), leased.error.c_str());
+        std::exit(1);
+    }
+    production::ChipRecord record;
+    record.station = "bench";
+    record.port = "/dev/ttyUSB0";
+    record.identity = "KT470xP_Boot_V1.0";
+    record.flashSizeCode = 7;
+    record.images = {{"code", "bench.bin", kImageBytes, 0x1234}};
+    record.serialPool = "journal";
+    record.result = "ok";
+    record.seconds = 0.5;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kStoreRounds; ++i) {
+        production::ChipRecord r = record;
+        r.serialNumber = journal->take(where, "journal", 1, error);
+        r.timeUtc = production::UtcNow();
+        if (!r.serialNumber || !journal->keep(where, r, error)) {
+            std::fprintf(stderr, "journal: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    const double onChip = Seconds(t0) / kStoreRounds;
+    t0 = Clock::now();
+    for (const auto& r : journal->waiting(where, error))
+        if (!store.commit(r).stored() || !journal->delivered(r.key, error)) {
+            std::fprintf(stderr, "delivery failed\n");
+            std::exit(1);
+        }
+    return {onChip, Seconds(t0) / kStoreRounds};
+}
+
 // Seconds from the arrival of `chips` simulated chips until the last is
 // programmed and recorded, with the watch loop finding them.
 double WatchSeconds(int chips, std::shared_ptr<production::ProductionStore> store) {
@@ -236,6 +283,13 @@ int main() {
         const double pgCost = DrawAndCommitSeconds(*pg.store);
         std::printf("PostgreSQL: draw + commit %.2f ms per chip, ratio to programming %.4f\n",
                     pgCost * 1e3, pgCost / programming);
+        const JournalCost journal = JournalSeconds(*pg.store, std::string(folder) + "/journal.db");
+        std::printf(
+            "PostgreSQL through the journal: take + keep (SQLite, before the chip is ok) "
+            "%.2f ms per chip, ratio %.4f; delivery (forwarder, afterwards) %.2f ms per "
+            "record, ratio %.4f\n",
+            journal.onChip * 1e3, journal.onChip / programming, journal.delivery * 1e3,
+            journal.delivery / programming);
     }
 
     std::shared_ptr<production::ProductionStore> store = std::move(sqlite.store);

@@ -71,7 +71,9 @@ JobPreparation PrepareJob(const std::string& path) {
     prepared.name = fs::path(path).stem().string();
     production::StationSetup& setup = prepared.setup;
 
-    // Chip and baud, as the MCU Type and Baud Rate lists offer them.
+    // Chip and baud, as the MCU Type and Baud Rate lists offer them; the
+    // serial block complete.
+    if (auto refusal = production::CheckJob(job); !refusal.empty()) return refuse(refusal);
     if (!job.chip) return refuse(fmt::format(msg::kJobNoChip, path));
     if (!boot::IsListedChip(*job.chip))
         return refuse(fmt::format(msg::kJobUnknownChip, path, *job.chip));
@@ -103,6 +105,12 @@ JobPreparation PrepareJob(const std::string& path) {
         prepared.imageLines.push_back(
             ImageLine(job.dataFile ? "data" : "eeprom", images->dataImage));
     }
+    for (const auto& [kind, file] :
+         {std::pair{"code", job.codeFile}, std::pair{"data", job.dataFile},
+          std::pair{"eeprom", job.eepromFile}})
+        if (file)
+            if (auto refusal = production::CheckPin(job, kind, *file); !refusal.empty())
+                return refuse(refusal);
     setup.kinds = {job.codeFile.has_value(), job.dataFile.has_value(), job.eepromFile.has_value()};
     setup.images = images;
 
@@ -115,7 +123,8 @@ JobPreparation PrepareJob(const std::string& path) {
                         job.serialStart.value_or(1)};
         if (auto error = production::CheckSerialPlacement(setup.serial, images->codeImage);
             !error.empty())
-            return refuse(fmt::format(msg::kJobRefused, path, error));
+            return refuse(production::JobKeyRefusal(job, "serial.at", error));
+        if (job.serialLease) setup.leaseSize = *job.serialLease;
     }
 
     // Ports: the named ones, or every port that appears.
@@ -125,7 +134,9 @@ JobPreparation PrepareJob(const std::string& path) {
     prepared.recordsLocation = job.records.value_or(production::DefaultRecordsPath(job.folder));
     production::OpenResult opened = production::OpenStore(prepared.recordsLocation);
     if (!opened.store) return refuse(opened.error);
+    prepared.recordsLocation = opened.store->location();  // never with its password
     setup.store = std::move(opened.store);
+    if (auto refusal = production::AttachJournal(setup); !refusal.empty()) return refuse(refusal);
     return {std::move(prepared), {}};
 }
 

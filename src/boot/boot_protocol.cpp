@@ -9,6 +9,7 @@
 
 #include "boot/boot_frame.h"
 #include "boot/chip_table.h"
+#include "boot/chip_text.h"
 #include "boot/messages.h"
 #include "boot/reasons.h"
 
@@ -95,7 +96,7 @@ void ReadIdentity(BootContext& ctx, const Reply& reply, BootReport& report) {
     char block[kIdentityBlockSize] = {};
     for (size_t i = 0; i < kIdentityBlockSize; ++i)
         block[i] = static_cast<char>(reply.at(kIdentityFirst + i));
-    ctx.bootIdentity.assign(block, strnlen(block, kIdentityBlockSize));
+    ctx.bootIdentity = ChipText(std::string_view(block, strnlen(block, kIdentityBlockSize)));
     const auto underscore = ctx.bootIdentity.find('_');
     ctx.familyWord =
         underscore == std::string::npos ? std::string() : ctx.bootIdentity.substr(0, underscore);

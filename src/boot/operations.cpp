@@ -10,6 +10,7 @@
 #include "boot/boot_frame.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
+#include "boot/chip_text.h"
 #include "boot/connection.h"
 #include "boot/download.h"
 #include "boot/messages.h"
@@ -131,7 +132,7 @@ bool ReadApplicationOutput(Session& session, BootReport& report, uint32_t waitMs
                 ctx.rxBuffer.data(), static_cast<uint32_t>(ctx.rxBuffer.size()), got, waitMs) != 0;
         if (arrived) {
             const auto* text = reinterpret_cast<const char*>(ctx.rxBuffer.data());
-            output.assign(text, strnlen(text, got));
+            output = ChipText(std::string_view(text, strnlen(text, got)), true);
         }
     }
     if (!arrived) return false;

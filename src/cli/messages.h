@@ -68,6 +68,10 @@ inline constexpr std::string_view kNoProductionHere =
     "this build";
 inline constexpr char kBadSerialAt[] = "--serial-at {}: not an address (0x... or decimal)";
 inline constexpr char kNoRecords[] = "records {}: no such file";
+inline constexpr char kSerialStartTooLarge[] =
+    "--serial-start {}: the records hold numbers up to {}";
+// records: a record still in the station's journal.
+inline constexpr char kWaitingResultFmt[] = "{} (waiting)";
 inline constexpr std::string_view kWatching =
     "watching for ports: each new port is programmed; Ctrl-C ends";
 // One line per chip: port, serial number, result, seconds, then what failed.

@@ -3,6 +3,7 @@
 // any file or port is looked at.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,6 +80,11 @@ struct Options {
     // so a job file fills in only what the command line left out.
     std::set<std::string> given;
     std::string jobFolder;  // the job file's folder once it was read
+    // The line of each key the job file gave ("serial.at"), so a refusal of
+    // a value that came from it names the file, the line and the key.
+    std::map<std::string, uint32_t> jobLines;
+    unsigned serialLease = 0;                      // from the job; 0: the default
+    std::map<std::string, std::string> imagePins;  // from the job: kind -> SHA-256
 
     bool isGiven(const std::string& name) const { return given.count(name) != 0; }
 };

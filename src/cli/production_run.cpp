@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "boot/chip_text.h"
 #include "cli/messages.h"
 #include "image/image_selection.h"
 #include "production/job_file.h"
+#include "production/journal.h"
 #include "production/messages.h"
 #include "production/serial_image.h"
 #include "production/station.h"
@@ -25,6 +28,19 @@ namespace {
 
 using nlohmann::json;
 namespace pm = production::msg;
+
+// File names and texts from older records are bytes from outside: one that
+// is not UTF-8 is shown as U+FFFD rather than ending the output.
+std::string JsonText(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A refusal of a value that came from the job file names its line and key.
+std::string Refusal(const Options& o, const char* option, const char* key, std::string text) {
+    const auto line = o.jobLines.find(key);
+    if (o.isGiven(option) || line == o.jobLines.end()) return text;
+    return fmt::format(pm::kJobProblemAt, o.jobFile, line->second, key, text);
+}
 
 std::string HostName() {
     char name[256] = {};
@@ -57,10 +73,13 @@ production::SerialSettings SerialFrom(const Options& o, const image::ImageSet& i
     if (!production::ValidPoolName(o.serialPool))
         throw InputError{kExitUsage, fmt::format("--serial-pool: {}", pm::kPoolName)};
     if (o.codeFile.empty()) throw InputError{kExitUsage, std::string(pm::kSerialNeedsCode)};
+    if (o.serialStart > uint64_t{std::numeric_limits<int64_t>::max()})
+        throw InputError{kExitUsage, fmt::format(msg::kSerialStartTooLarge, o.serialStart,
+                                                 std::numeric_limits<int64_t>::max())};
     serial = {static_cast<uint32_t>(at), o.serialBytes, o.serialPool, o.serialStart};
     if (const std::string refusal = production::CheckSerialPlacement(serial, images.codeImage);
         !refusal.empty())
-        throw InputError{kExitUsage, refusal};
+        throw InputError{kExitUsage, Refusal(o, "serial-at", "serial.at", refusal)};
     return serial;
 }
 
@@ -104,6 +123,26 @@ json RecordJson(const production::ChipRecord& r) {
             {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
             {"reason", r.reason},
             {"seconds", r.seconds}};
+}
+
+std::string StationJournal(const Options& o) {
+    return production::DefaultJournalPath(o.station.empty() ? HostName() : o.station);
+}
+
+// The records this station's journal holds for `store` since `since`,
+// oldest first; none when it keeps no journal.
+std::vector<production::ChipRecord> WaitingRecords(const Options& o, const std::string& store,
+                                                   const std::string& since) {
+    const std::string path = StationJournal(o);
+    if (!std::filesystem::exists(path)) return {};
+    std::string error;
+    auto journal = production::Journal::Open(path, error, true);
+    if (!journal) throw InputError{kExitFailed, error};
+    std::vector<production::ChipRecord> records;
+    for (auto& r : journal->waiting(store, error))
+        if (r.timeUtc >= since) records.push_back(std::move(r));
+    if (!error.empty()) throw InputError{kExitFailed, error};
+    return records;
 }
 
 // Prints what the station reports: each chip's status log (prefixed with its
@@ -155,7 +194,7 @@ public:
                    {"seconds", r.seconds},
                    {"recorded", r.recorded},
                    {"record", RecordJson(r.record)}};
-            out_ << j.dump() << '\n';
+            out_ << JsonText(j) << '\n';
         } else {
             const std::string failure =
                 r.ok() ? "" : fmt::format(msg::kChipFailureFmt, r.failedStep, r.reason);
@@ -180,6 +219,42 @@ private:
     int worst_ = kExitOk;
 };
 
+// Runs the chips (or, with --watch, each port as it appears) until done or
+// stopped; the worst exit code.
+int RunStation(const Options& o, production::Station& station, StationPrinter& printer,
+               const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
+               const std::atomic<bool>& stop) {
+    if (o.watch) {
+        std::vector<std::string> only;
+        for (const auto& port : ports)
+            if (port != "auto") only.push_back(port);
+        production::WatchPorts(station, stop, only, [&] {
+            if (!o.quiet) terminal.line(fmt::format("{}: {}", msg::kProgramName, msg::kWatching));
+        });
+        station.stopAll();
+        station.wait();
+        const production::StationTotals t = station.totals();
+        if (o.json)
+            out << JsonText(json{{"totals",
+                                  {{"ok", t.ok},
+                                   {"failed", t.failed},
+                                   {"serialNumbersUsed", t.serialsUsed}}}})
+                << '\n';
+        else
+            out << fmt::format(msg::kTotalsFmt, t.ok, t.failed, t.serialsUsed) << '\n';
+        out.flush();
+        return printer.worst();
+    }
+    for (const auto& port : ports) station.program(port);
+    // Ctrl-C ends every chip at its next block.
+    while (station.running() > 0) {
+        if (stop) station.stopAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    station.wait();
+    return printer.worst();
+}
+
 }  // namespace
 
 void ApplyJobFile(Options& o) {
@@ -187,6 +262,22 @@ void ApplyJobFile(Options& o) {
     const production::JobParse parsed = production::LoadJobFile(o.jobFile);
     if (!parsed.job) throw InputError{kExitUsage, parsed.error};
     const production::JobSettings& j = *parsed.job;
+    // The job's own values are checked where the command line leaves them
+    // standing; the rest is checked with the options.
+    production::JobSettings standing = j;
+    if (o.isGiven("chip")) standing.chip.reset();
+    if (o.isGiven("baud")) standing.baud.reset();
+    if (o.isGiven("serial-at") || o.isGiven("serial-bytes") || o.isGiven("serial-pool")) {
+        standing.serialAt.reset();
+        standing.serialBytes.reset();
+        standing.serialPool.reset();
+    }
+    if (o.isGiven("serial-start")) standing.serialStart.reset();
+    if (const std::string refusal = production::CheckJob(standing); !refusal.empty())
+        throw InputError{kExitUsage, refusal};
+    o.jobLines = j.lines;
+    o.imagePins = j.pins;
+    if (j.serialLease) o.serialLease = *j.serialLease;
     auto take = [&](const char* option, auto& field, const auto& value) {
         if (!o.isGiven(option) && value) field = *value;
     };
@@ -219,12 +310,26 @@ bool IsProductionRun(const Options& o) {
 int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
                   const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
                   const std::atomic<bool>& stop) {
+    // A pinned image must be the approved file, whichever option named it.
+    production::JobSettings pins;
+    pins.file = o.jobFile;
+    pins.lines = o.jobLines;
+    pins.pins = o.imagePins;
+    for (const auto& [kind, file] : {std::pair{"code", o.codeFile}, std::pair{"data", o.dataFile},
+                                     std::pair{"eeprom", o.eepromFile}})
+        if (!file.empty())
+            if (const std::string refusal = production::CheckPin(pins, kind, file);
+                !refusal.empty())
+                throw InputError{kExitUsage, refusal};
     production::StationSetup setup;
     setup.serial = SerialFrom(o, *images);
     production::OpenResult opened = production::OpenStore(RecordsLocation(o));
     if (!opened.store) throw InputError{kExitUsage, opened.error};
     setup.store = std::move(opened.store);
     setup.station = o.station.empty() ? HostName() : o.station;
+    if (o.serialLease) setup.leaseSize = o.serialLease;
+    if (const std::string refusal = production::AttachJournal(setup); !refusal.empty())
+        throw InputError{kExitUsage, refusal};
     setup.chip = o.chip;
     setup.baud = o.baud;
     setup.dtrReset = o.dtrReset;
@@ -233,37 +338,19 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.kinds = {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
 
     StationPrinter printer(o, terminal, out);
-    production::Station station(setup, printer);
-    if (o.watch) {
-        std::vector<std::string> only;
-        for (const auto& port : ports)
-            if (port != "auto") only.push_back(port);
-        production::WatchPorts(station, stop, only, [&] {
-            if (!o.quiet) terminal.line(fmt::format("{}: {}", msg::kProgramName, msg::kWatching));
-        });
-        station.stopAll();
-        station.wait();
-        const production::StationTotals t = station.totals();
-        if (o.json)
-            out << json{{"totals",
-                         {{"ok", t.ok},
-                          {"failed", t.failed},
-                          {"serialNumbersUsed", t.serialsUsed}}}}
-                       .dump()
-                << '\n';
-        else
-            out << fmt::format(msg::kTotalsFmt, t.ok, t.failed, t.serialsUsed) << '\n';
-        out.flush();
-        return printer.worst();
+    auto station = std::make_unique<production::Station>(setup, printer);
+    const int worst = RunStation(o, *station, printer, ports, out, terminal, stop);
+    // The station's last delivery happens as it goes.
+    station.reset();
+    if (setup.journal) {
+        std::string error;
+        const size_t waiting = setup.journal->waiting(setup.store->location(), error).size();
+        if (waiting > 0 && !o.quiet)
+            terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                      fmt::format(pm::kRecordsWaiting, waiting,
+                                                  setup.journal->path(), setup.store->location())));
     }
-    for (const auto& port : ports) station.program(port);
-    // Ctrl-C ends every chip at its next block.
-    while (station.running() > 0) {
-        if (stop) station.stopAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    station.wait();
-    return printer.worst();
+    return worst;
 }
 
 int ListRecords(const Options& o, std::ostream& out) {
@@ -276,13 +363,28 @@ int ListRecords(const Options& o, std::ostream& out) {
         if (!normalised) throw InputError{kExitUsage, fmt::format(pm::kBadSince, o.since)};
         since = *normalised;
     }
-    production::OpenResult opened = production::OpenStore(location);
+    // Only read: a listing needs no write access to the file.
+    production::OpenResult opened =
+        production::OpenStore(location, production::StoreAccess::ReadOnly);
     if (!opened.store) throw InputError{kExitUsage, opened.error};
     const production::ListResult list = opened.store->list(since);
     if (!list.error.empty()) throw InputError{kExitFailed, list.error};
+    // What this station's journal still holds for the store comes after.
+    const std::vector<production::ChipRecord> waiting =
+        WaitingRecords(o, opened.store->location(), since);
 
     if (o.json) {
-        for (const auto& r : list.records) out << RecordJson(r).dump() << '\n';
+        for (const auto& r : list.records) {
+            json j = RecordJson(r);
+            j["waiting"] = false;
+            out << JsonText(j) << '\n';
+        }
+        for (const auto& r : waiting) {
+            json j = RecordJson(r);
+            j["id"] = nullptr;
+            j["waiting"] = true;
+            out << JsonText(j) << '\n';
+        }
         return kExitOk;
     }
     if (o.csv) {
@@ -296,14 +398,19 @@ int ListRecords(const Options& o, std::ostream& out) {
                "serial_number,result,failed_step,reason,seconds";
         for (const char* kind : {"code", "data", "eeprom"})
             out << fmt::format(",{0}_file,{0}_size,{0}_crc", kind);
-        out << '\n';
-        for (const auto& r : list.records) {
+        out << ",waiting\n";
+        std::vector<const production::ChipRecord*> rows;
+        for (const auto& r : list.records) rows.push_back(&r);
+        for (const auto& r : waiting) rows.push_back(&r);
+        for (const production::ChipRecord* row : rows) {
+            const production::ChipRecord& r = *row;
+            const bool held = row >= waiting.data() && row < waiting.data() + waiting.size();
             out << fmt::format(
-                "{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}", r.id, r.timeUtc, quoted(r.station),
-                quoted(r.port), quoted(r.adapterSerial), quoted(r.identity),
-                r.flashSizeCode < 0 ? "" : std::to_string(r.flashSizeCode), quoted(r.serialPool),
-                r.serialNumber ? std::to_string(*r.serialNumber) : "", r.result, r.failedStep,
-                quoted(r.reason), r.seconds);
+                "{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}", held ? "" : std::to_string(r.id),
+                r.timeUtc, quoted(r.station), quoted(r.port), quoted(r.adapterSerial),
+                quoted(r.identity), r.flashSizeCode < 0 ? "" : std::to_string(r.flashSizeCode),
+                quoted(r.serialPool), r.serialNumber ? std::to_string(*r.serialNumber) : "",
+                r.result, r.failedStep, quoted(r.reason), r.seconds);
             for (const char* kind : {"code", "data", "eeprom"}) {
                 const production::ImageRecord* image = nullptr;
                 for (const auto& i : r.images)
@@ -314,16 +421,24 @@ int ListRecords(const Options& o, std::ostream& out) {
                 else
                     out << ",,,";
             }
-            out << '\n';
+            out << (held ? ",yes\n" : ",no\n");
         }
         return kExitOk;
     }
     const auto& h = msg::kRecordHeading;
     out << fmt::format(msg::kRecordRowFmt, h[0], h[1], h[2], h[3], h[4], h[5], h[6]) << '\n';
-    for (const auto& r : list.records)
-        out << fmt::format(msg::kRecordRowFmt, r.timeUtc, r.station, r.port,
-                           SerialText(r.serialNumber), r.result, fmt::format("{:.2f}", r.seconds),
-                           r.failedStep.empty() ? "" : r.failedStep + ": " + r.reason)
+    auto row = [&](const production::ChipRecord& r, std::string_view result) {
+        out << fmt::format(
+                   msg::kRecordRowFmt, r.timeUtc, r.station, r.port, SerialText(r.serialNumber),
+                   result, fmt::format("{:.2f}", r.seconds),
+                   r.failedStep.empty() ? "" : boot::OneLine(r.failedStep + ": " + r.reason))
+            << '\n';
+    };
+    for (const auto& r : list.records) row(r, r.result);
+    for (const auto& r : waiting) row(r, fmt::format(msg::kWaitingResultFmt, r.result));
+    if (!waiting.empty())
+        out << fmt::format(pm::kRecordsWaiting, waiting.size(), StationJournal(o),
+                           opened.store->location())
             << '\n';
     return kExitOk;
 }

@@ -19,6 +19,7 @@ struct ImageRecord {
 
 struct ChipRecord {
     int64_t id = 0;       // given by the store; 0 before the commit
+    std::string key;      // unique per record when it goes through a journal; "" otherwise
     std::string timeUtc;  // when the chip's run ended: "2026-05-04T08:01:02.345Z"
     std::string station;
     std::string port;

@@ -10,7 +10,10 @@
 #include <limits>
 #include <sstream>
 
+#include "boot/chip_table.h"
+#include "image/sha256.h"
 #include "production/messages.h"
+#include "production/serial_image.h"
 
 namespace vesk::production {
 namespace {
@@ -81,6 +84,7 @@ public:
     JobReader(const std::string& fileName, bool checkFiles)
         : folder_(fs::path(fileName).parent_path()), checkFiles_(checkFiles) {
         job_.folder = folder_.string();
+        job_.file = fileName;
     }
 
     JobSettings read(const toml::table& root) {
@@ -90,6 +94,7 @@ public:
 
 private:
     void top(const std::string& key, const toml::node& node) {
+        job_.lines[key] = node.source().begin.line;
         if (key == "station") {
             job_.station = String(node, key);
         } else if (key == "chip") {
@@ -117,6 +122,14 @@ private:
             job_.records = where.starts_with("postgresql:") || where.starts_with("postgres:")
                                ? where
                                : resolve(where);
+        } else if (key == "code-sha256" || key == "data-sha256" || key == "eeprom-sha256") {
+            std::string digest = String(node, key);
+            std::transform(digest.begin(), digest.end(), digest.begin(),
+                           [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c; });
+            if (digest.size() != 64 ||
+                digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+                Refuse(node, key, std::string(msg::kBadSha256));
+            job_.pins[key.substr(0, key.find('-'))] = digest;
         } else if (key == "serial") {
             const toml::table* table = node.as_table();
             if (!table) WrongType(node, key, msg::kTypeTable);
@@ -128,6 +141,7 @@ private:
     }
 
     void serial(const std::string& key, const toml::node& node) {
+        job_.lines[key] = node.source().begin.line;
         if (key == "serial.at") {
             const int64_t at = Integer(node, key);
             if (at < 0 || at > std::numeric_limits<uint32_t>::max())
@@ -146,6 +160,11 @@ private:
             const int64_t start = Integer(node, key);
             if (start < 0) Refuse(node, key, std::string(msg::kSerialStartRange));
             job_.serialStart = static_cast<uint64_t>(start);
+        } else if (key == "serial.lease") {
+            const int64_t lease = Integer(node, key);
+            if (lease < 1 || lease > kMaxLeaseSize)
+                Refuse(node, key, fmt::format(msg::kLeaseRange, kMaxLeaseSize));
+            job_.serialLease = static_cast<unsigned>(lease);
         } else {
             Refuse(node, key, std::string(msg::kUnknownKey));
         }
@@ -201,6 +220,43 @@ JobParse LoadJobFile(const std::string& path) {
     if (!file || fs::is_directory(path))
         return {std::nullopt, fmt::format(msg::kJobProblem, path, msg::kCannotReadJob)};
     return ParseJob(text.str(), path);
+}
+
+std::string JobKeyRefusal(const JobSettings& job, std::string_view key, std::string_view text) {
+    const auto line = job.lines.find(std::string(key));
+    return fmt::format(msg::kJobProblemAt, job.file, line == job.lines.end() ? 0 : line->second,
+                       key, text);
+}
+
+std::string CheckJob(const JobSettings& job) {
+    if (job.chip && !boot::IsListedChip(*job.chip))
+        return JobKeyRefusal(job, "chip", fmt::format(msg::kUnknownChip, *job.chip));
+    if (job.chip && job.baud) {
+        const boot::ChipRow& row = boot::ChipFor(*job.chip);
+        if (!boot::OffersBaud(row, *job.baud))
+            return JobKeyRefusal(job, "baud",
+                                 fmt::format(msg::kBaudNotOffered, *job.baud, *job.chip,
+                                             fmt::join(row.baudList, ", ")));
+    }
+    if ((job.serialAt || job.serialBytes || job.serialPool) &&
+        (!job.serialAt || !job.serialBytes || !job.serialPool))
+        return JobKeyRefusal(job, "serial", msg::kSerialBlockIncomplete);
+    if (job.serialBytes && job.serialStart && !SerialFits(*job.serialStart, *job.serialBytes))
+        return JobKeyRefusal(
+            job, "serial.start",
+            fmt::format(msg::kSerialStartTooBig, *job.serialStart, *job.serialBytes));
+    return {};
+}
+
+std::string CheckPin(const JobSettings& job, const std::string& kind, const std::string& file) {
+    const auto pin = job.pins.find(kind);
+    if (pin == job.pins.end()) return {};
+    const std::string key = kind + "-sha256";
+    const auto digest = image::Sha256OfFile(file);
+    if (!digest) return JobKeyRefusal(job, key, fmt::format(msg::kPinUnreadable, file));
+    const std::string actual = image::Sha256Text(*digest);
+    if (actual == pin->second) return {};
+    return JobKeyRefusal(job, key, fmt::format(msg::kPinMismatch, file, actual, pin->second));
 }
 
 std::string DefaultRecordsPath(const std::string& jobFolder) {

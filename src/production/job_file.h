@@ -8,11 +8,13 @@
 //   dtr-reset = true               timeout = 10            code = "fw.hex"
 //   data = "data.hex"              eeprom = "ee.hex"       records = "line3.db"
 //   ports = ["/dev/ttyUSB0"]       ports-from-list = false
-//   [serial]  at = 0x7F00   bytes = 4   pool = "line3"   start = 1000
+//   [serial]  at = 0x7F00   bytes = 4   pool = "line3"   start = 1000   lease = 100
+//   code-sha256 = "…"              (the code image's SHA-256; data-sha256, eeprom-sha256)
 //
 // A refused file names the file, the line and the key.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct SerialSettings {
 };
 
 inline constexpr unsigned kMaxSerialBytes = 8;
+// Numbers a station leases at once from a shared server.
+inline constexpr unsigned kDefaultLeaseSize = 100;
+inline constexpr unsigned kMaxLeaseSize = 100000;
 
 // A pool name: 1 to 64 of [A-Za-z0-9._-], so every store can name it as is.
 bool ValidPoolName(std::string_view name);
@@ -55,8 +60,27 @@ struct JobSettings {
     std::optional<unsigned> serialBytes;
     std::optional<std::string> serialPool;
     std::optional<uint64_t> serialStart;
-    std::string folder;  // the job file's folder, for defaults placed beside it
+    std::optional<unsigned> serialLease;
+    // Image kind ("code", "data", "eeprom") -> the SHA-256 its file must
+    // have, lower-case hex.
+    std::map<std::string, std::string> pins;
+    std::string folder;                     // the job file's folder, for defaults placed beside it
+    std::string file;                       // the job file as named, for refusals
+    std::map<std::string, uint32_t> lines;  // the line of each key given ("serial.at")
 };
+
+// "<file>, line <n>: <key>: <text>" for a key of the job.
+std::string JobKeyRefusal(const JobSettings& job, std::string_view key, std::string_view text);
+
+// What can be checked of a job without its images: the chip is in the chip
+// table, the baud is offered for it, the serial block is complete and its
+// start fits its bytes. The refusal names file, line and key; "" when none.
+// A caller whose own options replace some keys clears them first.
+std::string CheckJob(const JobSettings& job);
+
+// "" when the job pins no SHA-256 for image `kind` or `file` has it; else
+// the refusal, naming the job's line and key, the file and both digests.
+std::string CheckPin(const JobSettings& job, const std::string& kind, const std::string& file);
 
 struct JobParse {
     std::optional<JobSettings> job;  // set when the file was accepted

@@ -36,6 +36,16 @@ inline constexpr char kSerialOutsideImage[] =
     "serial number at 0x{:08X} ({} bytes) lies outside the code image's window 0x{:08X} to "
     "0x{:08X}";
 inline constexpr char kSerialStartTooBig[] = "serial start {} does not fit in {} bytes";
+inline constexpr std::string_view kSerialBlockIncomplete =
+    "serial numbers need at, bytes and pool together";
+inline constexpr char kLeaseRange[] = "must be 1 to {}";
+inline constexpr std::string_view kBadSha256 =
+    "must be a SHA-256 of 64 hexadecimal digits, as sha256sum prints it";
+inline constexpr char kPinMismatch[] =
+    "{} is not the pinned image: its SHA-256 is {}, the job pins {}";
+inline constexpr char kPinUnreadable[] = "{} cannot be read to check its SHA-256";
+inline constexpr char kUnknownChip[] = "{} is not in the MCU Type list";
+inline constexpr char kBaudNotOffered[] = "{} is not offered for {}: use one of {}";
 
 // Stores.
 inline constexpr char kStoreOpenFailed[] = "records {}: cannot be opened ({})";
@@ -44,6 +54,15 @@ inline constexpr char kStoreNewerSchema[] =
 inline constexpr char kDrawFailed[] = "no serial number drawn: {}";
 inline constexpr char kPoolExhausted[] = "pool {} has no number left that fits in {} bytes";
 inline constexpr char kCommitFailed[] = "record not stored: {}";
+inline constexpr char kPoolEmpty[] =
+    "pool {} has no number left: {} was the last the records can hold";
+inline constexpr char kStoreMoved[] =
+    "records {}: the file was removed or replaced while this station ran; restart the station";
+inline constexpr char kJournalFailed[] = "journal {}: {}";
+inline constexpr char kJournalMoved[] =
+    "journal {}: the file was removed or replaced while this station ran; restart the station";
+inline constexpr char kRecordsWaiting[] =
+    "{} records wait in {} for {}; they go there once it answers";
 inline constexpr std::string_view kNoPostgres = "this build has no PostgreSQL support";
 inline constexpr char kBadSince[] =
     "--since {}: use a UTC time such as 2026-05-04, 2026-05-04T08:00 or 2026-05-04T08:00:00Z";

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
-#include <map>
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "production/messages.h"
@@ -18,6 +21,8 @@ namespace {
 // up, so two stations starting at once do not trip over each other.
 constexpr int64_t kSetupLock = 0x7665736b;  // "vesk"
 
+// Version 1 had no record keys; a store of version 1 gets them on first use
+// by this version.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
 CREATE TABLE IF NOT EXISTS vesk_serial_pools (
@@ -43,6 +48,40 @@ CREATE TABLE IF NOT EXISTS vesk_chip_records (
   seconds double precision NOT NULL
 );
 CREATE INDEX IF NOT EXISTS vesk_chip_records_time ON vesk_chip_records (time_utc);
+ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS record_key text;
+CREATE UNIQUE INDEX IF NOT EXISTS vesk_chip_records_key ON vesk_chip_records (record_key);
+-- Numbers are drawn only through this function, which runs with its owner's
+-- rights: a station role may call it without any right on the pools, so it
+-- can never move a pool back. A pool's sequence is made at `start` on first
+-- use and moved up to a higher `start`, never down; near the end of the
+-- range only what is left is handed out, and then none, with SQLSTATE 2200H.
+CREATE OR REPLACE FUNCTION vesk_draw(pool text, start bigint, count integer)
+RETURNS SETOF bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+DECLARE
+  seq text;
+  last bigint;
+  called boolean;
+  remaining numeric;
+BEGIN
+  PERFORM pg_advisory_xact_lock(1986360171);
+  INSERT INTO vesk_serial_pools (name) VALUES (pool) ON CONFLICT (name) DO NOTHING;
+  SELECT 'vesk_serial_' || id INTO seq FROM vesk_serial_pools WHERE name = pool;
+  EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I AS bigint MINVALUE 0 START WITH %s', seq, start);
+  EXECUTE format('SELECT last_value, is_called FROM %I', seq) INTO last, called;
+  IF (called AND last::numeric + 1 < start) OR (NOT called AND last < start) THEN
+    PERFORM setval(seq, start, false);
+    last := start;
+    called := false;
+  END IF;
+  remaining := 9223372036854775807::numeric - last + CASE WHEN called THEN 0 ELSE 1 END;
+  IF remaining <= 0 THEN
+    RAISE EXCEPTION 'pool % has given its last number', pool USING ERRCODE = '2200H';
+  END IF;
+  RETURN QUERY EXECUTE format('SELECT nextval(%L) FROM generate_series(1, $1)', seq)
+    USING least(greatest(count, 1), remaining)::integer;
+END
+$$;
+REVOKE ALL ON FUNCTION vesk_draw(text, bigint, integer) FROM PUBLIC;
 )";
 
 constexpr const char* kInsert =
@@ -51,13 +90,30 @@ constexpr const char* kInsert =
     "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
     "reason, seconds) VALUES ($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
     "$13, $14, $15, $16, $17, $18, $19, $20, $21) RETURNING id";
+// A record that comes through a journal carries its key: delivered twice
+// (the first reply was lost), it is stored once and the second delivery
+// finds the first.
+constexpr const char* kInsertKeyed =
+    "INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
+    "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
+    "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
+    "reason, seconds, record_key) VALUES ($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+    "$11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22) "
+    "ON CONFLICT (record_key) DO NOTHING RETURNING id";
+constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
 
 constexpr const char* kSelect =
     "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
     "station, port, adapter_serial, identity, flash_size_code, code_file, code_size, code_crc, "
     "data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, serial_pool, "
-    "serial_number, result, failed_step, reason, seconds FROM vesk_chip_records "
+    "serial_number, result, failed_step, reason, seconds, record_key FROM vesk_chip_records "
     "WHERE time_utc >= $1::timestamptz ORDER BY time_utc, id";
+
+constexpr int kKeyColumn = 22;
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+static_assert(kSetupLock == 1986360171, "vesk_draw takes the same lock");
+// SQLSTATE of nextval past the sequence's largest value.
+constexpr std::string_view kSequenceAtEnd = "2200H";
 
 // Text parameters of one statement; nullopt is SQL NULL.
 using Params = std::vector<std::optional<std::string>>;
@@ -79,6 +135,12 @@ public:
 
 private:
     PGresult* result_;
+};
+
+// What a failed statement says, with its SQLSTATE.
+struct Failure {
+    std::string text;
+    std::string state;
 };
 
 // A record's columns from WriteRecordColumns as text parameters, in order.
@@ -108,66 +170,98 @@ public:
     PostgresStore(std::string uri, PGconn* conn) : uri_(std::move(uri)), conn_(conn) {}
     ~PostgresStore() override { PQfinish(conn_); }
 
-    std::string location() const override { return uri_; }
+    std::string location() const override { return ShownLocation(uri_); }
+    bool local() const override { return false; }
 
-    // Sets the schema up, or refuses one written by a newer version.
+    // Sets the schema up, or refuses one written by a newer version. A store
+    // already at this version is only read, so a station role that may not
+    // create tables opens it.
     std::string setUp() {
         std::lock_guard lock(mutex_);
         std::string error;
-        if (!run("BEGIN", {}, error) || !lockSetup(error) || !run(kSchema, {}, error))
-            return abandon(error);
-        auto version = query("SELECT max(version) FROM vesk_schema", {}, error);
-        if (!version) return abandon(error);
-        if (version->null(0, 0)) {
-            if (!run("INSERT INTO vesk_schema (version) VALUES ($1)",
+        if (!run("BEGIN", {}, error) || !lockSetup(error)) return abandon(error);
+        auto exists = query("SELECT to_regclass('vesk_schema') IS NOT NULL", {}, error);
+        if (!exists) return abandon(error);
+        std::optional<int64_t> found;
+        if (exists->text(0, 0) == "t") {
+            auto version = query("SELECT max(version) FROM vesk_schema", {}, error);
+            if (!version) return abandon(error);
+            if (!version->null(0, 0)) found = version->integer(0, 0);
+        }
+        if (found && *found > kPostgresSchemaVersion) {
+            abandon(error);
+            return fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion);
+        }
+        if (!found || *found < kPostgresSchemaVersion) {
+            if (!run(kSchema, {}, error) || !run("DELETE FROM vesk_schema", {}, error) ||
+                !run("INSERT INTO vesk_schema (version) VALUES ($1)",
                      {std::to_string(kPostgresSchemaVersion)}, error))
                 return abandon(error);
-        } else if (const auto found = version->integer(0, 0); found > kPostgresSchemaVersion) {
-            abandon(error);
-            return fmt::format(msg::kStoreNewerSchema, uri_, found, kPostgresSchemaVersion);
         }
         if (!run("COMMIT", {}, error)) return abandon(error);
         return {};
     }
 
     DrawResult draw(const std::string& pool, uint64_t start) override {
+        LeaseResult one = lease(pool, start, 1);
+        if (one.numbers.empty()) return {std::nullopt, one.error};
+        return {one.numbers.front(), {}};
+    }
+
+    LeaseResult lease(const std::string& pool, uint64_t start, unsigned count) override {
         std::lock_guard lock(mutex_);
-        std::string error;
-        if (!connected(error)) return {std::nullopt, error};
-        const auto sequence = sequenceFor(pool, start, error);
-        if (!sequence) return {std::nullopt, error};
-        // nextval is atomic across sessions and never undone.
-        auto next = query(fmt::format("SELECT nextval('{}')", *sequence).c_str(), {}, error);
-        if (!next) return {std::nullopt, error};
-        return {static_cast<uint64_t>(next->integer(0, 0)), {}};
+        if (start > uint64_t{kLargest}) return {{}, fmt::format(msg::kPoolEmpty, pool, kLargest)};
+        LeaseResult result;
+        Failure failure;
+        // A connection that broke since the last call (server restarted) is
+        // opened again and the draw tried once more: a number whose reply was
+        // lost is spent, never handed out twice.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connected(failure.text)) return {{}, failure.text};
+            if (drawLocked(pool, start, count, result, failure)) return result;
+            if (PQstatus(conn_) != CONNECTION_BAD) break;
+        }
+        result.error = failure.state == kSequenceAtEnd
+                           ? fmt::format(msg::kPoolEmpty, pool, kLargest)
+                           : failure.text;
+        return result;
     }
 
     CommitResult commit(const ChipRecord& r) override {
         std::lock_guard lock(mutex_);
         ParamsOut out;
         WriteRecordColumns(r, out);
-        const Params& params = out.params;
+        Params& params = out.params;
+        if (!r.key.empty()) params.push_back(r.key);
 
         std::string error;
-        if (!connected(error)) return {0, error};
-        auto inserted = query(kInsert, params, error);
-        // A connection that broke since the last call (server restarted) is
-        // tried once more; the insert either happened or it did not.
-        if (!inserted && PQstatus(conn_) == CONNECTION_BAD && connected(error))
-            inserted = query(kInsert, params, error);
-        if (!inserted) return {0, error};
-        return {inserted->integer(0, 0), {}};
+        std::optional<int64_t> id;
+        for (int attempt = 0; attempt < 2 && !id; ++attempt) {
+            if (!connected(error)) return {0, error};
+            id = insertLocked(params, !r.key.empty(), error);
+            // Tried again only on a broken connection: the insert either
+            // happened or it did not, and a keyed one is stored once anyway.
+            if (!id && (r.key.empty() || PQstatus(conn_) != CONNECTION_BAD)) break;
+        }
+        if (!id) return {0, error};
+        return {*id, {}};
     }
 
     ListResult list(const std::string& sinceUtc) override {
         std::lock_guard lock(mutex_);
         std::string error;
-        if (!connected(error)) return {{}, error};
-        auto rows = query(kSelect, {sinceUtc.empty() ? "-infinity" : sinceUtc}, error);
+        std::unique_ptr<Result> rows;
+        for (int attempt = 0; attempt < 2 && !rows; ++attempt) {
+            if (!connected(error)) return {{}, error};
+            rows = query(kSelect, {sinceUtc.empty() ? "-infinity" : sinceUtc}, error);
+            if (!rows && PQstatus(conn_) != CONNECTION_BAD) break;
+        }
         if (!rows) return {{}, error};
         ListResult result;
         for (int i = 0; i < rows->rows(); ++i) {
-            result.records.push_back(ReadRecordColumns(ResultRow{*rows, i}));
+            ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
+            if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
+            result.records.push_back(std::move(record));
         }
         return result;
     }
@@ -188,7 +282,8 @@ private:
         return false;
     }
 
-    std::unique_ptr<Result> query(const char* sql, const Params& params, std::string& error) {
+    std::unique_ptr<Result> query(const char* sql, const Params& params, std::string& error,
+                                  std::string* state = nullptr) {
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
         PGresult* raw = params.empty() ? PQexec(conn_, sql)
@@ -200,6 +295,10 @@ private:
             while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
                 error.pop_back();
             if (error.empty()) error = lastError();
+            if (state && raw) {
+                const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                *state = code ? code : "";
+            }
             return nullptr;
         }
         return result;
@@ -216,60 +315,63 @@ private:
     std::string abandon(const std::string& error) {
         std::string ignored;
         run("ROLLBACK", {}, ignored);
-        return fmt::format(msg::kStoreOpenFailed, uri_, error);
+        return fmt::format(msg::kStoreOpenFailed, location(), error);
     }
 
-    // The pool's sequence, created at `start` on first use; one standing
-    // below `start` is moved up to it.
-    std::optional<std::string> sequenceFor(const std::string& pool, uint64_t start,
-                                           std::string& error) {
-        const std::string key = pool + '\n' + std::to_string(start);
-        if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
-        auto fail = [&]() -> std::optional<std::string> {
-            std::string ignored;
-            run("ROLLBACK", {}, ignored);
-            return std::nullopt;
-        };
-        if (!run("BEGIN", {}, error) || !lockSetup(error)) return fail();
-        if (!run("INSERT INTO vesk_serial_pools (name) VALUES ($1) ON CONFLICT (name) DO NOTHING",
-                 {pool}, error))
-            return fail();
-        auto id = query("SELECT id FROM vesk_serial_pools WHERE name = $1", {pool}, error);
-        if (!id) return fail();
-        const std::string sequence = fmt::format("vesk_serial_{}", id->integer(0, 0));
-        if (!run(fmt::format("CREATE SEQUENCE IF NOT EXISTS {} AS bigint MINVALUE 0 START WITH {}",
-                             sequence, start)
-                     .c_str(),
-                 {}, error))
-            return fail();
-        auto state =
-            query(fmt::format("SELECT last_value, is_called FROM {}", sequence).c_str(), {}, error);
-        if (!state) return fail();
-        const int64_t next = state->integer(0, 0) + (state->text(0, 1) == "t" ? 1 : 0);
-        if (next < static_cast<int64_t>(start) && !run("SELECT setval($1::regclass, $2, false)",
-                                                       {sequence, std::to_string(start)}, error))
-            return fail();
-        if (!run("COMMIT", {}, error)) return fail();
-        sequences_[key] = sequence;
-        return sequence;
+    bool drawLocked(const std::string& pool, uint64_t start, unsigned count, LeaseResult& result,
+                    Failure& failure) {
+        // One statement: its numbers come from nextval, atomic across
+        // sessions and never undone, so no other station gets any of them.
+        auto drawn = query("SELECT vesk_draw($1, $2, $3)",
+                           {pool, std::to_string(start), std::to_string(count)}, failure.text,
+                           &failure.state);
+        if (!drawn) return false;
+        for (int i = 0; i < drawn->rows(); ++i)
+            result.numbers.push_back(static_cast<uint64_t>(drawn->integer(i, 0)));
+        return true;
+    }
+
+    std::optional<int64_t> insertLocked(const Params& params, bool keyed, std::string& error) {
+        auto inserted = query(keyed ? kInsertKeyed : kInsert, params, error);
+        if (!inserted) return std::nullopt;
+        if (inserted->rows() > 0) return inserted->integer(0, 0);
+        // Already there from an earlier delivery.
+        auto earlier = query(kKeyedId, {params.back()}, error);
+        if (!earlier || earlier->rows() == 0) return std::nullopt;
+        return earlier->integer(0, 0);
     }
 
     const std::string uri_;
     PGconn* conn_;
     std::mutex mutex_;
-    std::map<std::string, std::string> sequences_;
 };
+
+// A server that does not answer must not hold a station for minutes: unless
+// the URL or PGCONNECT_TIMEOUT says otherwise, a connection attempt ends
+// after this many seconds.
+constexpr const char* kConnectTimeoutSeconds = "10";
 
 }  // namespace
 
 OpenResult OpenPostgresStore(const std::string& uri) {
-    PGconn* conn = PQconnectdb(uri.c_str());
-    if (!conn) return {nullptr, fmt::format(msg::kStoreOpenFailed, uri, "out of memory")};
+    const std::string shown = ShownLocation(uri);
+    // The password comes from the URL, PGPASSWORD or the password file
+    // (PGPASSFILE, ~/.pgpass), as libpq looks for it; none of them is shown.
+    // Listed before the URL, so that the URL's own timeout wins.
+    std::vector<const char*> keywords, values;
+    if (!std::getenv("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back(kConnectTimeoutSeconds);
+    }
+    keywords.insert(keywords.end(), {"dbname", nullptr});
+    values.insert(values.end(), {uri.c_str(), nullptr});
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (!conn) return {nullptr, fmt::format(msg::kStoreOpenFailed, shown, "out of memory")};
     if (PQstatus(conn) != CONNECTION_OK) {
         std::string why = PQerrorMessage(conn);
         while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
         PQfinish(conn);
-        return {nullptr, fmt::format(msg::kStoreOpenFailed, uri, why)};
+        return {nullptr, fmt::format(msg::kStoreOpenFailed, shown, why)};
     }
     // Notices (e.g. "relation already exists, skipping") are not for the user.
     PQsetNoticeProcessor(

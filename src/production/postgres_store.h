@@ -1,10 +1,16 @@
 #pragma once
 // The store for several stations: one PostgreSQL database. Each pool is a
 // sequence of its own (nextval never hands a number out twice, whichever
-// station asks, and is not undone by a rollback); records go into one table.
-// The schema is created on first use under an advisory lock and carries its
-// version. A lost connection is re-established on the next call; a call that
-// cannot reach the server fails with the server's text.
+// station asks, and is not undone by a rollback), drawn only through the
+// function vesk_draw; records go into one table, each journal record once by
+// its key. The schema is created on first use under an advisory lock and
+// carries its version; a store already at this version is only read, so a
+// station role with rights to insert records and call vesk_draw (and no
+// right to change or delete a record) works it. A lost connection is
+// re-established on the next call; a call that cannot reach the server fails
+// with the server's text. TLS is as the URL or the PG* environment asks
+// (sslmode, sslrootcert); the password comes from the URL, PGPASSWORD or the
+// password file, and is never shown.
 //
 // Builds without PostgreSQL (postgres_absent.cpp) refuse every such location.
 
@@ -14,7 +20,7 @@
 
 namespace vesk::production {
 
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 
 OpenResult OpenPostgresStore(const std::string& uri);
 

@@ -2,13 +2,16 @@
 // The column layout both SQL backends share: one row per chip, the images
 // spread over code/data/eeprom columns. Both write a record through
 // WriteRecordColumns and read one back through ReadRecordColumns, so the
-// order of the columns lives here once.
+// order of the columns lives here once. Texts pass ChipText both ways: a
+// record never carries bytes a server refuses or a printer chokes on, even
+// one written by an older version.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "boot/chip_text.h"
 #include "production/chip_record.h"
 
 namespace vesk::production {
@@ -28,11 +31,14 @@ inline const ImageRecord* ImageOfKind(const ChipRecord& record, std::string_view
 // and out.null(n).
 template <typename Out>
 void WriteRecordColumns(const ChipRecord& r, Out& out) {
-    out.text(1, r.timeUtc);
-    out.text(2, r.station);
-    out.text(3, r.port);
-    out.text(4, r.adapterSerial);
-    out.text(5, r.identity);
+    const auto text = [&out](int column, const std::string& value) {
+        out.text(column, boot::ChipText(value));
+    };
+    text(1, r.timeUtc);
+    text(2, r.station);
+    text(3, r.port);
+    text(4, r.adapterSerial);
+    text(5, r.identity);
     if (r.flashSizeCode >= 0)
         out.integer(6, r.flashSizeCode);
     else
@@ -40,7 +46,7 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
     int column = 7;
     for (const auto kind : kImageKinds) {
         if (const ImageRecord* image = ImageOfKind(r, kind)) {
-            out.text(column, image->file);
+            text(column, image->file);
             out.integer(column + 1, image->size);
             out.integer(column + 2, image->crc);
         } else {
@@ -50,14 +56,14 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
         }
         column += 3;
     }
-    out.text(16, r.serialPool);
+    text(16, r.serialPool);
     if (r.serialNumber)
         out.integer(17, *r.serialNumber);
     else
         out.null(17);
-    out.text(18, r.result);
-    out.text(19, r.failedStep);
-    out.text(20, r.reason);
+    text(18, r.result);
+    text(19, r.failedStep);
+    text(20, r.reason);
     out.real(21, r.seconds);
 }
 
@@ -66,27 +72,28 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
 // in.real(c) a double, in.null(c) whether the column is NULL.
 template <typename In>
 ChipRecord ReadRecordColumns(const In& in) {
+    const auto text = [&in](int column) { return boot::ChipText(in.text(column)); };
     ChipRecord r;
     r.id = in.integer(0);
-    r.timeUtc = in.text(1);
-    r.station = in.text(2);
-    r.port = in.text(3);
-    r.adapterSerial = in.text(4);
-    r.identity = in.text(5);
+    r.timeUtc = text(1);
+    r.station = text(2);
+    r.port = text(3);
+    r.adapterSerial = text(4);
+    r.identity = text(5);
     r.flashSizeCode = in.null(6) ? -1 : static_cast<int>(in.integer(6));
     int column = 7;
     for (const auto kind : kImageKinds) {
         if (!in.null(column))
-            r.images.push_back({std::string(kind), in.text(column),
+            r.images.push_back({std::string(kind), text(column),
                                 static_cast<uint32_t>(in.integer(column + 1)),
                                 static_cast<uint16_t>(in.integer(column + 2))});
         column += 3;
     }
-    r.serialPool = in.text(16);
+    r.serialPool = text(16);
     if (!in.null(17)) r.serialNumber = static_cast<uint64_t>(in.integer(17));
-    r.result = in.text(18);
-    r.failedStep = in.text(19);
-    r.reason = in.text(20);
+    r.result = text(18);
+    r.failedStep = text(19);
+    r.reason = text(20);
     r.seconds = in.real(21);
     return r;
 }

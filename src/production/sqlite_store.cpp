@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "production/job_file.h"
 #include "production/messages.h"
 #include "production/record_columns.h"
+#include "production/sqlite_statement.h"
 
 namespace vesk::production {
 namespace {
@@ -54,54 +59,17 @@ constexpr const char* kSelect =
     "serial_pool, serial_number, result, failed_step, reason, seconds FROM chip_records "
     "WHERE time_utc >= ?1 ORDER BY time_utc, id";
 
-// A new pool starts at `start`, one below it moves up; the row keeps the
-// number after the one handed out.
-constexpr const char* kDraw =
-    "INSERT INTO serial_pools (name, next) VALUES (?1, ?2 + 1) "
-    "ON CONFLICT(name) DO UPDATE SET next = max(next, ?2) + 1 RETURNING next - 1";
+constexpr const char* kReadPool = "SELECT next FROM serial_pools WHERE name = ?1";
+constexpr const char* kWritePool =
+    "INSERT INTO serial_pools (name, next) VALUES (?1, ?2) "
+    "ON CONFLICT(name) DO UPDATE SET next = excluded.next";
+// A pool's row keeps the number after the one handed out last; once the
+// largest number the file can hold has gone, it keeps this mark instead.
+constexpr int64_t kPoolEmptied = -1;
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
-// A prepared statement that finalizes itself. It takes a record's columns
-// from WriteRecordColumns as they are.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return stmt_ != nullptr; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    void text(int index, const std::string& value) {
-        sqlite3_bind_text(stmt_, index, value.c_str(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
-    }
-    template <typename Integer>
-    void integer(int index, Integer value) {
-        sqlite3_bind_int64(stmt_, index, static_cast<int64_t>(value));
-    }
-    void real(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
-    void null(int index) { sqlite3_bind_null(stmt_, index); }
-
-    std::string columnText(int index) const {
-        const auto* text = sqlite3_column_text(stmt_, index);
-        return text ? reinterpret_cast<const char*>(text) : "";
-    }
-    bool columnNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
-    int64_t columnInteger(int index) const { return sqlite3_column_int64(stmt_, index); }
-    double columnReal(int index) const { return sqlite3_column_double(stmt_, index); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// The statement's current row, as ReadRecordColumns reads it.
-struct CurrentRow {
-    const Statement& statement;
-    std::string text(int index) const { return statement.columnText(index); }
-    bool null(int index) const { return statement.columnNull(index); }
-    int64_t integer(int index) const { return statement.columnInteger(index); }
-    double real(int index) const { return statement.columnReal(index); }
-};
+using sqlite::CurrentRow;
+using sqlite::Statement;
 
 class SqliteStore final : public ProductionStore {
 public:
@@ -112,27 +80,49 @@ public:
 
     DrawResult draw(const std::string& pool, uint64_t start) override {
         std::lock_guard lock(mutex_);
-        if (start > uint64_t{std::numeric_limits<int64_t>::max() - 1})
-            return {std::nullopt, fmt::format(msg::kPoolExhausted, pool, kMaxSerialBytes)};
-        if (!exec("BEGIN IMMEDIATE")) return {std::nullopt, error()};
-        Statement draw(db_, kDraw);
-        if (!draw) return rollback<DrawResult>();
-        draw.text(1, pool);
-        draw.integer(2, static_cast<int64_t>(start));
-        if (sqlite3_step(draw.get()) != SQLITE_ROW) return rollback<DrawResult>();
-        const int64_t number = draw.columnInteger(0);
-        if (sqlite3_step(draw.get()) != SQLITE_DONE) return rollback<DrawResult>();
+        if (start > uint64_t{kLargest})
+            return {std::nullopt, fmt::format(msg::kPoolEmpty, pool, kLargest)};
+        if (sqlite::FileMoved(db_)) return {std::nullopt, moved()};
+        if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK)
+            return {std::nullopt, error()};
+        int64_t number = static_cast<int64_t>(start);
+        {
+            Statement read(db_, kReadPool);
+            if (!read) return rollback<DrawResult>();
+            read.text(1, pool);
+            const int step = sqlite3_step(read.get());
+            if (step == SQLITE_ROW) {
+                const int64_t next = read.columnInteger(0);
+                if (next == kPoolEmptied) {
+                    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                    return {std::nullopt, fmt::format(msg::kPoolEmpty, pool, kLargest)};
+                }
+                number = std::max(number, next);
+            } else if (step != SQLITE_DONE) {
+                return rollback<DrawResult>();
+            }
+        }
+        Statement write(db_, kWritePool);
+        if (!write) return rollback<DrawResult>();
+        write.text(1, pool);
+        write.integer(2, number == kLargest ? kPoolEmptied : number + 1);
+        if (sqlite3_step(write.get()) != SQLITE_DONE) return rollback<DrawResult>();
         if (!exec("COMMIT")) return rollback<DrawResult>();
+        // Drawn from a file that went away meanwhile: spent, not handed out.
+        if (sqlite::FileMoved(db_)) return {std::nullopt, moved()};
         return {static_cast<uint64_t>(number), {}};
     }
 
     CommitResult commit(const ChipRecord& r) override {
         std::lock_guard lock(mutex_);
+        if (sqlite::FileMoved(db_)) return {0, moved()};
         Statement insert(db_, kInsert);
         if (!insert) return {0, error()};
         WriteRecordColumns(r, insert);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) return {0, error()};
-        return {sqlite3_last_insert_rowid(db_), {}};
+        const int64_t id = sqlite3_last_insert_rowid(db_);
+        if (sqlite::FileMoved(db_)) return {0, moved()};
+        return {id, {}};
     }
 
     ListResult list(const std::string& sinceUtc) override {
@@ -152,6 +142,7 @@ public:
 private:
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
     std::string error() const { return sqlite3_errmsg(db_); }
+    std::string moved() const { return fmt::format(msg::kStoreMoved, path_); }
     template <typename Result>
     Result rollback() {
         Result result;
@@ -167,9 +158,36 @@ private:
 
 }  // namespace
 
-OpenResult OpenSqliteStore(const std::string& path) {
+namespace sqlite {
+
+int ExecWaiting(sqlite3* db, const char* sql, int waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::minstd_rand jitter(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    for (;;) {
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        const int primary = rc & 0xFF;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || Clock::now() >= deadline)
+            return rc;
+        // Apart, so two processes that collided do not collide again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 20));
+    }
+}
+
+bool FileMoved(sqlite3* db) {
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+}  // namespace sqlite
+
+OpenResult OpenSqliteStore(const std::string& path, StoreAccess access) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const bool readOnly = access == StoreAccess::ReadOnly;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_FULLMUTEX;
     auto refuse = [&](std::string why) {
         if (db) sqlite3_close_v2(db);
         return OpenResult{nullptr, fmt::format(msg::kStoreOpenFailed, path, why)};
@@ -178,11 +196,13 @@ OpenResult OpenSqliteStore(const std::string& path) {
         return refuse(db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_busy_timeout(db, kBusyWaitMs);
     auto exec = [&](const char* sql) {
-        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        return sqlite::ExecWaiting(db, sql, kBusyWaitMs) == SQLITE_OK;
     };
     // WAL lets readers and one writer of several processes work at once.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
-        !exec("BEGIN IMMEDIATE"))
+    // Creating the schema is one immediate transaction, so a second process
+    // opening the new file at the same moment waits for it and then finds it.
+    if (!readOnly && (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
+                      !exec("BEGIN IMMEDIATE")))
         return refuse(sqlite3_errmsg(db));
     int version = 0;
     {
@@ -191,10 +211,11 @@ OpenResult OpenSqliteStore(const std::string& path) {
             version = static_cast<int>(read.columnInteger(0));
     }
     if (version > kSqliteSchemaVersion) {
-        exec("ROLLBACK");
+        if (!readOnly) exec("ROLLBACK");
         sqlite3_close_v2(db);
         return {nullptr, fmt::format(msg::kStoreNewerSchema, path, version, kSqliteSchemaVersion)};
     }
+    if (readOnly) return {std::make_unique<SqliteStore>(path, db), {}};
     if (!exec(kSchema) ||
         !exec(fmt::format("PRAGMA user_version={}", kSqliteSchemaVersion).c_str()) ||
         !exec("COMMIT")) {

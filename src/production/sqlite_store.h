@@ -3,7 +3,8 @@
 // share. WAL journal, FULL sync (a commit is on disk when it returns), a
 // 30 s busy wait, and BEGIN IMMEDIATE around each draw so two processes
 // never read the same pool row. One connection per object, used under a
-// mutex by the station's workers.
+// mutex by the station's workers. A file removed or replaced under a running
+// station is noticed before each draw and commit, which then fail.
 
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ namespace vesk::production {
 // The schema this build writes (kept in PRAGMA user_version).
 inline constexpr int kSqliteSchemaVersion = 1;
 
-// Opens or creates the file; the error text is the whole refusal.
-OpenResult OpenSqliteStore(const std::string& path);
+// Opens or creates the file (ReadOnly: opens what is there); the error text
+// is the whole refusal.
+OpenResult OpenSqliteStore(const std::string& path, StoreAccess access = StoreAccess::ReadWrite);
 
 }  // namespace vesk::production

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "boot/chip_text.h"
 #include "boot/connection.h"
 #include "boot/download.h"
 #include "boot/image_fit.h"
@@ -26,6 +27,24 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A number from the station's lease; when none is left, a new lease is drawn
+// from the shared store first (the forwarder normally has one ready).
+DrawResult TakeLeased(const StationSetup& setup) {
+    const SerialSettings& serial = setup.serial;
+    const std::string store = setup.store->location();
+    std::string error;
+    if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
+        return {number, {}};
+    if (!error.empty()) return {std::nullopt, error};
+    LeaseResult leased = setup.store->lease(serial.pool, serial.start, setup.leaseSize);
+    if (leased.numbers.empty()) return {std::nullopt, leased.error};
+    if (!setup.journal->addLease(store, serial.pool, leased.numbers, error))
+        return {std::nullopt, error};
+    if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
+        return {number, {}};
+    return {std::nullopt, error};
+}
+
 // The boot layer's status log and message boxes, passed to the listener; the
 // last message box is kept as the reason of a failure.
 class ChipReport : public boot::BootReport, public link::DiagnosticSink {
@@ -41,11 +60,21 @@ public:
         }
         listener_.chipMessage(port_, text);
     }
+    void reason(std::string_view line) override {
+        {
+            std::lock_guard lock(mutex_);
+            lastReason_ = line;
+        }
+        boot::BootReport::reason(line);
+    }
     void diagnostic(std::string_view) override {}
 
-    std::string lastMessage() const {
+    // What the user was last shown of a failure: its reason line when the
+    // step gave one (the block refused with its address and status), else
+    // its message box.
+    std::string shownReason() const {
         std::lock_guard lock(mutex_);
-        return lastMessage_;
+        return lastReason_.empty() ? lastMessage_ : lastReason_;
     }
 
 private:
@@ -53,6 +82,7 @@ private:
     const std::string port_;
     mutable std::mutex mutex_;
     std::string lastMessage_;
+    std::string lastReason_;
 };
 
 class ChipRun {
@@ -97,10 +127,10 @@ private:
 
     ChipOutcome fail(std::string step, ChipOutcome outcome, std::string_view fallback) {
         result_.failedStep = std::move(step);
-        const std::string shown = report_.lastMessage();
-        result_.reason = outcome == ChipOutcome::Stopped ? std::string(msg::kStopped)
-                         : shown.empty()                 ? std::string(fallback)
-                                                         : shown;
+        const std::string shown = report_.shownReason();
+        result_.reason = boot::OneLine(outcome == ChipOutcome::Stopped ? std::string(msg::kStopped)
+                                       : shown.empty()                 ? std::string(fallback)
+                                                                       : shown);
         return outcome;
     }
 
@@ -160,7 +190,8 @@ private:
         const SerialSettings& serial = setup_.serial;
         if (!serial.enabled()) return ChipOutcome::Ok;
         if (stopping()) return fail("serial", ChipOutcome::Stopped, {});
-        const DrawResult drawn = setup_.store->draw(serial.pool, serial.start);
+        const DrawResult drawn =
+            setup_.journal ? TakeLeased(setup_) : setup_.store->draw(serial.pool, serial.start);
         if (!drawn.number)
             return fail("serial", ChipOutcome::Failed, fmt::format(msg::kDrawFailed, drawn.error));
         result_.serialNumber = drawn.number;
@@ -251,13 +282,23 @@ private:
         r.reason = result_.reason;
         r.seconds = result_.seconds;
 
-        const CommitResult committed = setup_.store->commit(r);
-        if (committed.stored()) {
-            r.id = committed.id;
-            result_.recorded = true;
-            return;
+        std::string error;
+        if (setup_.journal) {
+            // Durable here first; the forwarder delivers it.
+            if (setup_.journal->keep(setup_.store->location(), r, error)) {
+                result_.recorded = true;
+                return;
+            }
+        } else {
+            const CommitResult committed = setup_.store->commit(r);
+            if (committed.stored()) {
+                r.id = committed.id;
+                result_.recorded = true;
+                return;
+            }
+            error = committed.error;
         }
-        const std::string refusal = fmt::format(msg::kCommitFailed, committed.error);
+        const std::string refusal = boot::OneLine(fmt::format(msg::kCommitFailed, error));
         if (result_.outcome == ChipOutcome::Ok) {
             result_.outcome = ChipOutcome::Failed;
             result_.failedStep = "record";
@@ -297,20 +338,91 @@ ChipResult RunChip(const StationSetup& setup, const std::string& port,
         r.result = kResultFailed;
         r.failedStep = result.failedStep;
         r.reason = result.reason;
-        const CommitResult committed = setup.store->commit(r);
-        result.recorded = committed.stored();
-        r.id = committed.id;
+        std::string error;
+        if (setup.journal) {
+            result.recorded = setup.journal->keep(setup.store->location(), r, error);
+        } else {
+            const CommitResult committed = setup.store->commit(r);
+            result.recorded = committed.stored();
+            r.id = committed.id;
+        }
         listener.chipProgress({port, ChipState::Failed, 0, std::nullopt});
         return result;
     }
 }
 
+std::string AttachJournal(StationSetup& setup, const std::string& path) {
+    if (!setup.store || setup.store->local()) return {};
+    std::string error;
+    setup.journal = Journal::Open(path.empty() ? DefaultJournalPath(setup.station) : path, error);
+    return error;
+}
+
 Station::Station(StationSetup setup, StationListener& listener)
-    : setup_(std::move(setup)), listener_(listener) {}
+    : setup_(std::move(setup)), listener_(listener) {
+    if (setup_.journal) forwarder_ = std::thread([this] { forwardLoop(); });
+}
 
 Station::~Station() {
     stopAll();
     wait();
+    if (forwarder_.joinable()) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        forwarder_.join();
+        // What the last chips left is tried once more before the station
+        // goes; whatever still waits goes with its next run.
+        forward();
+    }
+}
+
+size_t Station::waiting() const {
+    if (!setup_.journal) return 0;
+    std::string error;
+    return setup_.journal->waiting(setup_.store->location(), error).size();
+}
+
+bool Station::forward() {
+    if (!setup_.journal) return true;
+    std::lock_guard lock(forwardMutex_);
+    const std::string store = setup_.store->location();
+    std::string error;
+    bool drained = true;
+    for (ChipRecord& r : setup_.journal->waiting(store, error)) {
+        // Oldest first; the first refusal means the store is away: later.
+        if (!setup_.store->commit(r).stored() || !setup_.journal->delivered(r.key, error)) {
+            drained = false;
+            break;
+        }
+    }
+    const SerialSettings& serial = setup_.serial;
+    if (serial.enabled() &&
+        setup_.journal->left(store, serial.pool, serial.start) <= setup_.leaseSize / 2) {
+        const LeaseResult leased = setup_.store->lease(serial.pool, serial.start, setup_.leaseSize);
+        if (!leased.numbers.empty())
+            setup_.journal->addLease(store, serial.pool, leased.numbers, error);
+    }
+    return drained && error.empty();
+}
+
+void Station::forwardLoop() {
+    // How long to wait between tries while the store is away, and how
+    // often to look when all is quiet.
+    constexpr auto kRetry = std::chrono::seconds(1);
+    constexpr auto kIdle = std::chrono::seconds(5);
+    bool drained = false;
+    for (;;) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            wake_.wait_for(lock, drained ? kIdle : kRetry, [this] { return woken_ || ending_; });
+            if (ending_) return;
+            woken_ = false;
+        }
+        drained = forward();
+    }
 }
 
 bool Station::program(const std::string& port) {
@@ -331,6 +443,11 @@ bool Station::program(const std::string& port) {
             if (result.serialNumber) ++totals_.serialsUsed;
         }
         listener_.chipFinished(result);
+        if (setup_.journal) {
+            std::lock_guard wakeLock(wakeMutex_);
+            woken_ = true;
+            wake_.notify_all();
+        }
         w->done = true;
     });
     workers_.emplace(port, std::move(worker));

@@ -15,6 +15,12 @@
 //   the chip's result is a failure whose reason says so.
 // - stop(port) ends that worker at the next block (during the connection at
 //   once) and closes its port; the chip ends Stopped and is recorded.
+// - With a journal (a shared store on a server), numbers come from the
+//   station's lease and records are committed to the journal: a chip is
+//   reported Ok once its record is there, and the station's forwarder
+//   thread delivers the records to the shared store whenever it answers and
+//   draws the next lease before the last one runs out, so an outage of the
+//   server does not stop the line.
 //
 // Threads: the listener is called on the workers' threads, several at once,
 // and must be thread-safe; a GUI marshals to its own thread there. Every
@@ -23,6 +29,7 @@
 // and waits for it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +47,7 @@
 #include "link/serial_device.h"
 #include "production/chip_record.h"
 #include "production/job_file.h"
+#include "production/journal.h"
 #include "production/store.h"
 
 namespace vesk::production {
@@ -116,6 +124,10 @@ struct StationSetup {
     boot::ImageKinds kinds;                  // which images go in (data and eeprom share dataImage)
     SerialSettings serial;                   // bytes 0: no serial numbers
     std::shared_ptr<ProductionStore> store;  // required
+    // Set for a store that is not local (AttachJournal); null: numbers and
+    // records go straight to the store.
+    std::shared_ptr<Journal> journal;
+    unsigned leaseSize = kDefaultLeaseSize;  // numbers drawn at once into the journal
     DeviceFactory makeDevice;                // empty: the platform's serial port
     // The adapter's USB serial number for a port; empty: AdapterSerial().
     std::function<std::string(const std::string& port)> adapterSerial;
@@ -128,6 +140,10 @@ struct StationTotals {
 
     bool operator==(const StationTotals&) const = default;
 };
+
+// Gives `setup` a journal when its store is not local (a server): the file
+// at `path`, or DefaultJournalPath(setup.station). The refusal, or "".
+std::string AttachJournal(StationSetup& setup, const std::string& path = {});
 
 // One chip's whole run on the calling thread: what a Station worker does.
 // `stop` is checked between blocks.
@@ -159,6 +175,11 @@ public:
     size_t running() const;
     StationTotals totals() const;
     const StationSetup& setup() const { return setup_; }
+    // Records in the journal that the shared store does not have yet.
+    size_t waiting() const;
+    // Delivers what waits and tops the lease up now, on the calling thread;
+    // whether nothing is left waiting.
+    bool forward();
 
 private:
     struct Worker {
@@ -167,6 +188,7 @@ private:
         std::thread thread;
     };
     void reapLocked();
+    void forwardLoop();
 
     const StationSetup setup_;
     StationListener& listener_;
@@ -174,6 +196,14 @@ private:
     std::map<std::string, std::unique_ptr<Worker>> workers_;
     std::set<std::string> present_;
     StationTotals totals_;
+    // The forwarder: woken when a record is kept or a lease runs low, and
+    // every few seconds while anything waits.
+    std::mutex forwardMutex_;  // one forward() at a time
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    bool ending_ = false;
+    std::thread forwarder_;
 };
 
 // The watch loop for a station that runs on a thread of its own (the

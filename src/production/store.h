@@ -10,6 +10,7 @@
 // - commit() returns only once the record is durable; a failure means the
 //   record is not there (and the chip must not be reported ok).
 // - Nothing throws; failures come back as texts for the record and the user.
+// - A location is never shown with its password (ShownLocation).
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,11 @@ namespace vesk::production {
 struct DrawResult {
     std::optional<uint64_t> number;
     std::string error;  // why none was drawn
+};
+
+struct LeaseResult {
+    std::vector<uint64_t> numbers;  // each handed out to this caller only
+    std::string error;              // why none (or fewer than asked) came
 };
 
 struct CommitResult {
@@ -44,11 +50,28 @@ public:
     // The next number of `pool`. A pool that does not exist yet starts at
     // `start`; one that stands below `start` moves up to it (never down).
     virtual DrawResult draw(const std::string& pool, uint64_t start) = 0;
+    // Up to `count` numbers of `pool` at once, for a station's lease. Every
+    // number returned is spent for everyone else, used or not.
+    virtual LeaseResult lease(const std::string& pool, uint64_t start, unsigned count) {
+        LeaseResult result;
+        while (result.numbers.size() < count) {
+            const DrawResult drawn = draw(pool, start);
+            if (!drawn.number) {
+                result.error = drawn.error;
+                break;
+            }
+            result.numbers.push_back(*drawn.number);
+        }
+        return result;
+    }
 };
 
 class RecordStore {
 public:
     virtual ~RecordStore() = default;
+    // A record with a key is stored once whatever happens: committing the
+    // same key again (its first reply was lost) stores nothing new and
+    // succeeds.
     virtual CommitResult commit(const ChipRecord& record) = 0;
     // Records whose time is at or after `sinceUtc` (normalised; "" for all).
     virtual ListResult list(const std::string& sinceUtc) = 0;
@@ -57,8 +80,12 @@ public:
 // One place holding both, as each backend does.
 class ProductionStore : public SerialPool, public RecordStore {
 public:
-    // The location as given: a file path or a postgresql:// URI.
+    // The location as given, without a password: a file path or a
+    // postgresql:// URI.
     virtual std::string location() const = 0;
+    // Whether the store lives on this machine's disk, so that a commit is
+    // as durable and as available as a local journal would be.
+    virtual bool local() const { return true; }
 };
 
 struct OpenResult {
@@ -69,8 +96,16 @@ struct OpenResult {
 // Whether `location` names a PostgreSQL server rather than a SQLite file.
 bool IsPostgresLocation(const std::string& location);
 
+// `location` as it may be shown, printed or kept: a URI's password (in the
+// user part or a password= parameter) is left out.
+std::string ShownLocation(const std::string& location);
+
+enum class StoreAccess { ReadWrite, ReadOnly };
+
 // Opens (creating on first use) the store at `location`: a postgresql:// or
 // postgres:// URI, else a SQLite file path. The schema is created or checked.
-OpenResult OpenStore(const std::string& location);
+// ReadOnly only reads what is there (records listings): it creates nothing
+// and needs no write access.
+OpenResult OpenStore(const std::string& location, StoreAccess access = StoreAccess::ReadWrite);
 
 }  // namespace vesk::production

@@ -181,6 +181,18 @@ TEST_F(ConnectionTest, RejectedFamilyLeavesThePortOpen) {
     EXPECT_FALSE(session().connection.held());
 }
 
+// Whatever bytes the identity holds, the text every front end gets is safe;
+// the family word before them still counts.
+TEST_F(ConnectionTest, IdentityBytesThatAreNotUtf8ArriveEscaped) {
+    Start(Chip("KT470xP",
+               "KT470xP_\xFF\xFE\x07"
+               "Boot"),
+          "KT470xP", "115200");
+    EXPECT_EQ(Connect().outcome, ConnectOutcome::Connected);
+    EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_\\xFF\\xFE\\x07Boot");
+    EXPECT_EQ(session().ctx.familyWord, "KT470xP");
+}
+
 TEST_F(ConnectionTest, Rv6108IdentityPassesAsHs5542l04) {
     Start(Chip("HS5542L04", "RV6108_Boot_V1.0"), "HS5542L04", "38400");
     EXPECT_EQ(Connect().outcome, ConnectOutcome::Connected);

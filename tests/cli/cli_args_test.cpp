@@ -77,6 +77,20 @@ protected:
         std::ofstream(dir_ + "/missing.toml") << "chip = \"KT470x\"\n\ncode = \"none.hex\"\n";
         std::ofstream(dir_ + "/other.toml")
             << "chip = \"KT999\"\ncode = \"good.hex\"\nrecords = \"records.db\"\n";
+        std::ofstream(dir_ + "/baud.toml")
+            << "chip = \"KT470x\"\n\nbaud = 12345\ncode = \"good.hex\"\n";
+        std::ofstream(dir_ + "/part.toml")
+            << "chip = \"KT470x\"\ncode = \"good.hex\"\n[serial]\nat = 0x1000\nbytes = 4\n";
+        std::ofstream(dir_ + "/place.toml") << "chip = \"KT470x\"\ncode = \"good.hex\"\n[serial]\n"
+                                               "pool = \"p\"\nbytes = 4\nat = 0x800\n";
+        std::ofstream(dir_ + "/start.toml")
+            << "chip = \"KT470x\"\ncode = \"good.hex\"\n[serial]\n"
+               "pool = \"p\"\nbytes = 1\nat = 0x1000\nstart = 300\n";
+        std::ofstream(dir_ + "/pin.toml")
+            << "chip = \"KT470x\"\ncode = \"good.hex\"\ncode-sha256 = \"" << std::string(64, '0')
+            << "\"\n";
+        std::ofstream(dir_ + "/zero.toml") << "chip = \"KT470x\"\ncode = \"good.hex\"\n[serial]\n"
+                                              "pool = \"p\"\nbytes = 0\nat = 0x1000\n";
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -215,6 +229,57 @@ INSTANTIATE_TEST_SUITE_P(
                 {"auto", "-q", "--job", "{d}/other.toml", "--chip", "KT470x", P},
                 3,
                 "[{d}/no-such-port] " + std::string(boot::msg::kUartOpenFail)},
+        // Refusals of the job's own values name its file, line and key.
+        ArgCase{"JobUnknownChip",
+                {"auto", "--job", "{d}/other.toml", P},
+                2,
+                Err("{d}/other.toml, line 1: chip: KT999 is not in the MCU Type list")},
+        ArgCase{"JobBaudNotOffered",
+                {"auto", "--job", "{d}/baud.toml", P},
+                2,
+                Err("{d}/baud.toml, line 3: baud: 12345 is not offered for KT470x: use one of "
+                    "9600, 38400, 115200, 230400, 460800, 1000000, 2000000")},
+        ArgCase{"JobSerialIncomplete",
+                {"auto", "--job", "{d}/part.toml", P},
+                2,
+                Err("{d}/part.toml, line 3: serial: serial numbers need at, bytes and pool "
+                    "together")},
+        ArgCase{"JobSerialOutsideImage",
+                {"auto", "--job", "{d}/place.toml", P},
+                2,
+                Err("{d}/place.toml, line 6: serial.at: serial number at 0x00000800 (4 bytes) lies "
+                    "outside the code image's window 0x00001000 to 0x00100FFF")},
+        ArgCase{"JobSerialStartTooBig",
+                {"auto", "--job", "{d}/start.toml", P},
+                2,
+                Err("{d}/start.toml, line 7: serial.start: serial start 300 does not fit in 1 "
+                    "bytes")},
+        ArgCase{"JobSerialBytesZero",
+                {"auto", "--job", "{d}/zero.toml", P},
+                2,
+                Err("{d}/zero.toml, line 5: serial.bytes: must be 1 to 8")},
+        // sha256sum of good.hex: a6a04819…; the job approved another file.
+        ArgCase{
+            "JobPinMismatch",
+            {"auto", "--job", "{d}/pin.toml", P},
+            2,
+            Err("{d}/pin.toml, line 3: code-sha256: {d}/good.hex is not the pinned image: its "
+                "SHA-256 is a6a0481946b528393c3e4c95772b5f91efef118933bcdf4a83331d48696686ce, "
+                "the job pins 0000000000000000000000000000000000000000000000000000000000000000")},
+        ArgCase{
+            "SerialStartBeyondTheRecords",
+            {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--serial-at", "0x1000",
+             "--serial-bytes", "8", "--serial-pool", "p", "--serial-start", "9223372036854775808"},
+            2,
+            Err("--serial-start 9223372036854775808: the records hold numbers up to "
+                "9223372036854775807")},
+        ArgCase{"RecordsPasswordNeverShown",
+                {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--records",
+                 "postgresql://vesk:s3cr3t-pw@/production?host={d}/no-server&password=s3cr3t-pw"},
+                2,
+                Err("records postgresql://vesk@/production?host={d}/no-server: cannot be opened "
+                    "(connection to server on socket \"{d}/no-server/.s.PGSQL.5432\" failed: No "
+                    "such file or directory")},
         ArgCase{"SerialIncomplete",
                 {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--serial-at", "0x1000"},
                 2,

@@ -97,6 +97,8 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("vesk_production_e2e_" + std::to_string(getpid()));
         fs::create_directories(dir_);
+        // Station journals of this test's own, as every spawned station inherits it.
+        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
         std::mt19937 random(11);
         image_.resize(4096);
         for (auto& b : image_) b = static_cast<char>(random());
@@ -218,8 +220,13 @@ TEST_P(SharedPoolTest, TwoProcessesAtOnceNeverShareOrSkipANumber) {
         }
     }
     EXPECT_EQ(failed, 2);
-    // Six distinct numbers, 1 to 6: the spent ones are the failed chips'.
-    EXPECT_EQ(numbers, (std::set<uint64_t>{1, 2, 3, 4, 5, 6}));
+    // Six distinct numbers: the spent ones are the failed chips'. A shared
+    // file hands them out one by one, 1 to 6; a server leases each station
+    // a block of its own.
+    if (GetParam() == Backend::Sqlite)
+        EXPECT_EQ(numbers, (std::set<uint64_t>{1, 2, 3, 4, 5, 6}));
+    else
+        EXPECT_EQ(numbers.size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedPoolTest,
@@ -228,9 +235,12 @@ INSTANTIATE_TEST_SUITE_P(Stores, SharedPoolTest,
                              return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
                          });
 
-TEST_F(ProductionE2eTest, ServerGoneMidRunFailsTheChipAndReportsNothingOk) {
+TEST_F(ProductionE2eTest, ServerGoneMidRunChipIsOkItsRecordWaitsAndIsDeliveredLater) {
     auto& server = production::testing::PgServer::Shared();
-    const std::string job = writeJob("115200", server.freshDatabase());
+    // The password goes nowhere: the server trusts the socket and ignores it.
+    std::string location = server.freshDatabase();
+    location.replace(location.find("postgres@"), 9, "postgres:s3cr3t-pw@");
+    const std::string job = writeJob("115200", location);
     // Nearly 64 KiB at 115200 takes seconds: the server goes away during the
     // write (the erase line is printed once the erase is over). The image ends
     // right below the chip's information block, the most that fits.
@@ -243,16 +253,60 @@ TEST_F(ProductionE2eTest, ServerGoneMidRunFailsTheChipAndReportsNothingOk) {
     server.stop();
     const int code = run.wait();
     ASSERT_TRUE(server.start());
-    EXPECT_EQ(code, 1) << run.err();
+    EXPECT_EQ(code, 0) << run.err();
     const auto chips = JsonLines(run.out());
     ASSERT_EQ(chips.size(), 1u);
-    EXPECT_EQ(chips[0]["result"], "failed");
-    EXPECT_EQ(chips[0]["failedStep"], "record");
-    EXPECT_TRUE(chips[0]["reason"].get<std::string>().starts_with("record not stored: "))
-        << chips[0]["reason"];
-    EXPECT_FALSE(chips[0]["recorded"].get<bool>());
-    EXPECT_EQ(chips[0]["serialNumber"], 41);  // drawn while the server was there
-    EXPECT_EQ(records(job).size(), 0u);
+    EXPECT_EQ(chips[0]["result"], "ok");
+    EXPECT_TRUE(chips[0]["recorded"].get<bool>());
+    EXPECT_EQ(chips[0]["serialNumber"], 41);  // from the station's lease
+    EXPECT_EQ(SerialAt(chip->flash(), kSerialAt), 41u);
+    EXPECT_NE(run.err().find("1 records wait in "), std::string::npos) << run.err();
+
+    // records shows it waiting in this station's journal.
+    auto listed = records(job);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0]["waiting"].get<bool>());
+    EXPECT_EQ(listed[0]["serialNumber"], 41);
+
+    // The station's next run delivers it, once, beside its new chip.
+    auto next = startChip("next");
+    FlashProcess again(dir_, "again", {"--job", job, "auto", "--json", "--port", next->port()});
+    EXPECT_EQ(again.wait(), 0) << again.err();
+    listed = records(job);
+    ASSERT_EQ(listed.size(), 2u);
+    std::set<uint64_t> numbers;
+    for (const auto& r : listed) {
+        EXPECT_FALSE(r["waiting"].get<bool>());
+        numbers.insert(r["serialNumber"].get<uint64_t>());
+    }
+    EXPECT_EQ(numbers, (std::set<uint64_t>{41, 42}));
+    for (const std::string& text : {run.out(), run.err(), again.out(), again.err(),
+                                    ReadFile(dir_ / "records.out"), ReadFile(dir_ / "records.err")})
+        EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
+}
+
+TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
+    const std::string job = writeJob("2000000");
+    auto odd = startChip("odd", {"--identity", "KT470xP_Boot_\xFF\xC0\x1B[2J"});
+    auto plain = startChip("plain");
+    FlashProcess run(
+        dir_, "run",
+        {"--job", job, "auto", "--json", "--port", odd->port(), "--port", plain->port()});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    const auto chips = JsonLines(run.out());
+    ASSERT_EQ(chips.size(), 2u);
+    for (const auto& c : chips) {
+        EXPECT_EQ(c["result"], "ok");
+        if (c["port"] == odd->port()) {
+            EXPECT_EQ(c["record"]["identity"], "KT470xP_Boot_\\xFF\\xC0\\x1B[2J");
+        }
+    }
+    const auto recs = records(job);
+    ASSERT_EQ(recs.size(), 2u);
+    std::set<std::string> identities;
+    for (const auto& r : recs) identities.insert(r["identity"]);
+    EXPECT_EQ(identities,
+              (std::set<std::string>{"KT470xP_Boot_V1.0", "KT470xP_Boot_\\xFF\\xC0\\x1B[2J"}));
 }
 
 TEST_F(ProductionE2eTest, WatchProgramsEachArrivingPortOnceAndCountsAfterCtrlC) {

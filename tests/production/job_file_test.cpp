@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +95,8 @@ TEST_F(JobFileTest, BadFilesAreRefusedWithLineAndKey) {
         {"[serial]\nwhere = 1\n", "line 2: serial.where: unknown key"},
         {"serial = 5\n", "line 1: serial: must be a table"},
         {"chip = \"KT470xP\"\nchip = \"KT470x\"\n", "line 2:"},  // TOML syntax: redefined key
+        {"code-sha256 = \"abc\"\n", "line 1: code-sha256: must be a SHA-256 of 64"},
+        {"[serial]\nlease = 0\n", "line 2: serial.lease: must be 1 to 100000"},
     };
     for (const auto& c : cases) {
         const auto parsed = ParseJob(c.text, job());
@@ -100,6 +104,60 @@ TEST_F(JobFileTest, BadFilesAreRefusedWithLineAndKey) {
         EXPECT_TRUE(parsed.error.starts_with(job() + ", " + c.error))
             << c.text << " gave: " << parsed.error;
     }
+}
+
+// What only the chip table or the images can tell is refused with the
+// job's line and key too.
+TEST_F(JobFileTest, ChecksNameTheLineAndKey) {
+    struct Case {
+        const char* text;
+        const char* error;  // after "<file>, "; "" accepted
+    };
+    const Case cases[] = {
+        {"chip = \"KT470xP\"\nbaud = 2000000\n", ""},
+        {"\nchip = \"KT999\"\n", "line 2: chip: KT999 is not in the MCU Type list"},
+        {"chip = \"RV6107\"\nbaud = 2000000\n",
+         "line 2: baud: 2000000 is not offered for RV6107: use one of 38400, 115200"},
+        {"[serial]\nat = 0x100\npool = \"p\"\n", "line 1: serial: serial numbers need at, bytes"},
+        {"[serial]\nat = 0x100\nbytes = 1\npool = \"p\"\nstart = 256\n",
+         "line 5: serial.start: serial start 256 does not fit in 1 bytes"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseJob(c.text, job());
+        ASSERT_TRUE(parsed.job) << parsed.error;
+        const std::string refusal = CheckJob(*parsed.job);
+        if (*c.error == '\0')
+            EXPECT_EQ(refusal, "") << c.text;
+        else
+            EXPECT_TRUE(refusal.starts_with(job() + ", " + c.error))
+                << c.text << " gave: " << refusal;
+    }
+}
+
+// The digest as coreutils' sha256sum prints it, in capitals (either case pins).
+std::string Sha256Of(const std::string& path) {
+    std::string digest;
+    if (FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char text[65] = {};
+        if (fread(text, 1, 64, p) == 64) digest = text;
+        pclose(p);
+    }
+    std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+    return digest;
+}
+
+TEST_F(JobFileTest, PinnedImageMustHaveItsSha256) {
+    const std::string path = (dir_ / "img" / "fw.hex").string();
+    const auto parsed =
+        ParseJob("code = \"img/fw.hex\"\n\ncode-sha256 = \"" + Sha256Of(path) + "\"\n", job());
+    ASSERT_TRUE(parsed.job) << parsed.error;
+    EXPECT_EQ(CheckPin(*parsed.job, "code", path), "");
+    EXPECT_EQ(CheckPin(*parsed.job, "data", (dir_ / "data.hex").string()), "");  // not pinned
+    std::ofstream(path, std::ios::app) << ":00000001FF\n";  // changed after approval
+    EXPECT_TRUE(CheckPin(*parsed.job, "code", path)
+                    .starts_with(job() + ", line 3: code-sha256: " + path +
+                                 " is not the pinned image: its SHA-256 is "))
+        << CheckPin(*parsed.job, "code", path);
 }
 
 TEST_F(JobFileTest, UnreadableFileIsRefusedWithItsName) {

@@ -3,18 +3,24 @@
 // folder, run as the `postgres` user when the tests run as root (the server
 // refuses root), listening on a Unix socket in that folder only (no TCP
 // port), trust authentication, stopped and removed at the end. Each test
-// takes a database of its own.
+// takes a database of its own. With TLS it also listens on localhost, on a
+// free port, with a certificate for "localhost" from a CA made for it with
+// openssl in the same folder.
 
 #include <glob.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +31,7 @@ class PgServer {
 public:
     // `durable` keeps fsync on, as a real server runs (benchmarks); tests
     // leave it off for speed.
-    explicit PgServer(bool durable = false) : durable_(durable) {
+    explicit PgServer(bool durable = false, bool tls = false) : durable_(durable), tls_(tls) {
         char folder[] = "/tmp/vesk-pg-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         dir_ = folder;
@@ -41,6 +47,7 @@ public:
         if (!Run(bin_ + "/initdb -D " + dir_ + "/data -A trust -U postgres --no-sync -E UTF8 >" +
                  dir_ + "/initdb.log 2>&1"))
             throw std::runtime_error("initdb failed, see " + dir_ + "/initdb.log");
+        if (tls_) makeCertificates();
         if (!start()) throw std::runtime_error("the server did not start, see " + dir_ + "/log");
     }
     ~PgServer() {
@@ -54,7 +61,7 @@ public:
     bool start() {
         running_ = Run(bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
                        "/log -w -o \"-c listen_addresses='' -k " + dir_ +
-                       (durable_ ? "" : " -c fsync=off") +
+                       (durable_ ? "" : " -c fsync=off") + tlsOptions() +
                        " -c max_connections=40\" start >/dev/null 2>&1");
         return running_;
     }
@@ -67,6 +74,14 @@ public:
     std::string uri(const std::string& database) const {
         return "postgresql://postgres@/" + database + "?host=" + dir_;
     }
+    // The URI over TCP and TLS, checking the server's certificate against
+    // `ca` (the server's own CA unless given).
+    std::string tlsUri(const std::string& database, const std::string& ca = {}) const {
+        return "postgresql://postgres@localhost:" + std::to_string(port_) + "/" + database +
+               "?sslmode=verify-full&sslrootcert=" + (ca.empty() ? dir_ + "/ca.crt" : ca);
+    }
+    const std::string& dir() const { return dir_; }
+
     // A new, empty database; its URI.
     std::string freshDatabase() {
         std::string name = "t";
@@ -87,6 +102,51 @@ public:
     }
 
 private:
+    std::string tlsOptions() const {
+        if (!tls_) return {};
+        return " -c listen_addresses=localhost -p " + std::to_string(port_) +
+               " -c ssl=on -c ssl_cert_file=" + dir_ + "/server.crt -c ssl_key_file=" + dir_ +
+               "/server.key";
+    }
+    void makeCertificates() {
+        port_ = FreePort();
+        const std::string d = dir_ + "/";
+        const std::string quiet = " >>" + d + "openssl.log 2>&1";
+        std::ofstream(d + "san.ext") << "subjectAltName=DNS:localhost\n";
+        const bool made =
+            std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vesk-test-ca "
+                         "-keyout " +
+                         d + "ca.key -out " + d + "ca.crt" + quiet)
+                            .c_str()) == 0 &&
+            std::system(("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + d +
+                         "server.key -out " + d + "server.csr" + quiet)
+                            .c_str()) == 0 &&
+            std::system(("openssl x509 -req -days 2 -in " + d + "server.csr -CA " + d +
+                         "ca.crt -CAkey " + d + "ca.key -CAcreateserial -extfile " + d +
+                         "san.ext -out " + d + "server.crt" + quiet)
+                            .c_str()) == 0;
+        if (!made) throw std::runtime_error("openssl failed, see " + d + "openssl.log");
+        // The server reads its key only when no one else may.
+        chmod((d + "server.key").c_str(), 0600);
+        if (geteuid() == 0)
+            if (const passwd* pg = getpwnam("postgres"))
+                for (const char* f : {"server.key", "server.crt"})
+                    if (chown((d + f).c_str(), pg->pw_uid, pg->pw_gid) != 0)
+                        throw std::runtime_error("chown failed");
+    }
+    static int FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+        close(s);
+        if (!ok) throw std::runtime_error("no free port");
+        return ntohs(a.sin_port);
+    }
+
     bool Run(const std::string& command) const {
         return std::system((asUser_ + command).c_str()) == 0;
     }
@@ -106,6 +166,8 @@ private:
     }
 
     const bool durable_;
+    const bool tls_;
+    int port_ = 0;
     std::string dir_;
     std::string bin_;
     std::string asUser_;

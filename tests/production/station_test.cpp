@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 
 #include "boot/boot_frame.h"
 #include "image/crc16.h"
+#include "pg_server.h"
 #include "production/serial_image.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
@@ -97,9 +99,11 @@ protected:
 
     sim::ChipSim& addChip(const std::string& port, std::vector<sim::Fault> faults = {},
                           std::string type = "KT470xP",
-                          uint8_t flashSizeCode = sim::kFlashSizeCodeDefault) {
+                          uint8_t flashSizeCode = sim::kFlashSizeCodeDefault,
+                          std::string identity = {}) {
         sim::ChipConfig config;
         config.chipType = std::move(type);
+        config.identity = std::move(identity);
         config.faults = std::move(faults);
         config.flashSizeCode = flashSizeCode;
         std::lock_guard lock(chipsMutex_);
@@ -188,7 +192,10 @@ TEST_F(StationTest, NumberOfAChipThatFailsIsSpentAndRecordedTheNextGetsTheNext) 
     EXPECT_EQ(recs[0].result, "failed");
     EXPECT_EQ(recs[0].failedStep, "write");
     EXPECT_EQ(recs[0].serialNumber, 1000u);
-    EXPECT_NE(recs[0].reason, "");
+    // The record keeps the reason the user was shown, not a generic one.
+    EXPECT_EQ(bad.reason,
+              "The chip refused the block write at 0x00000000: reply code 0xD7, status 0x01.");
+    EXPECT_EQ(recs[0].reason, bad.reason);
 }
 
 // Refused once it answered, before its number is drawn: no number is spent,
@@ -285,6 +292,80 @@ TEST_F(StationTest, PortsAreProgrammedWhenTheyAppearAndAgainOnlyAfterTheyWentAwa
     for (const auto& r : recorder_.results) ports.insert(r.port);
     EXPECT_EQ(ports, (std::multiset<std::string>{"a", "a", "b"}));
     EXPECT_EQ(records().size(), 3u);
+}
+
+// A shared store on a server: numbers come from the station's lease and
+// records through its journal, so the line runs on while the server is away.
+class StationOnServerTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        auto opened = OpenStore(testing::PgServer::Shared().freshDatabase());
+        ASSERT_TRUE(opened.store) << opened.error;
+        server_ = std::move(opened.store);
+        setup_.store = server_;
+        setup_.leaseSize = 8;
+        ASSERT_EQ(AttachJournal(setup_, (dir_ / "journal.db").string()), "");
+    }
+    // Programs the ports side by side and waits for them.
+    void programAll(Station& station, const std::vector<std::string>& ports) {
+        for (const auto& port : ports) addChip(port);
+        for (const auto& port : ports) station.program(port);
+        station.wait();
+    }
+    std::shared_ptr<ProductionStore> server_;
+};
+
+TEST_F(StationOnServerTest, OutageLosesNoRecordAndRepeatsNoNumberAndTheJournalDrains) {
+    auto& server = testing::PgServer::Shared();
+    std::vector<std::string> ports;
+    {
+        Station station(setup_, recorder_);
+        programAll(station, {"a1", "a2", "a3"});
+        EXPECT_TRUE(station.forward());
+        server.stop();
+        programAll(station, {"b1", "b2", "b3", "b4"});  // the server is away
+        EXPECT_FALSE(station.forward());
+        EXPECT_EQ(station.waiting(), 4u);
+        ASSERT_TRUE(server.start());
+        // Back while the station was idle: the next chip is not the worse for it.
+        programAll(station, {"c1"});
+        EXPECT_TRUE(station.forward());
+        EXPECT_EQ(station.waiting(), 0u);
+    }
+    ASSERT_EQ(recorder_.results.size(), 8u);
+    std::set<uint64_t> numbers;
+    for (const auto& r : recorder_.results) {
+        EXPECT_TRUE(r.ok()) << r.port << ": " << r.failedStep << ": " << r.reason;
+        EXPECT_EQ(serialIn(*chips_.at(r.port)), r.serialNumber);
+        numbers.insert(*r.serialNumber);
+    }
+    EXPECT_EQ(numbers.size(), 8u);
+    const ListResult stored = server_->list("");
+    ASSERT_EQ(stored.error, "");
+    ASSERT_EQ(stored.records.size(), 8u);
+    std::set<uint64_t> recorded;
+    for (const auto& r : stored.records) recorded.insert(*r.serialNumber);
+    EXPECT_EQ(recorded, numbers);
+    // Numbers leased to this station are no one else's.
+    const DrawResult other = server_->draw("line3", 1000);
+    ASSERT_TRUE(other.number) << other.error;
+    EXPECT_FALSE(numbers.count(*other.number));
+}
+
+TEST_F(StationOnServerTest, IdentityThatIsNotUtf8IsStoredEscaped) {
+    addChip("odd", {}, "KT470xP", sim::kFlashSizeCodeDefault, "KT470xP_Boot_\xFF\xFEV1");
+    {
+        Station station(setup_, recorder_);
+        station.program("odd");
+        station.wait();
+        EXPECT_TRUE(station.forward());
+    }
+    ASSERT_EQ(recorder_.results.size(), 1u);
+    EXPECT_TRUE(recorder_.results[0].ok()) << recorder_.results[0].reason;
+    const ListResult stored = server_->list("");
+    ASSERT_EQ(stored.records.size(), 1u) << stored.error;
+    EXPECT_EQ(stored.records[0].identity, "KT470xP_Boot_\\xFF\\xFEV1");
 }
 
 }  // namespace

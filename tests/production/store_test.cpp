@@ -4,10 +4,14 @@
 #include "production/store.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -132,6 +136,23 @@ TEST_P(StoreTest, ThreadsDrawingAtOnceNeverShareANumber) {
     EXPECT_EQ(*all.rbegin(), uint64_t{kThreads * kDraws});
 }
 
+TEST_P(StoreTest, NumbersAtTheTopOfTheRangeAreGivenOnceThenRefused) {
+    constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+    auto store = open();
+    auto again = open();  // as a second station
+    ASSERT_TRUE(store && again);
+    EXPECT_EQ(store->draw("top", kLargest - 2).number, kLargest - 2);
+    // A lease near the end gets what is left and says why there is no more.
+    const LeaseResult lease = again->lease("top", kLargest - 2, 100);
+    EXPECT_EQ(lease.numbers, (std::vector<uint64_t>{kLargest - 1, kLargest}));
+    for (auto* s : {store.get(), again.get(), open().get()}) {
+        const DrawResult none = s->draw("top", kLargest - 2);
+        EXPECT_FALSE(none.number) << *none.number;
+        EXPECT_NE(none.error.find("pool top has no number left"), std::string::npos) << none.error;
+    }
+    EXPECT_FALSE(store->draw("beyond", kLargest + 1).number);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) {
                              return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
@@ -157,6 +178,145 @@ TEST(SqliteStoreTest, UnopenableFileIsRefusedWithItsName) {
     EXPECT_TRUE(
         opened.error.starts_with("records /nonexistent-folder/records.db: cannot be opened"))
         << opened.error;
+}
+
+TEST(SqliteStoreTest, FileRemovedUnderARunningStationIsNoticedBeforeDrawAndCommit) {
+    const auto dir = fs::temp_directory_path() / ("vesk_removed_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "records.db").string();
+    auto opened = OpenStore(path);
+    ASSERT_TRUE(opened.store) << opened.error;
+    EXPECT_EQ(opened.store->draw("p", 5000).number, 5000u);
+    // The folder goes and comes back empty, as a careless clean-up does.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string moved =
+        "records " + path + ": the file was removed or replaced while this station ran";
+    const DrawResult drawn = opened.store->draw("p", 5000);
+    EXPECT_FALSE(drawn.number);
+    EXPECT_TRUE(drawn.error.starts_with(moved)) << drawn.error;
+    const CommitResult committed = opened.store->commit(Record("2026-05-04T08:00:00Z", 5000, "ok"));
+    EXPECT_FALSE(committed.stored());
+    EXPECT_TRUE(committed.error.starts_with(moved)) << committed.error;
+    fs::remove_all(dir);
+}
+
+TEST(SqliteStoreTest, ReadOnlyOpenListsAFileItMayNotWrite) {
+    const auto dir = fs::temp_directory_path() / ("vesk_readonly_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "records.db").string();
+    {
+        auto opened = OpenStore(path);
+        ASSERT_TRUE(opened.store) << opened.error;
+        ASSERT_TRUE(opened.store->commit(Record("2026-05-04T08:00:00Z", 1, "ok")).stored());
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // Another user (root would pass any permission): reading needs no write access.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        const OpenResult readOnly = OpenStore(path, StoreAccess::ReadOnly);
+        if (!readOnly.store) _exit(1);
+        _exit(readOnly.store->list("").records.size() == 1 ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(OpenStore((dir / "none.db").string(), StoreAccess::ReadOnly).store);
+    EXPECT_FALSE(fs::exists(dir / "none.db"));  // a listing creates nothing
+    fs::remove_all(dir);
+}
+
+TEST(ShownLocationTest, PasswordsNeverShow) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://vesk:s3cret@db.line:5432/production",
+         "postgresql://vesk@db.line:5432/production"},
+        {"postgres://vesk:s3cret@db.line", "postgres://vesk@db.line"},
+        {"postgresql://db.line/production?user=vesk&password=s3cret&sslmode=verify-full",
+         "postgresql://db.line/production?user=vesk&sslmode=verify-full"},
+        {"postgresql://vesk:a:b@db.line/p?password=x", "postgresql://vesk@db.line/p"},
+        {"postgresql://vesk@db.line/production", "postgresql://vesk@db.line/production"},
+        {"/srv/line3/records:2024@a.db", "/srv/line3/records:2024@a.db"},  // a file name
+    };
+    for (const auto& [location, shown] : cases) EXPECT_EQ(ShownLocation(location), shown);
+}
+
+TEST(PostgresStoreTest, KeyedRecordIsStoredOnceHoweverOftenItIsDelivered) {
+    auto opened = OpenStore(testing::PgServer::Shared().freshDatabase());
+    ASSERT_TRUE(opened.store) << opened.error;
+    ChipRecord r = Record("2026-05-04T08:00:00Z", 9, "ok");
+    r.key = "3f2a9c0e11d84b7a";
+    const CommitResult first = opened.store->commit(r);
+    const CommitResult again = opened.store->commit(r);  // its first reply was lost
+    ASSERT_TRUE(first.stored()) << first.error;
+    ASSERT_TRUE(again.stored()) << again.error;
+    EXPECT_EQ(again.id, first.id);
+    const ListResult all = opened.store->list("");
+    ASSERT_EQ(all.records.size(), 1u);
+    EXPECT_EQ(all.records[0].key, r.key);
+}
+
+// As root runs it: one statement, or several separated by ";"; whether all went.
+bool RunSql(const std::string& uri, const std::string& sql) {
+    PGconn* conn = PQconnectdb(uri.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    PQfinish(conn);
+    return ok;
+}
+
+// The two roles and the grants of the README: a station inserts records and
+// draws numbers, and can neither change nor delete a record nor move a pool.
+TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
+    auto& server = testing::PgServer::Shared();
+    const std::string admin = server.freshDatabase();
+    const std::string database =
+        admin.substr(admin.rfind('/') + 1, admin.find('?') - admin.rfind('/') - 1);
+    auto as = [&](const std::string& role) {
+        return "postgresql://" + role + "@/" + database + admin.substr(admin.find('?'));
+    };
+    RunSql(admin, "CREATE ROLE vesk_owner LOGIN");  // roles belong to the whole server
+    RunSql(admin, "CREATE ROLE vesk_station LOGIN");
+    ASSERT_TRUE(RunSql(admin, "GRANT CREATE ON SCHEMA public TO vesk_owner"));
+    ASSERT_TRUE(OpenStore(as("vesk_owner")).store);  // the owner's first run makes the schema
+    ASSERT_TRUE(
+        RunSql(as("vesk_owner"),
+               "GRANT SELECT ON vesk_schema TO vesk_station;"
+               "GRANT SELECT, INSERT ON vesk_chip_records TO vesk_station;"
+               "GRANT USAGE ON SEQUENCE vesk_chip_records_id_seq TO vesk_station;"
+               "GRANT EXECUTE ON FUNCTION vesk_draw(text, bigint, integer) TO vesk_station"));
+
+    auto opened = OpenStore(as("vesk_station"));
+    ASSERT_TRUE(opened.store) << opened.error;
+    EXPECT_EQ(opened.store->draw("p", 100).number, 100u);
+    EXPECT_EQ(opened.store->lease("p", 100, 3).numbers, (std::vector<uint64_t>{101, 102, 103}));
+    ChipRecord r = Record("2026-05-04T08:00:00Z", 100, "ok");
+    r.key = "k1";
+    ASSERT_TRUE(opened.store->commit(r).stored());
+    EXPECT_EQ(opened.store->list("").records.size(), 1u);
+    for (const char* change :
+         {"UPDATE vesk_chip_records SET result = 'failed'", "DELETE FROM vesk_chip_records",
+          "SELECT setval('vesk_serial_1', 1)", "UPDATE vesk_serial_pools SET name = 'q'",
+          "DROP TABLE vesk_chip_records"})
+        EXPECT_FALSE(RunSql(as("vesk_station"), change)) << change;
+    EXPECT_EQ(opened.store->list("").records.at(0).result, "ok");
+    EXPECT_EQ(opened.store->draw("p", 1).number, 104u);
+}
+
+TEST(PostgresStoreTest, TlsWithVerifyFullChecksTheServersCertificate) {
+    testing::PgServer server(false, true);
+    const OpenResult trusted = OpenStore(server.tlsUri("postgres"));
+    ASSERT_TRUE(trusted.store) << trusted.error;
+    EXPECT_EQ(trusted.store->draw("p", 1).number, 1u);
+    PGconn* conn = PQconnectdb(server.tlsUri("postgres").c_str());
+    EXPECT_EQ(PQsslInUse(conn), 1);
+    PQfinish(conn);
+    // A certificate from another CA (this one signed its own) is refused.
+    const OpenResult foreign = OpenStore(server.tlsUri("postgres", server.dir() + "/server.crt"));
+    EXPECT_FALSE(foreign.store);
+    EXPECT_NE(foreign.error.find("certificate verify failed"), std::string::npos) << foreign.error;
 }
 
 TEST(PostgresStoreTest, ServerThatIsGoneFailsEachCallUntilItIsBack) {
