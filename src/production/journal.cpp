@@ -139,10 +139,6 @@ std::string Journal::failed(const char* what) const {
 
 std::optional<uint64_t> Journal::take(const std::string& store, const std::string& pool,
                                       uint64_t start, std::string& error) {
-    if (sqlite::FileMoved(db_)) {
-        error = fmt::format(msg::kJournalMoved, path_);
-        return std::nullopt;
-    }
     if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK) {
         error = failed("take");
         return std::nullopt;
@@ -175,6 +171,11 @@ std::optional<uint64_t> Journal::take(const std::string& store, const std::strin
         }
     }
     if (sqlite::ExecWaiting(db_, "COMMIT", kBusyWaitMs) != SQLITE_OK) return abandon();
+    // Taken from a file that went away, the number could come back with it.
+    if (number && sqlite::FileMoved(db_)) {
+        error = fmt::format(msg::kJournalMoved, path_);
+        return std::nullopt;
+    }
     return number;
 }
 
@@ -216,10 +217,6 @@ bool Journal::addLease(const std::string& store, const std::string& pool,
 }
 
 bool Journal::keep(const std::string& store, ChipRecord& record, std::string& error) {
-    if (sqlite::FileMoved(db_)) {
-        error = fmt::format(msg::kJournalMoved, path_);
-        return false;
-    }
     if (record.key.empty()) record.key = NewKey();
     Statement keep(db_, kKeep);
     if (!keep) {
@@ -231,6 +228,11 @@ bool Journal::keep(const std::string& store, ChipRecord& record, std::string& er
     keep.text(23, store);
     if (sqlite3_step(keep.get()) != SQLITE_DONE) {
         error = failed("keep");
+        return false;
+    }
+    // Kept in a file that went away: as good as lost.
+    if (sqlite::FileMoved(db_)) {
+        error = fmt::format(msg::kJournalMoved, path_);
         return false;
     }
     return true;

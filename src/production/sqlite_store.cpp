@@ -82,7 +82,6 @@ public:
         std::lock_guard lock(mutex_);
         if (start > uint64_t{kLargest})
             return {std::nullopt, fmt::format(msg::kPoolEmpty, pool, kLargest)};
-        if (sqlite::FileMoved(db_)) return {std::nullopt, moved()};
         if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK)
             return {std::nullopt, error()};
         int64_t number = static_cast<int64_t>(start);
@@ -115,12 +114,12 @@ public:
 
     CommitResult commit(const ChipRecord& r) override {
         std::lock_guard lock(mutex_);
-        if (sqlite::FileMoved(db_)) return {0, moved()};
         Statement insert(db_, kInsert);
         if (!insert) return {0, error()};
         WriteRecordColumns(r, insert);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) return {0, error()};
         const int64_t id = sqlite3_last_insert_rowid(db_);
+        // Stored into a file that went away: as good as lost.
         if (sqlite::FileMoved(db_)) return {0, moved()};
         return {id, {}};
     }

@@ -374,8 +374,10 @@ Station::~Station() {
         wake_.notify_all();
         forwarder_.join();
         // What the last chips left is tried once more before the station
-        // goes; whatever still waits goes with its next run.
-        forward();
+        // goes, unless the store was away at the last try (a window closing
+        // must not wait for another connection attempt); whatever still
+        // waits goes with the station's next run.
+        if (storeAnswered_) forward();
     }
 }
 
@@ -405,6 +407,7 @@ bool Station::forward() {
         if (!leased.numbers.empty())
             setup_.journal->addLease(store, serial.pool, leased.numbers, error);
     }
+    storeAnswered_ = drained;
     return drained && error.empty();
 }
 

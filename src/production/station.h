@@ -203,6 +203,7 @@ private:
     std::condition_variable wake_;
     bool woken_ = false;
     bool ending_ = false;
+    std::atomic<bool> storeAnswered_{true};
     std::thread forwarder_;
 };
 

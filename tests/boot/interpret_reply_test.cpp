@@ -122,10 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      {}},
         IdentityCase{"NoUnderscore", "BOOTLOADER", 2, "BOOTLOADER", "", 2, {}},
+        // A control character arrives as text, like any byte that is not text.
         IdentityCase{"TwentyChars",
                      "ABCDEFGHIJ_KLMNOPQR\x05",
                      0,
-                     "ABCDEFGHIJ_KLMNOPQR\x05",
+                     "ABCDEFGHIJ_KLMNOPQR\\x05",
                      "ABCDEFGHIJ",
                      5,
                      {}},

@@ -287,7 +287,7 @@ TEST_F(ProductionE2eTest, ServerGoneMidRunChipIsOkItsRecordWaitsAndIsDeliveredLa
 
 TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
     const std::string job = writeJob("2000000");
-    auto odd = startChip("odd", {"--identity", "KT470xP_Boot_\xFF\xC0\x1B[2J"});
+    auto odd = startChip("odd", {"--identity", "KT470xP_B_\xFF\xC0\x1B[2J"});
     auto plain = startChip("plain");
     FlashProcess run(
         dir_, "run",
@@ -298,7 +298,7 @@ TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
     for (const auto& c : chips) {
         EXPECT_EQ(c["result"], "ok");
         if (c["port"] == odd->port()) {
-            EXPECT_EQ(c["record"]["identity"], "KT470xP_Boot_\\xFF\\xC0\\x1B[2J");
+            EXPECT_EQ(c["record"]["identity"], "KT470xP_B_\\xFF\\xC0\\x1B[2J");
         }
     }
     const auto recs = records(job);
@@ -306,7 +306,7 @@ TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
     std::set<std::string> identities;
     for (const auto& r : recs) identities.insert(r["identity"]);
     EXPECT_EQ(identities,
-              (std::set<std::string>{"KT470xP_Boot_V1.0", "KT470xP_Boot_\\xFF\\xC0\\x1B[2J"}));
+              (std::set<std::string>{"KT470xP_Boot_V1.0", "KT470xP_B_\\xFF\\xC0\\x1B[2J"}));
 }
 
 TEST_F(ProductionE2eTest, WatchProgramsEachArrivingPortOnceAndCountsAfterCtrlC) {

@@ -103,6 +103,13 @@ TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
     const auto left = journal->waiting(db, error);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].key, second.key);
+
+    // A journal removed under the station keeps nothing more.
+    fs::remove(path_);
+    ChipRecord third = first;
+    third.key.clear();
+    EXPECT_FALSE(journal->keep(db, third, error));
+    EXPECT_TRUE(error.starts_with("journal " + path_ + ": the file was removed")) << error;
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ TEST_P(StoreTest, NumbersAtTheTopOfTheRangeAreGivenOnceThenRefused) {
     // A lease near the end gets what is left and says why there is no more.
     const LeaseResult lease = again->lease("top", kLargest - 2, 100);
     EXPECT_EQ(lease.numbers, (std::vector<uint64_t>{kLargest - 1, kLargest}));
-    for (auto* s : {store.get(), again.get(), open().get()}) {
+    auto third = open();  // and a station that comes later
+    for (auto* s : {store.get(), again.get(), third.get()}) {
         const DrawResult none = s->draw("top", kLargest - 2);
         EXPECT_FALSE(none.number) << *none.number;
         EXPECT_NE(none.error.find("pool top has no number left"), std::string::npos) << none.error;
@@ -210,8 +211,10 @@ TEST(SqliteStoreTest, ReadOnlyOpenListsAFileItMayNotWrite) {
         ASSERT_TRUE(opened.store) << opened.error;
         ASSERT_TRUE(opened.store->commit(Record("2026-05-04T08:00:00Z", 1, "ok")).stored());
     }
+    // A file that may only be read, in a folder all may write (as /tmp is), read
+    // by another user (root would pass any permission).
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    // Another user (root would pass any permission): reading needs no write access.
+    fs::permissions(dir, fs::perms::all);
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
@@ -272,15 +275,15 @@ bool RunSql(const std::string& uri, const std::string& sql) {
 TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
     auto& server = testing::PgServer::Shared();
     const std::string admin = server.freshDatabase();
-    const std::string database =
-        admin.substr(admin.rfind('/') + 1, admin.find('?') - admin.rfind('/') - 1);
+    // postgresql://postgres@/tN?host=...: the same database as another role.
     auto as = [&](const std::string& role) {
-        return "postgresql://" + role + "@/" + database + admin.substr(admin.find('?'));
+        return "postgresql://" + role + admin.substr(admin.find('@'));
     };
     RunSql(admin, "CREATE ROLE vesk_owner LOGIN");  // roles belong to the whole server
     RunSql(admin, "CREATE ROLE vesk_station LOGIN");
     ASSERT_TRUE(RunSql(admin, "GRANT CREATE ON SCHEMA public TO vesk_owner"));
-    ASSERT_TRUE(OpenStore(as("vesk_owner")).store);  // the owner's first run makes the schema
+    const OpenResult owner = OpenStore(as("vesk_owner"));  // its first run makes the schema
+    ASSERT_TRUE(owner.store) << owner.error;
     ASSERT_TRUE(
         RunSql(as("vesk_owner"),
                "GRANT SELECT ON vesk_schema TO vesk_station;"
