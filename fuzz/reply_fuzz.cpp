@@ -13,6 +13,7 @@
 #include "boot/boot_frame.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
+#include "boot/chip_text.h"
 #include "boot/download.h"
 #include "boot/operations.h"
 #include "boot/session.h"
@@ -65,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(s.link.OpenPort("fuzz", boot::ChipFor(chip).openingBaud) != 0);
 
     if (boot::GetInfo(s, report)) {
-        Check(s.ctx.bootIdentity.size() <= boot::kIdentityBlockSize);
+        // Every byte of the block at most becomes "\xNN"; what comes out is
+        // safe text already.
+        Check(s.ctx.bootIdentity.size() <= 4 * boot::kIdentityBlockSize);
         Check(s.ctx.bootIdentity.find('\0') == std::string::npos);
+        Check(boot::ChipText(s.ctx.bootIdentity) == s.ctx.bootIdentity);
         (void)boot::FamilyAccepted(chip, s.ctx.familyWord);
     }
     const boot::ImageKinds code{true, false, false};
