@@ -89,6 +89,7 @@ struct Soak {
     size_t recordsBefore = 0;        // in the store before this run
     unsigned outages = 0, ok = 0, failed = 0, maxWaiting = 0;
     std::vector<std::string> violations;
+    std::map<std::string, unsigned> failures;  // by step and reason
 
     production::StationSetup setup(std::shared_ptr<production::ProductionStore> store) {
         auto images = std::make_shared<image::ImageSet>();
@@ -101,7 +102,7 @@ struct Soak {
         production::StationSetup s;
         s.station = "soak";
         s.chip = "KT470xP";
-        s.baud = "2000000";
+        s.baud = "460800";
         s.timeoutSeconds = 10;
         s.images = images;
         s.kinds.code = true;
@@ -111,7 +112,9 @@ struct Soak {
         s.adapterSerial = [](const std::string&) { return std::string(); };
         s.makeDevice = [this](const std::string& port) {
             std::lock_guard lock(chipsMutex);
-            return std::make_unique<sim::SimDevice>(*chips.at(port));
+            // Paced at the line's rate, so outages fall on chips in every step.
+            return std::make_unique<sim::SimDevice>(
+                *chips.at(port), sim::SimDevice::Options{.paced = true, .path = {}});
         };
         return s;
     }
@@ -145,6 +148,7 @@ struct Soak {
             byPort[all.records[i].port].push_back(&all.records[i]);
         for (const auto& r : results) {
             r.ok() ? ++ok : ++failed;
+            if (!r.ok()) ++failures[r.failedStep + ": " + r.reason];
             const auto& recs = byPort[r.port];
             if (recs.size() != 1) {
                 violation(run, fmt::format("{}: {} records", r.port, recs.size()));
@@ -191,7 +195,7 @@ int RandomOutages(Soak& soak, double seconds, int runs, unsigned seed) {
             std::thread chaos([&, chaosSeed = static_cast<unsigned>(random())] {
                 std::mt19937 r(chaosSeed);
                 while (!done) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50 + r() % 400));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(r() % 400));
                     if (done) break;
                     soak.server.stop();
                     ++soak.outages;
@@ -222,6 +226,8 @@ int RandomOutages(Soak& soak, double seconds, int runs, unsigned seed) {
         "at most %u records waiting, %zu numbers, %zu violations\n",
         run, soak.ok + soak.failed, soak.ok, soak.failed, soak.outages, soak.maxWaiting,
         soak.numbersSeen.size(), soak.violations.size());
+    for (const auto& [reason, count] : soak.failures)
+        std::printf("  %u failed: %s\n", count, reason.c_str());
     for (const auto& v : soak.violations) std::printf("  %s\n", v.c_str());
     return soak.violations.empty() ? 0 : 1;
 }

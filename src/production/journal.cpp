@@ -139,6 +139,7 @@ std::string Journal::failed(const char* what) const {
 
 std::optional<uint64_t> Journal::take(const std::string& store, const std::string& pool,
                                       uint64_t start, std::string& error) {
+    std::lock_guard lock(mutex_);
     if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK) {
         error = failed("take");
         return std::nullopt;
@@ -180,6 +181,7 @@ std::optional<uint64_t> Journal::take(const std::string& store, const std::strin
 }
 
 size_t Journal::left(const std::string& store, const std::string& pool, uint64_t start) {
+    std::lock_guard lock(mutex_);
     Statement count(db_,
                     "SELECT count(*) FROM leased WHERE store = ?1 AND pool = ?2 AND number >= ?3");
     if (!count) return 0;
@@ -192,6 +194,7 @@ size_t Journal::left(const std::string& store, const std::string& pool, uint64_t
 
 bool Journal::addLease(const std::string& store, const std::string& pool,
                        const std::vector<uint64_t>& numbers, std::string& error) {
+    std::lock_guard lock(mutex_);
     if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK) {
         error = failed("lease");
         return false;
@@ -217,6 +220,7 @@ bool Journal::addLease(const std::string& store, const std::string& pool,
 }
 
 bool Journal::keep(const std::string& store, ChipRecord& record, std::string& error) {
+    std::lock_guard lock(mutex_);
     if (record.key.empty()) record.key = NewKey();
     Statement keep(db_, kKeep);
     if (!keep) {
@@ -239,6 +243,7 @@ bool Journal::keep(const std::string& store, ChipRecord& record, std::string& er
 }
 
 std::vector<ChipRecord> Journal::waiting(const std::string& store, std::string& error) {
+    std::lock_guard lock(mutex_);
     std::vector<ChipRecord> records;
     Statement select(db_, kWaiting);
     if (!select) {
@@ -258,6 +263,7 @@ std::vector<ChipRecord> Journal::waiting(const std::string& store, std::string& 
 }
 
 bool Journal::delivered(const std::string& key, std::string& error) {
+    std::lock_guard lock(mutex_);
     Statement remove(db_, "DELETE FROM waiting WHERE record_key = ?1");
     if (remove) remove.text(1, key);
     if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {

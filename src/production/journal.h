@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ private:
 
     const std::string path_;
     sqlite3* db_;
+    // One connection for the station's workers: a transaction of one must
+    // not open inside another's.
+    std::mutex mutex_;
 };
 
 // Where a station keeps its journal: a file named after the station in

@@ -52,22 +52,32 @@ TEST_F(JournalTest, LeasedNumbersAreTakenOnceEvenAfterReopeningAndPerStore) {
     EXPECT_FALSE(journal->take(db, "line3", 1, error));
     EXPECT_EQ(error, "");
 
-    // Workers taking at once never share one.
+    // Workers taking at once never share one: two on the station's own
+    // journal, two of other processes on the same file.
     std::vector<uint64_t> many(200);
     for (uint64_t i = 0; i < many.size(); ++i) many[i] = 1000 + i;
     ASSERT_TRUE(journal->addLease(db, "line3", many, error)) << error;
     std::vector<std::set<uint64_t>> taken(4);
+    std::vector<std::unique_ptr<Journal>> others;
+    others.push_back(open());
+    others.push_back(open());
     std::vector<std::thread> workers;
-    for (auto& mine : taken)
-        workers.emplace_back([&, mine = &mine] {
-            auto own = open();  // a connection each, as processes
+    for (size_t w = 0; w < taken.size(); ++w)
+        workers.emplace_back([&, w] {
+            Journal& mine = w < 2 ? *journal : *others[w - 2];
             std::string e;
-            while (auto n = own->take(db, "line3", 1, e)) mine->insert(*n);
+            while (auto n = mine.take(db, "line3", 1, e)) taken[w].insert(*n);
+            EXPECT_EQ(e, "");
         });
     for (auto& w : workers) w.join();
     std::set<uint64_t> all;
-    for (const auto& mine : taken) all.insert(mine.begin(), mine.end());
+    size_t count = 0;
+    for (const auto& mine : taken) {
+        all.insert(mine.begin(), mine.end());
+        count += mine.size();
+    }
     EXPECT_EQ(all.size(), many.size());
+    EXPECT_EQ(count, many.size());
 }
 
 TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
