@@ -69,9 +69,9 @@ public:
 class RecordStore {
 public:
     virtual ~RecordStore() = default;
-    // A record with a key is stored once whatever happens: committing the
-    // same key again (its first reply was lost) stores nothing new and
-    // succeeds.
+    // A store that is not local() stores a record with a key once whatever
+    // happens: committing the same key again (its first reply was lost)
+    // stores nothing new and succeeds.
     virtual CommitResult commit(const ChipRecord& record) = 0;
     // Records whose time is at or after `sinceUtc` (normalised; "" for all).
     virtual ListResult list(const std::string& sinceUtc) = 0;
