@@ -47,12 +47,13 @@ private:
 }  // namespace
 
 ConsolePageModel::ConsolePageModel(WindowPort& window, boot::Session& session,
-                                   boot::BootReport& log)
+                                   boot::BootReport& log, std::function<void()> portLost)
     // The labels show "0" from the window's initialisation; the values agree,
     // so a write-back never blanks them.
     : window_(window),
       session_(session),
       log_(log),
+      portLost_(std::move(portLost)),
       values_{.txText = {},
               .rxText = {},
               .textMode = 0,
@@ -125,6 +126,10 @@ void ConsolePageModel::StartWorker(std::function<void(console::ConsoleReport&)> 
     worker_ = std::jthread([this, body = std::move(body)](std::stop_token stop) {
         ScriptReport report(*this, session_, stop);
         body(report);
+        if (portLost_ && !stop.stop_requested()) {
+            boot::BusyScope held(session_);
+            if (held) portLost_();
+        }
         running_ = false;
         window_.wake();
     });

@@ -20,8 +20,11 @@ namespace vesk::app {
 
 class ConsolePageModel : public console::ConsoleReport {
 public:
-    // `log` carries the status log and message boxes (the main window).
-    ConsolePageModel(WindowPort& window, boot::Session& session, boot::BootReport& log);
+    // `log` carries the status log and message boxes (the main window);
+    // `portLost` runs on the worker, holding the connection, after a send
+    // or a script (it ends a connection whose port a failure closed).
+    ConsolePageModel(WindowPort& window, boot::Session& session, boot::BootReport& log,
+                     std::function<void()> portLost = {});
     ~ConsolePageModel() override;  // stops and joins a running script
 
     // The page's value exchange. The reply text and the Rx length belong to
@@ -67,6 +70,7 @@ private:
     WindowPort& window_;
     boot::Session& session_;
     boot::BootReport& log_;
+    std::function<void()> portLost_;
 
     mutable std::mutex valuesMutex_;  // the GUI thread and the script worker
     ConsoleValues values_;

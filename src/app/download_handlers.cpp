@@ -102,6 +102,8 @@ bool MainWindowModel::StartDownload(Hold hold) {
     appendLog(boot::msg::kDownloading);
     showLog();
     workflow_.readingImages = true;
+    // The worker reads the images as they are: no file is chosen meanwhile.
+    EnableFileButtons();
     downloadWorker_ =
         std::jthread([this, kinds, unusable, hold = std::move(hold)](std::stop_token stop) mutable {
             DownloadThread(stop, kinds, unusable, hold);
@@ -138,6 +140,7 @@ void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kind
     };
     const auto result = boot::DownloadImages(session_, report, kinds, unusable, hooks);
     workflow_.readingImages = false;
+    EnableFileButtons();
     if (!result.written) workflow_.autoDownloadActive = 0;
     // After Close (or with the window going) the controls are in the
     // disconnected state already; nothing may come back on.

@@ -13,9 +13,18 @@
 namespace vesk::app {
 void MainWindowModel::OnCodeCheck() {
     ReadControls();
-    EnableControl(id::kCodeFile, values_.code == 1);
+    EnableControl(id::kCodeFile, values_.code == 1 && !workflow_.readingImages);
     EnableControl(id::kCodePath, values_.code == 1);
     WriteControls();
+}
+
+// Any thread: the boxes are read from the window, as a worker has no copy
+// of the values that stays current.
+void MainWindowModel::EnableFileButtons() {
+    const bool free = !workflow_.readingImages;
+    const BoundValues now = window_.readControls();
+    EnableControl(id::kCodeFile, free && now.code == 1);
+    EnableControl(id::kDataFile, free && (now.data == 1 || now.eeprom == 1));
 }
 
 // Data and EEPROM share the data file controls and exclude each other:
@@ -27,7 +36,7 @@ void MainWindowModel::OnDataKindCheck(int& clicked, int& other) {
     ReadControls();
     if (clicked == 1) other = 0;
     if (clicked == 1 || other == 0) {
-        EnableControl(id::kDataFile, clicked == 1);
+        EnableControl(id::kDataFile, clicked == 1 && !workflow_.readingImages);
         EnableControl(id::kDataPath, clicked == 1);
     }
     WriteControls();

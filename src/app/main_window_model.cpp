@@ -54,6 +54,8 @@ const std::vector<std::string>& mcuTypeEntries() {
     return entries;
 }
 
+std::string PortBoxText(std::string_view entry) { return link::portNameOf(std::string(entry)); }
+
 MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts)
     : window_(window), session_(session), listPorts_(std::move(listPorts)), log_(window) {}
 
@@ -197,7 +199,10 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     portListFilled_ = 1;
     EnterWindowState(window_, WindowState::Disconnected);
     values_.dtr = 0;
-    log_.Replace(msg::kDisconnecting);
+    // Below what came before rather than over it: a failure's reason line
+    // just written is what the user needs to read.
+    log_.AppendAtLineStart(std::string(msg::kDisconnecting) + "\r\n");
+    log_.Show();
     session_.progressPosition = 0;
     window_.setProgressPos(0);
 }
@@ -205,6 +210,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
 void MainWindowModel::OnClearWindow() { log_.Replace(""); }
 
 void MainWindowModel::stopWorkers() {
+    windowEnding_ = true;
     console_.stop();  // console page: a running script, first
     // An Auto Download waiting in the window's loop goes no further.
     workflow_.autoDownloadActive = 0;
@@ -221,8 +227,10 @@ void MainWindowModel::stopWorkers() {
 // A refusal, whoever writes it (a handler, the connection, the console),
 // goes to the Debug Area page too: the log is on the other page.
 void MainWindowModel::appendLog(std::string_view text) {
-    log_.Append(text);
-    if (text == boot::msg::kBusyRefused) window_.showNotice(text);
+    if (text != boot::msg::kBusyRefused) return log_.Append(text);
+    // A refusal never lands inside a step's line that waits for its result.
+    log_.AppendLines(text);
+    window_.showNotice(text);
 }
 
 void MainWindowModel::showLog() { log_.Show(); }

@@ -49,6 +49,11 @@ const std::vector<std::string>& initialBaudEntries();
 int initialBaudSelection();
 const std::vector<std::string>& mcuTypeEntries();
 
+// What the closed Port Number box shows of an entry: its device name
+// ("/dev/ttyUSB0" of "/dev/ttyUSB0 #ftdi_sio"); the whole entry goes in
+// the box's tool tip.
+std::string PortBoxText(std::string_view entry);
+
 class MainWindowModel : public boot::BootReport {
 public:
     MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts);
@@ -157,6 +162,10 @@ private:
     };
     // Close's line, now or when the holder lets go.
     void AppendDisconnected();
+    // A failed exchange closed the port under a connection nobody closed:
+    // the connection is over and the controls say so. Called by whoever
+    // holds the connection, so no Open comes between the look and the end.
+    void EndLostConnection();
 
     // What runs on the operation worker: Erase, Verify and Run App, each with
     // the controls as its handler read them.
@@ -190,6 +199,9 @@ private:
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
     void OnDataKindCheck(int& clicked, int& other);
+    // Code File and Data/EEP File as their boxes say, grey while a
+    // download's worker reads the images.
+    void EnableFileButtons();
     // A file choice's image becomes the session's.
     void StoreImage(image::FirmwareImage& target, image::FirmwareImage chosen);
     void RefuseBusy();
@@ -227,6 +239,7 @@ private:
     // Erase, Verify, Run App and Auto Download's steps but its download.
     std::jthread operationWorker_;
     std::atomic<bool> operationDone_{true};
+    std::atomic<bool> windowEnding_{false};  // stopWorkers was called
     // Whether a Hold's worker may have a line open, and whether Close's line
     // waits for it.
     std::mutex lineMutex_;
@@ -235,7 +248,7 @@ private:
 
     // console page: last, so its script worker stops and is joined before
     // anything it uses goes.
-    ConsolePageModel console_{window_, session_, *this};
+    ConsolePageModel console_{window_, session_, *this, [this] { EndLostConnection(); }};
 };
 
 }  // namespace vesk::app

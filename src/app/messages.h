@@ -37,6 +37,23 @@ inline constexpr const char* kTileStarting = "starting";
 inline constexpr const char* kTileRecording = "recording";
 inline constexpr const char* kTileOk = "ok";
 inline constexpr const char* kTileFailed = "failed";
+inline constexpr const char* kTileStopped = "stopped";
+// What the operator does next, under a tile's state.
+inline constexpr const char* kHintTakeBoardOut = "take the board out";
+inline constexpr const char* kHintPlugBoardIn = "plug a board in";
+// What the page says above the tiles.
+inline constexpr const char* kHintOpenJob = "Open a job file with Open Job… to set up the line.";
+inline constexpr const char* kHintPressStart = "Press Start, then plug the boards in.";
+inline constexpr const char* kHintPlugBoardsIn =
+    "Plug the boards in: each one is programmed as it appears.";
+inline constexpr const char* kHintStopping =
+    "Stopping: each chip ends at its next block and its port closes …";
+inline constexpr const char* kHintLineStopped =
+    "The line is stopped: no board is programmed until Start is pressed.";
+// The main page while the Production Area's line runs, beside its grey buttons.
+inline constexpr const char* kOperationsOffWhileLineRuns =
+    "The Production Area's line is running: Auto Download, Erase, Download, Verify and Run "
+    "App stay off until it stops.";
 // The serial number on a tile, and the last result with its seconds.
 inline constexpr char kTileSerial[] = "#{}";
 inline constexpr char kTileResultOk[] = "last: ok  {:.1f} s";

@@ -6,6 +6,7 @@
 #include "app/main_window_model.h"
 #include "app/worker_report.h"
 #include "boot/boot_protocol.h"
+#include "boot/connection.h"
 #include "boot/messages.h"
 #include "boot/operations.h"
 
@@ -37,6 +38,8 @@ void MainWindowModel::Hold::release() {
     if (disconnected) {
         model_->appendLog(boot::msg::kDisconnected);
         model_->showLog();
+    } else {
+        model_->EndLostConnection();
     }
     scope_.release();
 }
@@ -50,6 +53,15 @@ void MainWindowModel::AppendDisconnected() {
         }
     }
     appendLog(boot::msg::kDisconnected);
+    showLog();
+}
+
+void MainWindowModel::EndLostConnection() {
+    // The window going away closed the port itself: that ends nothing.
+    if (windowEnding_ || session_.link.isOpen() || session_.connection.closed()) return;
+    boot::Disconnect(session_);
+    EnterWindowState(window_, WindowState::Disconnected);
+    log_.AppendAtLineStart(boot::msg::kDisconnected);
     showLog();
 }
 

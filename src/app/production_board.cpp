@@ -37,6 +37,8 @@ TileTone ToneOf(TilePhase phase) {
             return TileTone::Ok;
         case TilePhase::Failed:
             return TileTone::Failed;
+        case TilePhase::Stopped:
+            return TileTone::Neutral;
         default:
             return TileTone::Busy;
     }
@@ -93,8 +95,25 @@ std::string StateText(const Tile& tile) {
             return msg::kTileOk;
         case TilePhase::Failed:
             return msg::kTileFailed;
+        case TilePhase::Stopped:
+            return msg::kTileStopped;
     }
     return {};
+}
+
+std::string HintText(const Tile& tile) {
+    if (tile.active) return {};
+    if (Finished(tile.phase) && tile.present) return msg::kHintTakeBoardOut;
+    if (tile.phase == TilePhase::Waiting && !tile.present) return msg::kHintPlugBoardIn;
+    return {};
+}
+
+std::string LineHint(const LineView& v) {
+    if (v.loading) return {};
+    if (!v.jobLoaded) return msg::kHintOpenJob;
+    if (v.stopping) return msg::kHintStopping;
+    if (v.running) return v.anyBoardIn ? std::string() : msg::kHintPlugBoardsIn;
+    return v.ranBefore ? msg::kHintLineStopped : msg::kHintPressStart;
 }
 
 std::string SerialText(const Tile& tile) {
@@ -192,6 +211,26 @@ void TileBoard::startRun() {
         lastSerial_.reset();
         wasClean = !anyDirty_;
         anyDirty_ = countersDirty_ = true;
+        for (size_t i = 0; i < tiles_.size(); ++i) {
+            if (tiles_[i].phase != TilePhase::Stopped) continue;
+            tiles_[i].phase = TilePhase::Waiting;
+            touch(i);
+        }
+    }
+    notify(wasClean);
+}
+
+void TileBoard::endRun() {
+    bool wasClean = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < tiles_.size(); ++i) {
+            Tile& tile = tiles_[i];
+            if (tile.active || tile.phase == TilePhase::Stopped) continue;
+            tile.phase = TilePhase::Stopped;
+            tile.percent = 0;
+            wasClean = touch(i) || wasClean;
+        }
     }
     notify(wasClean);
 }
@@ -310,10 +349,21 @@ Counters TileBoard::day() const {
     return {dayBase_.ok + run_.ok, dayBase_.failed + run_.failed};
 }
 
+namespace {
+// A finished board still plugged in is the line's too: it is programmed
+// again when it comes back, and the operator reads its tile.
+bool BoardIn(const Tile& t) { return t.active || (t.present && t.phase != TilePhase::Stopped); }
+}  // namespace
+
 bool TileBoard::holds(const std::string& port) const {
     std::lock_guard lock(mutex_);
     return std::any_of(tiles_.begin(), tiles_.end(),
-                       [&](const Tile& t) { return t.active && t.port == port; });
+                       [&](const Tile& t) { return t.port == port && BoardIn(t); });
+}
+
+bool TileBoard::anyBoardIn() const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(tiles_.begin(), tiles_.end(), BoardIn);
 }
 
 size_t TileBoard::active() const {

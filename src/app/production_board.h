@@ -7,9 +7,11 @@
 //   waiting -> connecting -> erasing -> writing n % -> verifying -> starting
 //   -> recording -> ok | failed         (any step may end in failed)
 //   ok | failed --port gone--> waiting  (the last result stays on the tile)
+//   any but a worker's --line stopped--> stopped --Start--> waiting
 // A finished tile keeps its colour until its board is taken away, so an
 // operator sees which board to pull; the station programs the port again
-// only after it has gone and come back.
+// only after it has gone and come back. Once the line stops no tile claims
+// a state it only has while the line runs.
 //
 // Threads: the station calls the listener on its workers' threads, several
 // at once; the page reads on the GUI thread. Every member takes one mutex.
@@ -39,6 +41,7 @@ enum class TilePhase {
     Recording,
     Ok,
     Failed,
+    Stopped,  // the line is not running
 };
 
 // What a tile looks like, by what its phase means to an operator.
@@ -85,6 +88,20 @@ struct Tile {
 std::string StateText(const Tile& tile);
 std::string SerialText(const Tile& tile);
 std::string ResultText(const Tile& tile);
+// What the operator does next at this tile ("take the board out"), or "".
+std::string HintText(const Tile& tile);
+
+// What the page says above its tiles: what the line needs from the
+// operator now, or "".
+struct LineView {
+    bool jobLoaded = false;
+    bool loading = false;
+    bool running = false;
+    bool stopping = false;
+    bool ranBefore = false;   // a run of this job has ended
+    bool anyBoardIn = false;  // a tile's port is there or a worker has it
+};
+std::string LineHint(const LineView& view);
 
 struct Counters {
     unsigned ok = 0;
@@ -105,8 +122,10 @@ public:
     void portsPresent(const std::vector<std::string>& ports);
     // Counters of the day from the records, before this run's chips.
     void setDayBase(Counters base);
-    // A new run: the run's counters start at 0; tiles stay.
+    // A new run: the run's counters start at 0; tiles stay and wait.
     void startRun();
+    // The run has ended (no worker is left): every tile shows the line stopped.
+    void endRun();
     // Everything goes (a new job).
     void clear();
 
@@ -126,8 +145,11 @@ public:
     size_t size() const;
     Counters run() const;
     Counters day() const;
-    // Whether a worker holds `port` now (the single-chip page must not open it).
+    // Whether a tile of the running line holds `port` now: a worker has it,
+    // or its board is in (the single-chip page must not open it).
     bool holds(const std::string& port) const;
+    // Whether a tile's board is in or a worker runs, while the line runs.
+    bool anyBoardIn() const;
     // Workers running now.
     size_t active() const;
     // The highest serial number drawn for this run's chips, if any.

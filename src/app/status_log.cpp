@@ -4,15 +4,36 @@
 
 namespace vesk::app {
 
+namespace {
+bool AtLineStart(const std::string& text) { return text.empty() || text.back() == '\n'; }
+}  // namespace
+
 void StatusLog::Append(std::string_view text) {
     std::lock_guard lock(mutex_);
     text_.append(text);
+    ReleaseWaiting();
 }
 
 void StatusLog::AppendAtLineStart(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (!text_.empty() && text_.back() != '\n') text_.append("\r\n");
+    if (!AtLineStart(text_)) text_.append("\r\n");
     text_.append(text);
+    ReleaseWaiting();
+}
+
+void StatusLog::AppendLines(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (AtLineStart(text_)) {
+        text_.append(text);
+    } else {
+        waiting_.append(text);
+    }
+}
+
+void StatusLog::ReleaseWaiting() {
+    if (waiting_.empty() || !AtLineStart(text_)) return;
+    text_.append(waiting_);
+    waiting_.clear();
 }
 
 // The window is told while the lock is held so that tails reach it in the
@@ -29,6 +50,7 @@ void StatusLog::Show() {
 void StatusLog::Replace(std::string_view text) {
     std::lock_guard lock(mutex_);
     text_.assign(text);
+    ReleaseWaiting();
     shown_ = text_.size();
     window_.replaceLogText(text_);
 }

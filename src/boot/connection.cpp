@@ -163,6 +163,7 @@ ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const Conn
     }
     if (!FamilyAccepted(session.selection.chipType, ctx.familyWord)) {
         report.messageBox(msg::kCheckMcuType);
+        report.reason(IdentityRejectedReason(ctx.bootIdentity, session.selection.chipType));
         return ConnectOutcome::ChipRejected;
     }
     if (!SwitchBaud(session, report)) {

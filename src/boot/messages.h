@@ -114,6 +114,11 @@ inline constexpr char kBlockRefusedFmt[] =
     "The chip refused the %s at 0x%08X: reply code 0x%02X, status 0x%02X.";
 // An erase or a verify the chip answered with a failure.
 inline constexpr char kRefusedFmt[] = "The chip refused the %s: reply code 0x%02X, status 0x%02X.";
+// The chip's identity does not go with the MCU type chosen: what it said,
+// and the type.
+inline constexpr char kIdentityRejectedFmt[] =
+    "The chip answered as %s, which MCU Type %s does not accept.";
+inline constexpr std::string_view kEmptyIdentity = "(an empty identity)";
 // The sync probes stopped because the port failed under them.
 inline constexpr char kProbeFailedFmt[] = "The port failed while probing for the boot loader: %s.";
 // An image that cannot go into the chip, found once the chip's flash size is

@@ -70,6 +70,11 @@ std::string RefusedReason(uint8_t command, const Reply& reply) {
                         unsigned{reply.code()}, unsigned{reply.status()});
 }
 
+std::string IdentityRejectedReason(const std::string& identity, const std::string& chipType) {
+    const std::string shown = identity.empty() ? std::string(msg::kEmptyIdentity) : identity;
+    return FormatReason(msg::kIdentityRejectedFmt, shown.c_str(), chipType.c_str());
+}
+
 std::string ProbeFailedReason(const link::Transfer& transfer) {
     return FormatReason(msg::kProbeFailedFmt, TransferText(transfer).c_str());
 }

@@ -37,6 +37,8 @@ std::string NoReplyReason(uint8_t command, const link::Transfer& read, uint32_t 
 std::string BlockRefusedReason(uint8_t command, uint32_t address, const Reply& reply);
 // A reply to an erase or a verify that does not accept it.
 std::string RefusedReason(uint8_t command, const Reply& reply);
+// The chip's identity, which `chipType` does not accept.
+std::string IdentityRejectedReason(const std::string& identity, const std::string& chipType);
 // The sync probes stopped: the port failed under them.
 std::string ProbeFailedReason(const link::Transfer& transfer);
 

@@ -25,6 +25,10 @@ ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
         design_.emplace_back(widget, widget->geometry());
     }
     layOutFromDialogUnits(this);
+    // Two lines of a refusal fit the strip beside the Rx length.
+    QFont small = ui_.notice->font();
+    small.setPixelSize(11);
+    ui_.notice->setFont(small);
     QPalette red = ui_.notice->palette();
     red.setColor(QPalette::WindowText, QColor(192, 0, 0));
     ui_.notice->setPalette(red);

@@ -17,6 +17,32 @@ int DropDownComboBox::popupWidth() const {
     return std::max({minimumPopupWidth_, width(), entries});
 }
 
+void DropDownComboBox::setShownText(std::function<QString(const QString&)> shown) {
+    shown_ = std::move(shown);
+    connect(this, &QComboBox::activated, this, &DropDownComboBox::showSelected);
+    showSelected();
+}
+
+void DropDownComboBox::showSelected() {
+    const int index = currentIndex();
+    const QString entry = index >= 0 ? itemText(index) : QString();
+    setToolTip(entry);
+    QLineEdit* edit = lineEdit();
+    if (!shown_ || !edit || index < 0) return;
+    const QString shown = shown_(entry);
+    if (edit->text() != shown) edit->setText(shown);
+    edit->setCursorPosition(0);
+}
+
+int DropDownComboBox::selectedIndex() const {
+    const int index = currentIndex();
+    if (index < 0) return -1;
+    const QString text = currentText();
+    const QString entry = itemText(index);
+    if (text == entry || (shown_ && text == shown_(entry))) return index;
+    return -1;
+}
+
 void DropDownComboBox::showPopup() {
     emit aboutToDropDown();
     view()->setMinimumWidth(popupWidth());

@@ -4,6 +4,7 @@
 // entry, and its dropped list is as wide as the longest entry.
 
 #include <QComboBox>
+#include <functional>
 
 namespace vesk::gui {
 
@@ -19,6 +20,15 @@ public:
 
     void showPopup() override;
 
+    // What the closed box shows of an entry (the whole entry when unset);
+    // the whole entry is its tool tip.
+    void setShownText(std::function<QString(const QString&)> shown);
+    // Shows the selected entry as setShownText says.
+    void showSelected();
+    // The selected entry, or -1 when the edit field holds text the user
+    // typed that is neither an entry nor what the box shows of it.
+    int selectedIndex() const;
+
 signals:
     void aboutToDropDown();
 
@@ -27,6 +37,7 @@ protected:
 
 private:
     int minimumPopupWidth_ = 0;
+    std::function<QString(const QString&)> shown_;
 };
 
 }  // namespace vesk::gui

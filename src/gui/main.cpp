@@ -46,9 +46,29 @@ int main(int argc, char* argv[]) {
     skin.loadFromResource();
     skin.enableAutoSkin(QStringLiteral("Dialog"));
 
+    // --job FILE: a line PC opens the Production Area with its job.
+    QString job;
+    const QStringList args = QApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--job") && i + 1 < args.size()) {
+            job = args[++i];
+        } else if (args[i].startsWith(QStringLiteral("--job="))) {
+            job = args[i].mid(6);
+        } else {
+            job.clear();
+            break;
+        }
+        if (job.isEmpty()) break;
+    }
+    if (args.size() > 1 && job.isEmpty()) {
+        std::fputs(gui::msg::kUsage, stderr);
+        return 2;
+    }
+
     link::HotplugWatcher watcher;
     window.initialise();
     window.watchDevices(watcher);
+    if (!job.isEmpty()) window.openProductionJob(job);
     window.exec();
     return 0;
 }

@@ -12,13 +12,16 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <optional>
 
+#include "app/messages.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
 #include "gui/dialog_units.h"
+#include "gui/file_dialog.h"
 #include "gui/messages.h"
 #include "gui/production_page.h"
 #include "gui/skin.h"
@@ -140,6 +143,24 @@ void MainDialog::initialise() {
     addAction(aboutAction_);
     connect(aboutAction_, &QAction::triggered, this, &MainDialog::showAbout);
 
+    // Not every window manager gives the window a menu: the About box is
+    // also one visible click away at the bottom edge.
+    ui_.aboutLink->setText(QStringLiteral("<a href=\"about\">%1</a>").arg(qs(msg::kAboutLink)));
+    ui_.aboutLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                           Qt::LinksAccessibleByKeyboard);
+    connect(ui_.aboutLink, &QLabel::linkActivated, this, &MainDialog::showAbout);
+    // Why the operation buttons are grey while the Production Area's line runs.
+    ui_.productionNote->hide();
+    ui_.productionNote->setWordWrap(true);
+    ui_.productionNote->setText(qs(app::msg::kOperationsOffWhileLineRuns));
+    QFont note = ui_.productionNote->font();
+    note.setPixelSize(11);
+    note.setBold(true);
+    ui_.productionNote->setFont(note);
+    QPalette red = ui_.productionNote->palette();
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    ui_.productionNote->setPalette(red);
+
     ui_.icon->setPixmap(QPixmap(QStringLiteral(":/icons/app32.png")));
     ui_.icon->setAlignment(Qt::AlignCenter);
 
@@ -152,6 +173,9 @@ void MainDialog::initialise() {
     ui_.autoDownload->setPalette(green);
 
     ui_.portNumber->setMinimumPopupWidth(160);
+    // The device name is what a user recognises; the driver is in the tip.
+    ui_.portNumber->setShownText(
+        [](const QString& entry) { return qs(app::PortBoxText(utf8(entry))); });
     ui_.progress->setRange(0, 100);
     ui_.progress->setValue(0);
 
@@ -237,6 +261,11 @@ void MainDialog::showAbout() {
     about.exec();
 }
 
+void MainDialog::openProductionJob(const QString& path) {
+    ui_.tab->setCurrentWidget(productionPage_);
+    productionPage_->openJob(path);
+}
+
 void MainDialog::shutDown() {
     {
         std::lock_guard lock(gate_);
@@ -280,16 +309,45 @@ void MainDialog::setProductionLayout(bool on) {
         designSize_ = size();
         setMinimumSize(designSize_);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        QSize want(1200, 880);
-        if (QScreen* s = screen()) want = want.boundedTo(s->availableGeometry().size());
         ui_.tab->raise();
-        resize(want.expandedTo(designSize_));
+        resize(QSize(1200, 880).expandedTo(designSize_));
+        keepOnScreen();
         ui_.tab->setGeometry(rect().adjusted(6, 6, -6, -6));
     } else {
         ui_.tab->setGeometry(designTabGeometry_);
         setFixedSize(designSize_);
         ui_.clearWindow->raise();
     }
+}
+
+// The window, frame included, stays within the screen's free area: no
+// larger than it, and moved back inside when it would reach past an edge.
+void MainDialog::keepOnScreen() {
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect free = s->availableGeometry();
+    // Before the first show the frame is not known yet: no frame then.
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QSize room(free.width() - frame.left() - frame.right(),
+                     free.height() - frame.top() - frame.bottom());
+    const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
+    if (fitted != size()) resize(fitted);
+    const QRect outer =
+        QRect(pos(), fitted + QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    const int x = std::clamp(outer.left(), free.left(),
+                             std::max(free.left(), free.right() - outer.width() + 1));
+    const int y = std::clamp(outer.top(), free.top(),
+                             std::max(free.top(), free.bottom() - outer.height() + 1));
+    if (x != outer.left() || y != outer.top()) move(x, y);
+}
+
+// The window manager may place a grown window partly off the screen.
+void MainDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (productionLayout_) QTimer::singleShot(0, this, [this] { keepOnScreen(); });
 }
 
 void MainDialog::resizeEvent(QResizeEvent* event) {
@@ -300,11 +358,17 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
 // Runs on the GUI thread, as every enableControl does: the two never race.
 void MainDialog::lockOperations(bool locked) {
     operationsLocked_ = locked;
+    const QString why = locked ? qs(app::msg::kOperationsOffWhileLineRuns) : QString();
     for (int id : kLockedWhileProductionRuns) {
         auto asked = askedEnabled_.find(id);
         const bool enabled = asked == askedEnabled_.end() || asked->second;
-        if (QWidget* w = control(id)) w->setEnabled(enabled && !locked);
+        if (QWidget* w = control(id)) {
+            w->setEnabled(enabled && !locked);
+            w->setToolTip(why);
+        }
     }
+    ui_.productionNote->setVisible(locked);
+    ui_.bottomLabel->setVisible(!locked);
 }
 
 // WindowPort ------------------------------------------------------------
@@ -470,6 +534,7 @@ void MainDialog::setListEntries(int listId, const std::vector<std::string>& entr
         if (QLineEdit* edit = combo->lineEdit()) edit->setCursorPosition(0);
         if (auto* dropDown = qobject_cast<DropDownComboBox*>(combo)) {
             dropDown->view()->setMinimumWidth(dropDown->popupWidth());
+            dropDown->showSelected();
         }
     });
 }
@@ -479,6 +544,7 @@ void MainDialog::selectListEntry(int listId, int index) {
         if (QComboBox* combo = list(listId)) {
             QSignalBlocker quiet(combo);
             combo->setCurrentIndex(index);
+            if (auto* dropDown = qobject_cast<DropDownComboBox*>(combo)) dropDown->showSelected();
         }
     });
 }
@@ -488,6 +554,8 @@ int MainDialog::selectedListIndex(int listId) {
     return onGui([this, listId] {
         QComboBox* combo = list(listId);
         if (!combo) return -1;
+        if (auto* dropDown = qobject_cast<DropDownComboBox*>(combo))
+            return dropDown->selectedIndex();
         int index = combo->currentIndex();
         if (index >= 0 && combo->currentText() != combo->itemText(index)) return -1;
         return index;
@@ -505,10 +573,8 @@ void MainDialog::setControlText(int id, std::string_view text) {
 }
 
 std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view filter) {
-    return onGui([title = std::string(title), filter = std::string(filter)] {
-        Skin::Suspended plainLook;
-        // No parent: the file dialog must not inherit the window's style sheet.
-        return utf8(QFileDialog::getOpenFileName(nullptr, qs(title), QString(), qs(filter)));
+    return onGui([this, title = std::string(title), filter = std::string(filter)] {
+        return utf8(ChooseOpenFile(this, qs(title), qs(filter)));
     });
 }
 

@@ -52,8 +52,15 @@ public:
     ProductionPage* productionPage() const { return productionPage_; }
     ToolTip* dtrToolTip() const { return toolTip_; }
     QAction* aboutAction() const { return aboutAction_; }
+    // The About link at the bottom edge, and the note there that says why
+    // the operation buttons are off while the Production Area's line runs.
+    QLabel* aboutLink() const { return ui_.aboutLink; }
+    QLabel* productionNote() const { return ui_.productionNote; }
 
     void showAbout();
+    // The Production Area in front with the job at `path` loading (a line
+    // PC's start-up); a bad job shows its refusal there.
+    void openProductionJob(const QString& path);
     // Lets waiting workers go, closes the port and joins the workers. Every
     // later call of a worker returns at once without touching the window.
     void shutDown();
@@ -94,6 +101,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Runs `f` on the GUI thread and returns its result; from a worker the
@@ -109,6 +117,8 @@ private:
     // production page: the tab control fills the window, which may grow,
     // while the Production Area is shown; the dialog's own layout otherwise.
     void setProductionLayout(bool on);
+    // The window fits the free area of its screen and lies inside it.
+    void keepOnScreen();
     // production page: the operation buttons stay off while its line runs
     // and get back what the handlers last asked when it ends.
     void lockOperations(bool locked);

@@ -7,6 +7,7 @@ namespace vesk::gui::msg {
 // Caption of every message box.
 inline constexpr const char* kProgramName = "VESK_BootTool";
 inline constexpr const char* kAboutEntry = "关于 VESK_BootTool(&A)...";
+inline constexpr const char* kAboutLink = "About VESK_BootTool";
 inline constexpr const char* kDtrToolTip = "USB to TTL module must have DTR flow control";
 inline constexpr const char* kStatusTab = "Status Area";
 inline constexpr const char* kDebugTab = "Debug Area";
@@ -14,6 +15,11 @@ inline constexpr const char* kDebugTab = "Debug Area";
 // Start-up without a display.
 inline constexpr const char* kNoDisplay =
     "vesk-boottool: no display (set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen)\n";
+
+// The command line it takes.
+inline constexpr const char* kUsage =
+    "usage: vesk-boottool [--job FILE]\n"
+    "  --job FILE   open the Production Area with this job loaded, ready for Start\n";
 
 // ---- production page -------------------------------------------------------------
 inline constexpr const char* kProductionTab = "Production Area";
@@ -25,7 +31,6 @@ inline constexpr const char* kStart = "Start";
 inline constexpr const char* kStop = "Stop";
 inline constexpr const char* kNoJob = "no job: open a job file";
 inline constexpr const char* kLoadingJob = "reading the job …";
-inline constexpr const char* kStopping = "stopping …";
 // Header captions, each followed by its value.
 inline constexpr const char* kJobCaption = "Job";
 inline constexpr const char* kChipCaption = "Chip";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <chrono>
 
 #include "app/messages.h"
+#include "gui/file_dialog.h"
 #include "gui/messages.h"
 #include "gui/skin.h"
 
@@ -32,7 +34,9 @@ constexpr int kSerialPx = 20;
 constexpr int kPortPx = 15;
 constexpr int kDetailPx = 12;
 constexpr int kCounterPx = 18;
-constexpr int kColumns = 4;
+constexpr int kMostColumns = 4;
+constexpr int kTileMinWidth = 240;
+constexpr int kTileSpacing = 8;
 constexpr int kStopCheckMs = 50;
 
 QFont sized(const QFont& base, int px, bool bold) {
@@ -59,7 +63,7 @@ void setTextIfChanged(QLabel* label, const QString& text) {
 
 ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("productionTile"));
-    setMinimumSize(240, 168);
+    setMinimumWidth(kTileMinWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(10, 6, 10, 6);
@@ -83,6 +87,8 @@ ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
     result_->setWordWrap(true);
     result_->setMinimumHeight(2 * QFontMetrics(result_->font()).lineSpacing());
     box->addWidget(result_);
+    hint_ = label(this, sized(font(), kPortPx, true), Qt::AlignHCenter);
+    box->addWidget(hint_);
     setFixedHeight(sizeHint().height());
 }
 
@@ -93,6 +99,7 @@ void ProductionTile::display(const app::Tile& t) {
     if (bar_->value() != t.percent) bar_->setValue(t.percent);
     setTextIfChanged(serial_, qs(app::SerialText(t)));
     setTextIfChanged(result_, qs(app::ResultText(t)));
+    setTextIfChanged(hint_, qs(app::HintText(t)));
     const app::TileTone tone = app::ToneOf(t.phase);
     if (styled_ && tone == tone_) return;
     // A style sheet only when the colour changes: restyling is the costly part.
@@ -108,6 +115,7 @@ void ProductionTile::display(const app::Tile& t) {
 QString ProductionTile::stateText() const { return state_->text(); }
 QString ProductionTile::serialText() const { return serial_->text(); }
 QString ProductionTile::resultText() const { return result_->text(); }
+QString ProductionTile::hintText() const { return hint_->text(); }
 QString ProductionTile::portText() const { return port_->text(); }
 int ProductionTile::progress() const { return bar_->value(); }
 
@@ -123,6 +131,9 @@ ProductionPage::ProductionPage(QWidget* parent)
     auto* header = new QGridLayout;
     buildHeader(header);
     page->addLayout(header);
+    hint_ = label(this, sized(font(), kCounterPx, true));
+    hint_->setWordWrap(true);
+    page->addWidget(hint_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
@@ -130,9 +141,10 @@ ProductionPage::ProductionPage(QWidget* parent)
     tileArea_ = new QWidget;
     tileGrid_ = new QGridLayout(tileArea_);
     tileGrid_->setContentsMargins(0, 0, 0, 0);
-    tileGrid_->setSpacing(8);
+    tileGrid_->setSpacing(kTileSpacing);
     tileGrid_->setAlignment(Qt::AlignTop);
     scroll_->setWidget(tileArea_);
+    scroll_->viewport()->installEventFilter(this);
     page->addWidget(scroll_, 1);
 
     repaintTimer_.setSingleShot(true);
@@ -141,12 +153,7 @@ ProductionPage::ProductionPage(QWidget* parent)
     connect(&endTimer_, &QTimer::timeout, this, &ProductionPage::checkEnded);
 
     connect(openJob_, &QPushButton::clicked, this, [this] {
-        QString path;
-        {
-            Skin::Suspended plainLook;
-            path = QFileDialog::getOpenFileName(nullptr, qs(msg::kOpenJobTitle), QString(),
-                                                qs(msg::kJobFileFilter));
-        }
+        const QString path = ChooseOpenFile(this, qs(msg::kOpenJobTitle), qs(msg::kJobFileFilter));
         if (!path.isEmpty()) openJob(path);
     });
     connect(start_, &QPushButton::clicked, this, &ProductionPage::start);
@@ -155,9 +162,43 @@ ProductionPage::ProductionPage(QWidget* parent)
     dayCounters_->setText(qs(app::CountersText({})));
     showJob();
     updateButtons();
+    showHint();
 }
 
 ProductionPage::~ProductionPage() { shutDown(); }
+
+int ProductionPage::columnsFor(int width) const {
+    return std::clamp((width + kTileSpacing) / (kTileMinWidth + kTileSpacing), 1, kMostColumns);
+}
+
+// Tiles wrap to the rows the width allows; the area scrolls for the rest.
+void ProductionPage::placeTiles() {
+    const int columns = columnsFor(scroll_->viewport()->width());
+    if (columns == columns_ && tileGrid_->count() == static_cast<int>(tileWidgets_.size())) return;
+    columns_ = columns;
+    for (ProductionTile* tile : tileWidgets_) tileGrid_->removeWidget(tile);
+    for (int c = 0; c < kMostColumns; ++c) tileGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+    for (size_t i = 0; i < tileWidgets_.size(); ++i) {
+        const int index = static_cast<int>(i);
+        tileGrid_->addWidget(tileWidgets_[i], index / columns, index % columns);
+    }
+}
+
+bool ProductionPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeTiles();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProductionPage::showHint() {
+    app::LineView view;
+    view.jobLoaded = job_ != nullptr;
+    view.loading = loading();
+    view.running = run_ != nullptr;
+    view.stopping = run_ && run_->stopping();
+    view.ranBefore = ranBefore_;
+    view.anyBoardIn = board_.anyBoardIn();
+    setTextIfChanged(hint_, qs(app::LineHint(view)));
+}
 
 void ProductionPage::buildHeader(QGridLayout* grid) {
     const QFont plain = font();
@@ -216,6 +257,7 @@ void ProductionPage::openJob(const QString& path) {
     error_->clear();
     jobName_->setText(qs(msg::kLoadingJob));
     updateButtons();
+    showHint();
     loader_ = std::thread([this, file = path.toStdString()] {
         auto prepared = std::make_shared<app::JobPreparation>(app::PrepareJob(file));
         auto records = std::make_shared<app::RecordsView>();
@@ -233,6 +275,7 @@ void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView reco
         error_->setText(qs(prepared.error));
     } else {
         job_ = std::make_unique<app::PreparedJob>(std::move(*prepared.job));
+        ranBefore_ = false;
         board_.clear();
         board_.setDayBase(records.counters);
         recordsNextSerial_ = records.nextSerial;
@@ -240,6 +283,7 @@ void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView reco
     }
     showJob();
     updateButtons();
+    showHint();
 }
 
 void ProductionPage::showJob() {
@@ -285,14 +329,15 @@ void ProductionPage::start() {
     run_ = std::make_unique<app::ProductionRun>(*job_, board_, watch_);
     run_->start();
     updateButtons();
+    showHint();
     emit runningChanged(true);
 }
 
 void ProductionPage::stop() {
     if (!run_ || run_->stopping()) return;
     run_->stop();
-    jobName_->setText(qs(msg::kStopping));
     updateButtons();
+    showHint();
     endTimer_.start();
 }
 
@@ -300,6 +345,8 @@ void ProductionPage::checkEnded() {
     if (!run_ || !run_->ended()) return;
     endTimer_.stop();
     run_.reset();  // every thread has left: nothing to wait for
+    ranBefore_ = true;
+    board_.endRun();
     repaintTimer_.stop();
     repaint();  // the last results are on the tiles before the buttons change
     showJob();
@@ -329,12 +376,8 @@ void ProductionPage::repaint() {
             delete tileWidgets_.back();
             tileWidgets_.pop_back();
         }
-        while (tileWidgets_.size() < count) {
-            auto* tile = new ProductionTile(tileArea_);
-            const int index = static_cast<int>(tileWidgets_.size());
-            tileGrid_->addWidget(tile, index / kColumns, index % kColumns);
-            tileWidgets_.push_back(tile);
-        }
+        while (tileWidgets_.size() < count) tileWidgets_.push_back(new ProductionTile(tileArea_));
+        placeTiles();
     }
     for (const auto& [index, tile] : changes.tiles)
         if (index < tileWidgets_.size()) tileWidgets_[index]->display(tile);
@@ -343,6 +386,7 @@ void ProductionPage::repaint() {
         setTextIfChanged(dayCounters_, qs(app::CountersText(board_.day())));
         showNextSerial();
     }
+    showHint();
 }
 
 void ProductionPage::shutDown() {

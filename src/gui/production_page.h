@@ -1,8 +1,9 @@
 #pragma once
 // Page 2 of the tab control, "Production Area": a line station in the
 // window. The header shows the job (Open Job…), Start and Stop, and the
-// counters of the run and of the day; below it one tile per port, four to
-// a row, scrolling beyond sixteen. The work is app::ProductionRun's: this page
+// counters of the run and of the day; below it what the line needs from the
+// operator, then one tile per port, up to four to a row as the width allows,
+// scrolling when they do not fit. The work is app::ProductionRun's: this page
 // loads the job on a worker, starts and stops the run and paints the tile
 // board. Tiles repaint at most every 50 ms however many events the workers
 // send, and nothing here waits for a chip or a store on the GUI thread.
@@ -39,6 +40,7 @@ public:
     QString stateText() const;
     QString serialText() const;
     QString resultText() const;
+    QString hintText() const;
     QString portText() const;
     int progress() const;
     app::TileTone tone() const { return tone_; }
@@ -50,6 +52,7 @@ private:
     QProgressBar* bar_;
     QLabel* serial_;
     QLabel* result_;
+    QLabel* hint_;
     app::TileTone tone_ = app::TileTone::Neutral;
     bool styled_ = false;
 };
@@ -83,6 +86,8 @@ public:
     QLabel* dayCounters() const { return dayCounters_; }
     QLabel* jobError() const { return error_; }
     QLabel* serialLine() const { return serial_; }
+    // What the line needs from the operator now, above the tiles.
+    QLabel* lineHint() const { return hint_; }
     // Tile repaints so far; the window's measurement reads it.
     int repaints() const { return repaints_; }
 
@@ -103,7 +108,16 @@ private:
     void checkEnded();
     void updateButtons();
     void showNextSerial();
+    void showHint();
+    // Tiles per row for the width the tile area has now.
+    int columnsFor(int width) const;
+    void placeTiles();
 
+protected:
+    // The tile area's width decides the tiles per row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     GuiMailbox mailbox_;  // before board_: its callback posts here
     app::TileBoard board_;
     app::RepaintGate gate_;
@@ -114,6 +128,8 @@ private:
     std::thread loader_;
     std::atomic<bool> loaded_{false};
     bool runRecordsShown_ = false;
+    bool ranBefore_ = false;  // a run of this job has ended
+    int columns_ = 0;
 
     QPushButton* openJob_;
     QPushButton* start_;
@@ -127,6 +143,7 @@ private:
     QLabel* runCounters_;
     QLabel* dayCounters_;
     QLabel* error_;
+    QLabel* hint_;
     QScrollArea* scroll_;
     QWidget* tileArea_;
     QGridLayout* tileGrid_;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace vesk::gui {
 
@@ -17,6 +18,24 @@ StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
     ui_.statusEdit->setUndoRedoEnabled(false);
     ui_.statusEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui_.statusEdit->installEventFilter(this);
+    // A user who scrolls up to read stays there; back at the end, the view
+    // follows the log again.
+    QScrollBar* bar = ui_.statusEdit->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+        QTimer::singleShot(0, this, [this, bar] { followEnd_ = bar->value() >= bar->maximum(); });
+    });
+}
+
+// While the page is hidden the box does not lay out what was appended, so
+// its scroll range is stale: the end is scrolled into view again once the
+// page is back.
+void StatusPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!followEnd_) return;
+    QTimer::singleShot(0, this, [this] {
+        QScrollBar* bar = ui_.statusEdit->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
 }
 
 void StatusPage::appendText(std::string_view tail) {
@@ -30,6 +49,7 @@ void StatusPage::appendText(std::string_view tail) {
     // wrapped or not.
     QScrollBar* bar = edit->verticalScrollBar();
     bar->setValue(bar->maximum());
+    followEnd_ = true;
 }
 
 void StatusPage::setText(std::string_view text) {
@@ -37,6 +57,7 @@ void StatusPage::setText(std::string_view text) {
     edit->setPlainText(displayText(text));
     edit->moveCursor(QTextCursor::Start);
     edit->verticalScrollBar()->setValue(0);
+    followEnd_ = false;
 }
 
 bool StatusPage::eventFilter(QObject* watched, QEvent* event) {

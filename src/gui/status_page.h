@@ -29,9 +29,11 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     Ui::StatusPage ui_;
+    bool followEnd_ = false;  // the view keeps the log's last line in view
 };
 
 // The log's bytes as the box shows them: UTF-8, carriage returns dropped.

@@ -70,7 +70,8 @@ inline constexpr char kBadSince[] =
 // Reasons in a chip's record when the boot layer showed no message of its own.
 inline constexpr char kNoAnswer[] = "no answer from the boot loader within {} s";
 inline constexpr std::string_view kStopped = "stopped";
-inline constexpr std::string_view kChipRejected = "chip identity not accepted";
+// The identity the chip gave, and the job's chip type.
+inline constexpr char kChipRejected[] = "found {}, the job wants {}";
 inline constexpr std::string_view kLinkFailed = "link failed";
 inline constexpr std::string_view kEraseFailed = "erase failed";
 inline constexpr std::string_view kWriteFailed = "write failed";

@@ -10,6 +10,7 @@
 #include "boot/download.h"
 #include "boot/image_fit.h"
 #include "boot/messages.h"
+#include "boot/reasons.h"
 #include "boot/session.h"
 #include "link/hotplug_watcher.h"
 #include "link/port_enumerator.h"
@@ -145,6 +146,7 @@ private:
         if (stopping()) return fail("connect", ChipOutcome::Stopped, {});
         if (!boot::OpenAtOpeningRate(s)) {
             report_.messageBox(boot::msg::kUartOpenFail);
+            boot::ReportOpenFailureReasons(s, report_);
             return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
         }
         s.connection.markOpened();
@@ -164,7 +166,14 @@ private:
             case boot::ConnectOutcome::Connected:
                 return ChipOutcome::Ok;
             case boot::ConnectOutcome::ChipRejected:
-                return fail("connect", ChipOutcome::Failed, msg::kChipRejected);
+                // Said in the line's terms: what the board is, what the job
+                // programs.
+                fail("connect", ChipOutcome::Failed, {});
+                result_.reason = fmt::format(
+                    msg::kChipRejected,
+                    s.ctx.bootIdentity.empty() ? boot::msg::kEmptyIdentity : s.ctx.bootIdentity,
+                    setup_.chip);
+                return ChipOutcome::Failed;
             default:
                 return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
         }

@@ -206,6 +206,10 @@ TEST_F(ConnectionTest, RejectedChipStaysOpenUntilClose) {
     ASSERT_TRUE(WaitFor([&] { return !window_.messages().empty(); }));
     ASSERT_TRUE(WorkerDone());
     EXPECT_EQ(window_.messages(), std::vector<std::string>{std::string(msg::kCheckMcuType)});
+    // The log ends with what the chip said, not with the power-on hint.
+    EXPECT_TRUE(window_.display().ends_with(
+        "    The chip answered as KT470x_Boot_V1.0, which MCU Type KT470xP does not accept.\r\n"))
+        << window_.display();
     EXPECT_TRUE(session_->link.isOpen());
     ExpectEnabled({id::kClose}, {id::kOpen, id::kMcuType, id::kPortNumber, id::kBaudRate});
     ExpectOperations(false);

@@ -193,17 +193,43 @@ TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
                          WindowState::Connected, kConnected},
                         {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
                          WindowState::DownloadFailed, "0001 01 1 1011"},
+                        // The lost reply closed the port: nothing may look connected.
                         {"Verify without a reply",
                          [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); },
-                         WindowState::VerifyLost, "0001 01 1 1000"},
-                        {"Auto Download on the closed port",
-                         [](ControlCycle& c) { c.model().OnAutoDownload(); },
-                         WindowState::AutoDownloading, "0001 01 0 1000"},
-                        {"Close", [](ControlCycle& c) { c.model().OnClose(); },
                          WindowState::Disconnected, kDisconnected},
                     });
+    EXPECT_TRUE(cycle.session().connection.closed());
     EXPECT_EQ(cycle.window().messages(),
-              std::vector<std::string>(2, std::string(boot::msg::kUartCommError)));
+              std::vector<std::string>(1, std::string(boot::msg::kUartCommError)));
+}
+
+// Frame 2 is the typed one: its reply never comes, and the port closes.
+TEST(ControlStates, AConsoleSendWithoutAReplyLeavesAClosedConnection) {
+    ControlCycle cycle({{sim::Fault::Kind::Drop, 2, 0}});
+    RunCycle(cycle, {
+                        {"initialisation", [](ControlCycle& c) { c.Init(); },
+                         WindowState::Disconnected, kDisconnected},
+                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
+                         WindowState::Connected, kConnected},
+                        {"Send CMD without a reply",
+                         [](ControlCycle& c) {
+                             ConsoleValues typed = c.window().console();
+                             typed.txText = "AA D3 00 55";
+                             c.window().userSetsConsole(typed);
+                             c.model().console().OnSendCommand();
+                             ASSERT_TRUE(WaitFor([&] {
+                                 return !c.model().console().scriptRunning() &&
+                                        !c.session().connection.held();
+                             }));
+                         },
+                         WindowState::Disconnected, kDisconnected},
+                    });
+    EXPECT_TRUE(cycle.session().connection.closed());
+    EXPECT_FALSE(cycle.session().link.isOpen());
+    EXPECT_EQ(cycle.window().messages(),
+              std::vector<std::string>{std::string(boot::msg::kUartCommError)});
+    EXPECT_TRUE(cycle.window().display().ends_with(boot::msg::kDisconnected))
+        << cycle.window().display();
 }
 
 }  // namespace

@@ -363,8 +363,8 @@ TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
     EXPECT_EQ(session.link.isOpen(), c.stillConnected);
     EXPECT_EQ(!session.connection.closed(), c.stillConnected);
     if (c.connected && !c.stillConnected) {
-        EXPECT_EQ(window.display(), "Disconnecting ");
-        EXPECT_FALSE(window.scrolledToEnd());
+        EXPECT_EQ(window.display(), std::string(msg::kSelectConfig) + "Disconnecting \r\n");
+        EXPECT_TRUE(window.scrolledToEnd());
         EXPECT_EQ(window.progressPos(), 0u);
         EXPECT_EQ(session.ctx.dtrReset.load(), 0);
         EXPECT_EQ(model.portListFilled(), 1);
@@ -421,17 +421,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A failed exchange closed the port already, with its own box: the removal
-// that follows ends the connection without a second one.
-TEST_F(ModelTest, RemovalOfAPortAlreadyClosedShowsNoBox) {
+// A failed exchange closed the port already, with its own box and reason:
+// the removal that follows ends the connection without a second box, and
+// the reason stays in view above "Disconnecting".
+TEST_F(ModelTest, RemovalOfAPortAlreadyClosedShowsNoBoxAndKeepsTheReason) {
     model.InitMainWindow();
     pretendConnected(0);  // kUsb0
+    model.appendLog("2: Downloading ............ ");
     session.link.ClosePort();
+    const std::string reason = "Reply to command 0xD7 (block write) lost: error 5, I/O error.";
+    model.reason(reason);
     ports = {kUsb1};
     model.OnDeviceChange(DeviceEvent::RemoveComplete);
     EXPECT_TRUE(window.messages().empty());
     EXPECT_TRUE(session.connection.closed());
-    EXPECT_EQ(window.display(), "Disconnecting ");
+    EXPECT_TRUE(window.display().ends_with("2: Downloading ............ \r\n    " + reason +
+                                           "\r\nDisconnecting \r\n"))
+        << window.display();
+    EXPECT_TRUE(window.scrolledToEnd());
 }
 
 TEST_F(ModelTest, ArrivalWithNoPortsSaysSo) {

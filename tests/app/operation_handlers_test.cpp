@@ -323,7 +323,14 @@ TEST_F(OperationsTest, ASecondBlockThatTimesOutFailsTheCode) {
     EXPECT_EQ(Sent(boot::CMD_WRITE), 2u);
     EXPECT_FALSE(chip_->infoBlock());
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
-    ExpectEnabled({id::kErase}, {id::kDownload});
+    // The lost reply closed the port: the window shows a closed connection,
+    // with the reason above the line that says so.
+    ExpectEnabled({id::kOpen}, {id::kErase, id::kDownload, id::kClose, id::kAutoDownload});
+    EXPECT_TRUE(session_->connection.closed());
+    EXPECT_TRUE(window_->display().ends_with(
+        "    No reply to command 0xD7 (block write) within 2000 ms.\r\n" +
+        std::string(msg::kDisconnected)))
+        << window_->display();
 }
 
 TEST_F(OperationsTest, AFailedReloadSendsNothingForThatImage) {
@@ -622,26 +629,26 @@ TEST_F(OperationsTest, RunUnticksTheDtrBoxAlone) {
     }
 }
 
-// Run App whose reply never comes: the box and its reason, the port closed,
-// and nothing else: no control changes, the DTR box stays ticked, the
-// application's output is not read.
-TEST_F(OperationsTest, RunAppWhoseReplyIsLostChangesNoControl) {
+// Run App whose reply never comes: the box and its reason, the port closed
+// and the connection with it (the controls of a closed connection, as after
+// Close); the DTR box on screen stays ticked, the application's output is
+// not read.
+TEST_F(OperationsTest, RunAppWhoseReplyIsLostEndsTheConnection) {
     // The chip hears nothing after the switch to 230400.
     Connect(Chip("KT470xP", {{sim::Fault::Kind::DeafAfterSwitch, 0, 0}}), false, "230400");
     Set([](BoundValues& v) { v.dtr = 1; });
-    std::map<int, bool> before;
-    for (int control : kCycleControls) before[control] = window_->enabled(control);
     model_->OnRunApp();
     Settle();
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_TRUE(Has(msg::kRunning)) << window_->display();
     EXPECT_FALSE(Has(msg::kAppRunning));
     for (int control : kCycleControls)
-        EXPECT_EQ(window_->enabled(control), before[control]) << control;
+        EXPECT_EQ(window_->enabled(control),
+                  EnabledIn(WindowState::Disconnected, control) == Enabled::On)
+            << control;
     EXPECT_EQ(window_->controls().dtr, 1);
-    EXPECT_EQ(session_->ctx.dtrReset, 1);
     EXPECT_FALSE(session_->link.isOpen());
-    EXPECT_EQ(session_->connection.state(), boot::ConnectionState::Connected);
+    EXPECT_EQ(session_->connection.state(), boot::ConnectionState::Closed);
 }
 
 TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {

@@ -45,39 +45,43 @@ struct Step {
     int bar;
     std::string serialText;
     std::string resultText;
-    bool holds;
+    std::string hint;
+    bool active;  // a worker has the port
+    bool holds;   // the single-chip page may not open it
 };
 
 TEST(TileBoard, TileFollowsTwoChipsThroughEveryState) {
     using enum ChipState;
     using T = TileTone;
+    const std::string out = "take the board out", in = "plug a board in";
     // clang-format off
     const Step steps[] = {
-        // event                                          state text       tone       bar serial   result                                    holds
-        {Step::Progress, Waiting, 0, {}, {}, {}, 0,        "waiting",       T::Neutral, 0, "",      "",                                        true},
-        {Step::Progress, Connecting, 0, {}, {}, {}, 0,     "connecting",    T::Busy,    0, "",      "",                                        true},
-        {Step::Progress, Erasing, 0, 1003, {}, {}, 0,      "erasing",       T::Busy,    0, "#1003", "",                                        true},
-        {Step::Progress, Writing, 0, 1003, {}, {}, 0,      "writing 0 %",   T::Busy,    0, "#1003", "",                                        true},
-        {Step::Progress, Writing, 42, 1003, {}, {}, 0,     "writing 42 %",  T::Busy,   42, "#1003", "",                                        true},
-        {Step::Progress, Verifying, 0, 1003, {}, {}, 0,    "verifying",     T::Busy,  100, "#1003", "",                                        true},
-        {Step::Progress, Running, 0, 1003, {}, {}, 0,      "starting",      T::Busy,  100, "#1003", "",                                        true},
-        {Step::Progress, Recording, 0, 1003, {}, {}, 0,    "recording",     T::Busy,  100, "#1003", "",                                        true},
-        {Step::Progress, Ok, 0, 1003, {}, {}, 0,           "ok",            T::Ok,    100, "#1003", "",                                        true},
+        // event                                          state text       tone       bar serial   result                                    hint active holds
+        {Step::Progress, Waiting, 0, {}, {}, {}, 0,        "waiting",       T::Neutral, 0, "",      "",                                        "",  true,  true},
+        {Step::Progress, Connecting, 0, {}, {}, {}, 0,     "connecting",    T::Busy,    0, "",      "",                                        "",  true,  true},
+        {Step::Progress, Erasing, 0, 1003, {}, {}, 0,      "erasing",       T::Busy,    0, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Writing, 0, 1003, {}, {}, 0,      "writing 0 %",   T::Busy,    0, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Writing, 42, 1003, {}, {}, 0,     "writing 42 %",  T::Busy,   42, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Verifying, 0, 1003, {}, {}, 0,    "verifying",     T::Busy,  100, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Running, 0, 1003, {}, {}, 0,      "starting",      T::Busy,  100, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Recording, 0, 1003, {}, {}, 0,    "recording",     T::Busy,  100, "#1003", "",                                        "",  true,  true},
+        {Step::Progress, Ok, 0, 1003, {}, {}, 0,           "ok",            T::Ok,    100, "#1003", "",                                        "",  true,  true},
+        // Done, the board still in: the operator takes it out, nobody opens it.
         {Step::Finish, {}, 0, 1003, ChipOutcome::Ok, "", 2.44,
-                                                           "ok",            T::Ok,    100, "#1003", "last: ok  2.4 s",                         false},
+                                                           "ok",            T::Ok,    100, "#1003", "last: ok  2.4 s",                         out, false, true},
         // The board is pulled: the tile waits, the last result stays.
-        {Step::Gone, {}, 0, {}, {}, {}, 0,                 "waiting",       T::Neutral, 0, "#1003", "last: ok  2.4 s",                         false},
-        {Step::Back, {}, 0, {}, {}, {}, 0,                 "waiting",       T::Neutral, 0, "#1003", "last: ok  2.4 s",                         false},
+        {Step::Gone, {}, 0, {}, {}, {}, 0,                 "waiting",       T::Neutral, 0, "#1003", "last: ok  2.4 s",                         in,  false, false},
+        {Step::Back, {}, 0, {}, {}, {}, 0,                 "waiting",       T::Neutral, 0, "#1003", "last: ok  2.4 s",                         "",  false, true},
         // The next board: a new chip forgets the old number.
-        {Step::Progress, Waiting, 0, {}, {}, {}, 0,        "waiting",       T::Neutral, 0, "",      "last: ok  2.4 s",                         true},
-        {Step::Progress, Connecting, 0, {}, {}, {}, 0,     "connecting",    T::Busy,    0, "",      "last: ok  2.4 s",                         true},
-        {Step::Progress, Writing, 17, 1004, {}, {}, 0,     "writing 17 %",  T::Busy,   17, "#1004", "last: ok  2.4 s",                         true},
+        {Step::Progress, Waiting, 0, {}, {}, {}, 0,        "waiting",       T::Neutral, 0, "",      "last: ok  2.4 s",                         "",  true,  true},
+        {Step::Progress, Connecting, 0, {}, {}, {}, 0,     "connecting",    T::Busy,    0, "",      "last: ok  2.4 s",                         "",  true,  true},
+        {Step::Progress, Writing, 17, 1004, {}, {}, 0,     "writing 17 %",  T::Busy,   17, "#1004", "last: ok  2.4 s",                         "",  true,  true},
         // Pulled while it is written: the worker, not the list, ends it.
-        {Step::Gone, {}, 0, {}, {}, {}, 0,                 "writing 17 %",  T::Busy,   17, "#1004", "last: ok  2.4 s",                         true},
-        {Step::Progress, Failed, 0, 1004, {}, {}, 0,       "failed",        T::Failed, 17, "#1004", "last: ok  2.4 s",                         true},
+        {Step::Gone, {}, 0, {}, {}, {}, 0,                 "writing 17 %",  T::Busy,   17, "#1004", "last: ok  2.4 s",                         "",  true,  true},
+        {Step::Progress, Failed, 0, 1004, {}, {}, 0,       "failed",        T::Failed, 17, "#1004", "last: ok  2.4 s",                         "",  true,  true},
         {Step::Finish, {}, 0, 1004, ChipOutcome::LinkFailed, "unplugged", 1.3,
-                                                           "failed",        T::Failed, 17, "#1004", "last: failed: unplugged  1.3 s",          false},
-        {Step::Back, {}, 0, {}, {}, {}, 0,                 "failed",        T::Failed, 17, "#1004", "last: failed: unplugged  1.3 s",          false},
+                                                           "failed",        T::Failed, 17, "#1004", "last: failed: unplugged  1.3 s",          out, false, true},
+        {Step::Back, {}, 0, {}, {}, {}, 0,                 "failed",        T::Failed, 17, "#1004", "last: failed: unplugged  1.3 s",          out, false, true},
     };
     // clang-format on
     TileBoard board;
@@ -105,11 +109,64 @@ TEST(TileBoard, TileFollowsTwoChipsThroughEveryState) {
         EXPECT_EQ(tile.percent, s.bar);
         EXPECT_EQ(SerialText(tile), s.serialText);
         EXPECT_EQ(ResultText(tile), s.resultText);
+        EXPECT_EQ(HintText(tile), s.hint);
+        EXPECT_EQ(board.active(), s.active ? 1u : 0u);
         EXPECT_EQ(board.holds(kPort), s.holds);
-        EXPECT_EQ(board.active(), s.holds ? 1u : 0u);
+        EXPECT_EQ(board.anyBoardIn(), s.holds);
     }
     EXPECT_EQ(board.run(), (Counters{1, 1}));
     EXPECT_EQ(board.lastSerial(), 1004u);
+}
+
+// Once the line stops no tile claims ok or waiting, and none holds its port;
+// the last results stay. Start makes them wait again.
+TEST(TileBoard, StoppedLineShowsStoppedTilesUntilStart) {
+    TileBoard board;
+    board.startRun();
+    board.addPort("/dev/ttyUSB0", false);
+    board.chipProgress({"/dev/ttyUSB1", ChipState::Writing, 50, 7});
+    board.chipFinished(Finished(ChipOutcome::Ok, 7, "", 0.8, "/dev/ttyUSB1"));
+    ASSERT_TRUE(board.holds("/dev/ttyUSB1"));
+    board.endRun();
+    for (const Tile& tile : board.tiles()) {
+        SCOPED_TRACE(tile.port);
+        EXPECT_EQ(StateText(tile), "stopped");
+        EXPECT_EQ(ToneOf(tile.phase), TileTone::Neutral);
+        EXPECT_EQ(tile.percent, 0);
+        EXPECT_EQ(HintText(tile), "");
+        EXPECT_FALSE(board.holds(tile.port));
+    }
+    EXPECT_EQ(ResultText(board.tiles()[1]), "last: ok  0.8 s");
+    EXPECT_FALSE(board.anyBoardIn());
+
+    board.startRun();
+    EXPECT_EQ(StateText(board.tiles()[0]), "waiting");
+    EXPECT_EQ(HintText(board.tiles()[0]), "plug a board in");
+    EXPECT_TRUE(board.holds("/dev/ttyUSB1"));  // its board is still in
+}
+
+TEST(TileBoard, LineHintSaysWhatTheOperatorDoesNext) {
+    struct Case {
+        const char* what;
+        LineView view;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"no job", {}, "Open a job file with Open Job… to set up the line."},
+        {"loading", {.loading = true}, ""},
+        {"job, not started", {.jobLoaded = true}, "Press Start, then plug the boards in."},
+        {"started, no board",
+         {.jobLoaded = true, .running = true},
+         "Plug the boards in: each one is programmed as it appears."},
+        {"boards in", {.jobLoaded = true, .running = true, .anyBoardIn = true}, ""},
+        {"stopping",
+         {.jobLoaded = true, .running = true, .stopping = true, .anyBoardIn = true},
+         "Stopping: each chip ends at its next block and its port closes …"},
+        {"stopped",
+         {.jobLoaded = true, .ranBefore = true},
+         "The line is stopped: no board is programmed until Start is pressed."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LineHint(c.view), c.hint) << c.what;
 }
 
 TEST(TileBoard, StoppedChipEndsFailedWithItsReason) {

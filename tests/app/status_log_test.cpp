@@ -48,6 +48,26 @@ TEST(StatusLog, ReplaceDropsEverythingBefore) {
     EXPECT_EQ(window.display(), "Disconnecting x");
 }
 
+// A refusal that comes while a step waits for its result word follows that
+// line instead of splitting it; at a line start it goes in at once.
+TEST(StatusLog, WholeLinesWaitForTheLineInProgress) {
+    FakeWindowPort window;
+    StatusLog log(window);
+    const std::string busy =
+        "    Busy: another operation is using the connection, please wait! \r\n";
+    log.Append("2: Downloading ............ ");
+    log.AppendLines(busy);
+    log.AppendLines(busy);
+    log.Append("Code OK!  ");
+    log.Show();
+    EXPECT_EQ(window.display(), "2: Downloading ............ Code OK!  ");
+    log.Append("\r\n");
+    log.AppendLines(busy);
+    log.Show();
+    EXPECT_EQ(log.text(), "2: Downloading ............ Code OK!  \r\n" + busy + busy + busy);
+    EXPECT_EQ(window.display(), log.text());
+}
+
 // Two workers and the GUI thread write at once: the display ends equal to
 // the log, and each writer's lines keep their order.
 TEST(StatusLog, ConcurrentWritersKeepTheExactText) {

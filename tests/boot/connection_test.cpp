@@ -174,6 +174,10 @@ TEST_F(ConnectionTest, RejectedFamilyLeavesThePortOpen) {
     EXPECT_EQ(run.outcome, ConnectOutcome::ChipRejected);
     EXPECT_EQ(run.enabled, 0);
     EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kCheckMcuType)});
+    EXPECT_EQ(
+        report_.reasons(),
+        std::vector<std::string>{
+            "The chip answered as KT470x_Boot_V1.0, which MCU Type KT470xP does not accept."});
     EXPECT_EQ(report_.log(), "");
     EXPECT_TRUE(session().link.isOpen());
     EXPECT_EQ(sim_->device().hostBaud(), 115200u);

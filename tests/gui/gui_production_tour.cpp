@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/control_ids.h"
@@ -40,10 +41,14 @@ int main(int argc, char* argv[]) {
     using namespace vesk;
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gui_production_tour OUTDIR\n");
+        std::fprintf(stderr, "usage: gui_production_tour OUTDIR [laptop]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    // On a laptop screen: the pictures only (the line running, then
+    // stopped), from a window placed where its growth reaches past the edges.
+    const bool laptop = argc > 2 && std::string(argv[2]) == "laptop";
+    const QString suffix = laptop ? QStringLiteral("-1366x768") : QString();
     gui::initResources();
 
     // A private line: its own port folder, job, image and records.
@@ -76,7 +81,7 @@ int main(int argc, char* argv[]) {
     window.initialise();
     gui::ProductionPage* page = window.productionPage();
     page->setPortWatch({[&] { return enumerator.entries(); }, portDir, false});
-    window.move(10, 30);
+    window.move(laptop ? QPoint(260, 180) : QPoint(10, 30));
     window.show();
     qobject_cast<QTabWidget*>(window.control(app::id::kTab))->setCurrentWidget(page);
     settle(500);
@@ -121,9 +126,10 @@ int main(int argc, char* argv[]) {
     }
     settle(300);
     window.repaint();
-    const int shot = QProcess::execute("import", {"-window", "root", out + "/production.png"});
+    const QString picture = out + "/production" + suffix + ".png";
+    const int shot = QProcess::execute("import", {"-window", "root", picture});
     probe.skip();
-    std::printf("%s/production.png: %s\n", qPrintable(out), shot == 0 ? "ok" : "import failed");
+    std::printf("%s: %s\n", qPrintable(picture), shot == 0 ? "ok" : "import failed");
     settleUntil([&] { return page->board().active() == 0 && tilesIn("ok") == 10; }, 60000);
     std::printf(
         "stage 1 (11 chips, 8 at once, 64 KiB at 2000000 baud, 25 ms latency): %.1f s, "
@@ -133,6 +139,17 @@ int main(int argc, char* argv[]) {
         page->repaints() - repaintsBefore);
     page->stopButton()->click();
     settleUntil([&] { return !page->running(); }, 20000);
+    if (laptop) {
+        settle(300);
+        window.repaint();
+        const QString stopped = out + "/production-stopped" + suffix + ".png";
+        const int stoppedShot = QProcess::execute("import", {"-window", "root", stopped});
+        std::printf("%s: %s\n", qPrintable(stopped), stoppedShot == 0 ? "ok" : "import failed");
+        window.close();
+        for (auto& c : chips) c->server.stop();
+        fs::remove_all(dir);
+        return 0;
+    }
 
     // Stage 2: sixteen chips plugged in together, full speed.
     startJob();

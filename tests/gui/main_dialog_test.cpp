@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QToolButton>
 #include <atomic>
@@ -32,9 +33,11 @@
 #include <thread>
 
 #include "app/control_ids.h"
+#include "app/messages.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
 #include "gui/drop_down_combo_box.h"
+#include "gui/production_page.h"
 #include "gui/skin.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
@@ -236,9 +239,14 @@ int roomFor(QWidget* w) {
 std::vector<std::pair<QWidget*, QString>> captionsOf(QWidget* form) {
     std::vector<std::pair<QWidget*, QString>> captions;
     for (auto* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w->isWindow()) continue;  // the tool tip
+        if (w->isWindow() || !w->isVisibleTo(form)) continue;  // the tool tip, hidden notes
         QString text;
-        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            // A link's caption is what it shows, not its markup.
+            text = Qt::mightBeRichText(label->text())
+                       ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                       : label->text();
+        }
         if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
         if (auto* group = qobject_cast<QGroupBox*>(w)) text = group->title();
         if (!text.trimmed().isEmpty()) captions.emplace_back(w, text.trimmed());
@@ -341,6 +349,28 @@ TEST(MainDialog, PortNumberShowsItsEntryFromTheBeginning) {
     EXPECT_GE(port->popupWidth(), 160);
 }
 
+// The closed box shows what a user recognises, the device; the tip has it all.
+TEST(MainDialog, PortBoxShowsTheDeviceNameAndTheWholeEntryInItsTip) {
+    const std::string sim = "/dev/pts/1 #chipsim-KT470xP-30131-0";
+    Window w({sim, "/dev/ttyUSB0 #ftdi_sio"});
+    MainDialog& d = *w.dialog;
+    auto* port = qobject_cast<DropDownComboBox*>(d.control(id::kPortNumber));
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->itemText(0).toStdString(), sim);
+    EXPECT_EQ(port->lineEdit()->text(), "/dev/pts/1");
+    EXPECT_EQ(port->toolTip().toStdString(), sim);
+    EXPECT_EQ(d.selectedListIndex(id::kPortNumber), 0);
+    // Picked from the dropped list: the same.
+    port->setCurrentIndex(1);
+    emit port->activated(1);
+    EXPECT_EQ(port->lineEdit()->text(), "/dev/ttyUSB0");
+    EXPECT_EQ(port->toolTip(), "/dev/ttyUSB0 #ftdi_sio");
+    EXPECT_EQ(d.selectedListIndex(id::kPortNumber), 1);
+    // Typed text that is neither leaves the list without a selection.
+    port->lineEdit()->setText("/dev/ttyUSB9");
+    EXPECT_EQ(d.selectedListIndex(id::kPortNumber), -1);
+}
+
 TEST(MainDialog, DtrToolTipAfterItsDelayBlueOnWhite) {
     Window w;
     QWidget* dtr = w.dialog->control(id::kDtr);
@@ -390,6 +420,23 @@ TEST(MainDialog, StatusBoxShowsLineEndsOnceAndScrollsToTheEnd) {
     model.statusLog().Replace("Disconnecting ");
     EXPECT_EQ(status->toPlainText(), QStringLiteral("Disconnecting "));
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Lines written while another page is in front: back on the Status Area the
+// last one is in view.
+TEST(MainDialog, StatusBoxKeepsItsEndAfterAnotherPage) {
+    Window w;
+    auto* tab = qobject_cast<QTabWidget*>(w.dialog->control(id::kTab));
+    QScrollBar* bar = w.dialog->statusPage()->statusEdit()->verticalScrollBar();
+    for (int page : {1, 2}) {
+        SCOPED_TRACE(page);
+        tab->setCurrentIndex(page);
+        for (int i = 0; i < 100; ++i) w.dialog->model().appendLog("OK! \r\n");
+        w.dialog->model().showLog();
+        tab->setCurrentIndex(0);
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+            << bar->value() << " of " << bar->maximum();
+    }
 }
 
 TEST(MainDialog, ClearWindowShownWhileTheLogHasFocus) {
@@ -491,6 +538,39 @@ TEST(MainDialog, AboutBoxFromItsMenuEntryAndAltA) {
     EXPECT_EQ(caption, QString::fromUtf8("关于 VESK_BootTool"));
     EXPECT_TRUE(labels.contains(QString::fromUtf8("VESK_BootTool，1.7 版")));
     EXPECT_TRUE(labels.contains(QString::fromUtf8("确定")));
+}
+
+// Window managers without a window menu (twm) still give a visible way in.
+TEST(MainDialog, AboutBoxFromTheLinkAtTheBottomEdge) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    QLabel* link = d.aboutLink();
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_TRUE(d.rect().contains(link->geometry()));
+    EXPECT_TRUE(link->text().contains("About VESK_BootTool"));
+    QString caption;
+    acceptNextModal([&](QWidget* modal) { caption = modal->windowTitle(); });
+    emit link->linkActivated("about");
+    EXPECT_EQ(caption, QString::fromUtf8("关于 VESK_BootTool"));
+}
+
+// While the Production Area's line runs the main page says why its
+// operations are grey, at the bottom edge and on each button.
+TEST(MainDialog, SaysWhyTheOperationsAreOffWhileTheLineRuns) {
+    Window w;
+    MainDialog& d = *w.dialog;
+    EXPECT_FALSE(d.productionNote()->isVisible());
+    emit d.productionPage()->runningChanged(true);
+    EXPECT_TRUE(d.productionNote()->isVisible());
+    EXPECT_EQ(d.productionNote()->text().toStdString(), app::msg::kOperationsOffWhileLineRuns);
+    for (int id : kLockedWhileProductionRuns) {
+        EXPECT_FALSE(d.control(id)->isEnabled()) << id;
+        EXPECT_EQ(d.control(id)->toolTip().toStdString(), app::msg::kOperationsOffWhileLineRuns)
+            << id;
+    }
+    emit d.productionPage()->runningChanged(false);
+    EXPECT_FALSE(d.productionNote()->isVisible());
+    EXPECT_TRUE(d.control(id::kErase)->toolTip().isEmpty());
 }
 
 // A worker's calls run on the GUI thread, in order, and it waits for each.

@@ -110,6 +110,27 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !page_->running(); }, kChipMs));
     }
 
+    // The single-chip page's Open on a simulated chip's port, and the box it
+    // shows (none when it opens the port).
+    QString tryOpen(const sim::PtyServer& server, const std::string& name, bool box = true) {
+        dialog_->model().OnPortDropDown();
+        auto* port = qobject_cast<QComboBox*>(dialog_->control(app::id::kPortNumber));
+        port->setCurrentIndex(
+            port->findText(QString::fromStdString(server.devicePath() + " #" + name)));
+        EXPECT_GE(port->currentIndex(), 0);
+        auto* mcu = qobject_cast<QComboBox*>(dialog_->control(app::id::kMcuType));
+        mcu->setCurrentIndex(mcu->findText("KT470xP"));
+        emit mcu->activated(mcu->currentIndex());
+        QString refusal;
+        if (box) {
+            testing::acceptNextModal([&](QWidget* shown) {
+                if (auto* m = qobject_cast<QMessageBox*>(shown)) refusal = m->text();
+            });
+        }
+        dialog_->model().OnOpen();
+        return refusal;
+    }
+
     std::vector<production::ChipRecord> records() {
         auto opened = production::OpenStore((dir_ / "vesk-production.db").string());
         EXPECT_TRUE(opened.store) << opened.error;
@@ -178,16 +199,25 @@ TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNu
 
 TEST_F(ProductionPageTest, FaultedChipTurnsRedWithItsReasonAndSpendsItsNumber) {
     openJobAndStart();
+    EXPECT_EQ(page_->lineHint()->text().toStdString(), app::msg::kHintPlugBoardsIn);
     // Frame 1 asks the identity, 2 erases, 3 is the first block: refused.
     sim::ChipConfig faulty;
     faulty.faults = {{sim::Fault::Kind::Status, 3, 0x01}};
-    plugIn("faulty", faulty);
+    sim::PtyServer& server = plugIn("faulty", faulty);
     ASSERT_TRUE(waitUntil([&] { return tileFinished(0, "failed"); }, kChipMs));
     const ProductionTile* red = page_->tiles()[0];
     EXPECT_EQ(red->tone(), app::TileTone::Failed);
     EXPECT_EQ(red->serialText(), "#5000");
-    EXPECT_TRUE(red->resultText().startsWith("last: failed: ")) << red->resultText().toStdString();
-    EXPECT_GT(red->resultText().size(), QString("last: failed:   0.0 s").size());
+    // The command line's reason for the same refusal, and what to do now.
+    const QString reason =
+        "The chip refused the block write at 0x00000000: reply code 0xD7, status 0x01.";
+    EXPECT_TRUE(red->resultText().startsWith("last: failed: " + reason))
+        << red->resultText().toStdString();
+    EXPECT_EQ(red->hintText().toStdString(), app::msg::kHintTakeBoardOut);
+    EXPECT_EQ(page_->lineHint()->text(), "");
+    // The failed board is still in: Open on the main page is refused.
+    EXPECT_EQ(tryOpen(server, "faulty").toStdString(), app::msg::kPortHeldByProduction);
+    EXPECT_FALSE(session_.link.isOpen());
 
     plugIn("good");
     ASSERT_TRUE(waitUntil([&] { return tileFinished(1, "ok"); }, kChipMs));
@@ -200,8 +230,19 @@ TEST_F(ProductionPageTest, FaultedChipTurnsRedWithItsReasonAndSpendsItsNumber) {
     EXPECT_EQ(recs[0].result, "failed");
     EXPECT_EQ(recs[0].serialNumber, 5000u);
     EXPECT_EQ(recs[0].failedStep, "write");
+    EXPECT_EQ(recs[0].reason, reason.toStdString());
     EXPECT_EQ(recs[1].result, "ok");
     stopAndWait();
+    // Nothing claims the line still runs.
+    EXPECT_EQ(page_->lineHint()->text().toStdString(), app::msg::kHintLineStopped);
+    for (const ProductionTile* tile : page_->tiles()) {
+        EXPECT_EQ(tile->stateText(), "stopped");
+        EXPECT_EQ(tile->tone(), app::TileTone::Neutral);
+        EXPECT_EQ(tile->hintText(), "");
+    }
+    tryOpen(server, "faulty", false);
+    EXPECT_TRUE(session_.link.isOpen());
+    dialog_->model().OnClose();
 }
 
 TEST_F(ProductionPageTest, StopInTheMiddleOfADownloadEndsTheTileStoppedAndClosesItsPort) {
@@ -217,27 +258,15 @@ TEST_F(ProductionPageTest, StopInTheMiddleOfADownloadEndsTheTileStoppedAndCloses
     ASSERT_TRUE(page_->holds(server.devicePath()));
 
     // The single-chip page will not open the port the tile holds.
-    dialog_->model().OnPortDropDown();
-    auto* port = qobject_cast<QComboBox*>(dialog_->control(app::id::kPortNumber));
-    port->setCurrentIndex(port->findText(QString::fromStdString(server.devicePath() + " #slow")));
-    ASSERT_GE(port->currentIndex(), 0);
-    auto* mcu = qobject_cast<QComboBox*>(dialog_->control(app::id::kMcuType));
-    mcu->setCurrentIndex(mcu->findText("KT470xP"));
-    emit mcu->activated(mcu->currentIndex());
-    QString refusal;
-    testing::acceptNextModal([&](QWidget* box) {
-        if (auto* m = qobject_cast<QMessageBox*>(box)) refusal = m->text();
-    });
-    dialog_->model().OnOpen();
-    EXPECT_EQ(refusal.toStdString(), app::msg::kPortHeldByProduction);
+    EXPECT_EQ(tryOpen(server, "slow").toStdString(), app::msg::kPortHeldByProduction);
     EXPECT_FALSE(session_.link.isOpen());
 
     stopAndWait();
     ASSERT_EQ(page_->tiles().size(), 1u);
     const ProductionTile* tile = page_->tiles()[0];
-    EXPECT_EQ(tile->stateText(), "failed");
-    EXPECT_EQ(tile->tone(), app::TileTone::Failed);
-    EXPECT_LT(tile->progress(), 100);
+    // The line is stopped; the tile's last result says how its chip ended.
+    EXPECT_EQ(tile->stateText(), "stopped");
+    EXPECT_EQ(tile->tone(), app::TileTone::Neutral);
     EXPECT_TRUE(tile->resultText().startsWith("last: failed: stopped"))
         << tile->resultText().toStdString();
     EXPECT_FALSE(page_->holds(server.devicePath()));

@@ -3,7 +3,8 @@
 # window, connected to a simulated chip, a download in progress, the Debug
 # Area page after a reply, a download whose chip stopped answering, the
 # About box, and the Production Area with eleven simulated chips (its tour
-# also prints how long the GUI thread was busy in one go). Window frames come
+# also prints how long the GUI thread was busy in one go), on its own and on
+# a 1366×768 laptop screen, running and stopped. Window frames come
 # from twm when it is installed.
 #   tests/gui/screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
@@ -62,3 +63,12 @@ if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/n
 SESSION
 chmod +x "$work/production"
 xvfb-run -a -s "-screen 0 1240x930x24" "$work/production"
+
+# The same page on a 1366×768 laptop screen: running, then stopped.
+cat >"$work/laptop" <<SESSION
+#!/usr/bin/env bash
+if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/null & sleep 1; fi
+"$build/bin/gui_production_tour" "$out" laptop
+SESSION
+chmod +x "$work/laptop"
+xvfb-run -a -s "-screen 0 1366x768x24" "$work/laptop"

@@ -211,7 +211,8 @@ TEST_F(StationTest, ChipRefusedBeforeTheDrawSpendsNoNumberErasesNothingButIsReco
         const char* reason;  // nullptr: not compared
     };
     const Case cases[] = {
-        {"other", "KT490x", sim::kFlashSizeCodeDefault, "connect", "KT490x_Boot_V1.0", nullptr},
+        {"other", "KT490x", sim::kFlashSizeCodeDefault, "connect", "KT490x_Boot_V1.0",
+         "found KT490x_Boot_V1.0, the job wants KT470xP"},
         // 8 KiB of flash: the 4 KiB image fits, this chip's copy with its
         // number at 0x2000 does not.
         {"small", "KT470xP", 0, "write", "KT470xP_Boot_V1.0",
