@@ -56,6 +56,10 @@ QString textOf(QWidget* widget) {
     return {};
 }
 
+// A title bar and thin borders, for a frame the window manager has not
+// reported yet.
+constexpr QMargins kAssumedFrame(4, 32, 4, 4);
+
 bool IsLockedWhileProductionRuns(int id) {
     const auto& ids = kLockedWhileProductionRuns;
     return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
@@ -326,22 +330,27 @@ void MainDialog::keepOnScreen() {
     QScreen* s = screen();
     if (!s) return;
     const QRect free = s->availableGeometry();
-    // Before the first show the frame is not known yet: no frame then.
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+    QMargins frame(geometry().left() - frameGeometry().left(),
+                   geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    // Before the window manager has framed the window its frame is not
+    // known: room for a title bar is kept, so it never lands above the
+    // screen's top edge.
+    if (frame.isNull()) frame = kAssumedFrame;
     const QSize room(free.width() - frame.left() - frame.right(),
                      free.height() - frame.top() - frame.bottom());
     const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
     if (fitted != size()) resize(fitted);
-    const QRect outer =
-        QRect(pos(), fitted + QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
-    const int x = std::clamp(outer.left(), free.left(),
-                             std::max(free.left(), free.right() - outer.width() + 1));
-    const int y = std::clamp(outer.top(), free.top(),
-                             std::max(free.top(), free.bottom() - outer.height() + 1));
-    if (x != outer.left() || y != outer.top()) move(x, y);
+    // Worked out on the client area: pos() leaves out a frame not known yet.
+    const QPoint client = geometry().topLeft();
+    const QSize outer = fitted + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const int left = std::clamp(client.x() - frame.left(), free.left(),
+                                std::max(free.left(), free.right() - outer.width() + 1));
+    const int top = std::clamp(client.y() - frame.top(), free.top(),
+                               std::max(free.top(), free.bottom() - outer.height() + 1));
+    const QPoint target(left + frame.left(), top + frame.top());
+    if (target != client) move(pos() + (target - client));
 }
 
 // The window manager may place a grown window partly off the screen.

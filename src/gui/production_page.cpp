@@ -85,7 +85,8 @@ ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
     box->addWidget(serial_);
     result_ = label(this, sized(font(), kDetailPx, false));
     result_->setWordWrap(true);
-    result_->setMinimumHeight(2 * QFontMetrics(result_->font()).lineSpacing());
+    // A reason as the command line gives it takes up to three lines.
+    result_->setMinimumHeight(3 * QFontMetrics(result_->font()).lineSpacing());
     box->addWidget(result_);
     hint_ = label(this, sized(font(), kPortPx, true), Qt::AlignHCenter);
     box->addWidget(hint_);
