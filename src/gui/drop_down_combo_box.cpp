@@ -19,7 +19,9 @@ int DropDownComboBox::popupWidth() const {
 
 void DropDownComboBox::setShownText(std::function<QString(const QString&)> shown) {
     shown_ = std::move(shown);
+    // A pick from the list, and a selection made by the program alike.
     connect(this, &QComboBox::activated, this, &DropDownComboBox::showSelected);
+    connect(this, &QComboBox::currentIndexChanged, this, &DropDownComboBox::showSelected);
     showSelected();
 }
 

@@ -360,9 +360,8 @@ TEST(MainDialog, PortBoxShowsTheDeviceNameAndTheWholeEntryInItsTip) {
     EXPECT_EQ(port->lineEdit()->text(), "/dev/pts/1");
     EXPECT_EQ(port->toolTip().toStdString(), sim);
     EXPECT_EQ(d.selectedListIndex(id::kPortNumber), 0);
-    // Picked from the dropped list: the same.
+    // Picked from the dropped list, or by a program: the same.
     port->setCurrentIndex(1);
-    emit port->activated(1);
     EXPECT_EQ(port->lineEdit()->text(), "/dev/ttyUSB0");
     EXPECT_EQ(port->toolTip(), "/dev/ttyUSB0 #ftdi_sio");
     EXPECT_EQ(d.selectedListIndex(id::kPortNumber), 1);
