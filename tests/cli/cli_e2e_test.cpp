@@ -337,14 +337,14 @@ TEST_F(CliE2eTest, WrongChipIsAnOperationFailure) {
 }
 
 // The identity is the chip's bytes: one that is not UTF-8 still gives whole
-// JSON objects, the bad bytes shown as U+FFFD, for a run that succeeded.
+// JSON objects, the bad bytes escaped as \xNN, for a run that succeeded.
 TEST_F(CliE2eTest, IdentityBytesThatAreNotUtf8KeepTheJsonWhole) {
     auto chip = StartChip("latin", {"--chip", "KT470xP", "--identity", "KT470xP_Boot_\xE9\xFF"});
     const FlashRun r = Flash({"info", "--port", chip->port(), "--chip", "KT470xP", "--json"});
     EXPECT_EQ(r.code, 0) << r.err;
     const json device = json::parse(r.out);
     EXPECT_EQ(device["result"], "ok");
-    EXPECT_EQ(device["identity"], "KT470xP_Boot_\uFFFD\uFFFD");
+    EXPECT_EQ(device["identity"], "KT470xP_Boot_\\xE9\\xFF");
 }
 
 }  // namespace
