@@ -74,7 +74,7 @@ void BM_OpenToConnectOk(benchmark::State& state) {
         session.ctx.dtrReset = static_cast<int32_t>(state.range(2));
         session.dtrPulseDone = 0;
         const auto start = std::chrono::steady_clock::now();
-        if (!vesk::boot::OpenAtOpeningRate(session)) {
+        if (vesk::boot::OpenAtOpeningRate(session) != 0) {
             state.SkipWithError("open failed");
             return;
         }
@@ -117,7 +117,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
     session.selection = {"KT470xP", served.server.devicePath(), "115200"};
     double probes = 0, seconds = 0, cpu = 0;
     for (auto _ : state) {
-        if (!vesk::boot::OpenAtOpeningRate(session)) {
+        if (vesk::boot::OpenAtOpeningRate(session) != 0) {
             state.SkipWithError("open failed");
             return;
         }

@@ -100,7 +100,7 @@ void BM_Download(benchmark::State& state) {
     Quiet quiet;
     boot::Session session(std::make_unique<link::PosixSerialDevice>(), quiet);
     session.selection = {config.chipType, server.devicePath(), std::to_string(baud)};
-    if (!boot::OpenAtOpeningRate(session)) return state.SkipWithError("open failed");
+    if (boot::OpenAtOpeningRate(session) != 0) return state.SkipWithError("open failed");
     session.connection.markOpened();
     if (boot::RunConnect(session, quiet, {}) != boot::ConnectOutcome::Connected) {
         return state.SkipWithError("connect failed");

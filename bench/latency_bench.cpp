@@ -54,7 +54,7 @@ std::optional<Timed> TimeDownload(uint32_t baud, uint32_t latencyMs) {
     Quiet quiet;
     boot::Session session(std::make_unique<link::PosixSerialDevice>(), quiet);
     session.selection = {config.chipType, server.devicePath(), std::to_string(baud)};
-    if (!boot::OpenAtOpeningRate(session)) return std::nullopt;
+    if (boot::OpenAtOpeningRate(session) != 0) return std::nullopt;
     session.connection.markOpened();
     if (boot::RunConnect(session, quiet, {}) != boot::ConnectOutcome::Connected)
         return std::nullopt;

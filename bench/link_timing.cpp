@@ -29,9 +29,7 @@ struct OpenPty {
     NullSink sink;
     SerialLink link{std::make_unique<PosixSerialDevice>(), sink};
 
-    // Opens with the read time-out the benchmark measures.
-    bool open(benchmark::State& state, uint32_t readTimeoutMs) {
-        link.readTimeoutMs = readTimeoutMs;
+    bool open(benchmark::State& state) {
         if (link.OpenPort(chip.path(), 115200) == 1) return true;
         state.SkipWithError("open failed");
         return false;
@@ -47,12 +45,12 @@ double threadCpuMs() {
 
 void BM_ReadTimeout2000Cpu(benchmark::State& state) {
     OpenPty pty;
-    if (!pty.open(state, 2000)) return;
+    if (!pty.open(state)) return;
     uint8_t buffer[2];
     double cpuMs = 0;
     for (auto _ : state) {
         double before = threadCpuMs();
-        benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2));
+        benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2, 2000));
         cpuMs += threadCpuMs() - before;
     }
     state.counters["cpu_ms_per_read"] = cpuMs / static_cast<double>(state.iterations());
@@ -61,13 +59,13 @@ BENCHMARK(BM_ReadTimeout2000Cpu)->Iterations(3)->Unit(benchmark::kMillisecond)->
 
 void BM_ReadTimeout6Lateness(benchmark::State& state) {
     OpenPty pty;
-    if (!pty.open(state, 6)) return;
+    if (!pty.open(state)) return;
     uint8_t buffer[2];
     std::vector<double> lateUs;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             auto start = Clock::now();
-            benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2));
+            benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2, 6));
             auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             lateUs.push_back(took - 6000.0);
         }

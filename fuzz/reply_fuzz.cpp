@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const boot::DownloadResult r = boot::DownloadImages(s, report, code, {}, {});
         // A written image moved the bar to its end.
         if (r.written) Check(s.progressPosition == imageSize / boot::kProgressUnit);
-        if (boot::Verify(s, report) == boot::VerifyOutcome::Answered && s.ctx.verifyPassed) {
+        if (boot::Verify(s, report) == boot::VerifyOutcome::Passed) {
             // A pass needs a verify reply with status 0.
             Check(s.ctx.rxBuffer[boot::kReplyCodeByte] == boot::CMD_VERIFY &&
                   s.ctx.rxBuffer[boot::kReplyStatusByte] == 0);

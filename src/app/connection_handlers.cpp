@@ -65,9 +65,9 @@ void MainWindowModel::OnOpen() {
     session_.selection = {*chip, link::portNameOf(*port), *baud};
     boot::AppendConnectHeader(session_, *this);
 
-    if (!boot::OpenAtOpeningRate(session_)) {
+    if (const int error = boot::OpenAtOpeningRate(session_); error != 0) {
         messageBox(boot::msg::kUartOpenFail);
-        boot::ReportOpenFailureReasons(session_, *this);
+        boot::ReportOpenFailureReasons(session_, *this, error);
         return;
     }
     EnterWindowState(window_, WindowState::Connecting);

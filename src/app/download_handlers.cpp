@@ -1,5 +1,7 @@
 // Download, its worker and Auto Download of the main window.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -198,10 +200,14 @@ void MainWindowModel::OnAutoDownload() {
     window_.waitUntil([this] { return workflow_.downloadDone.load() == 1; });
     if (workflow_.downloadDone == 1 && downloadWorker_.joinable()) downloadWorker_.join();
     if (stopped()) return;
-    RunStep([this](WorkerReport& report, const BoundValues&) { VerifyStep(report); });
+    // Shared with the worker: a closing window may end the wait before it ends.
+    const auto passed = std::make_shared<std::atomic<bool>>(false);
+    RunStep([this, passed](WorkerReport& report, const BoundValues&) {
+        *passed = VerifyStep(report) == boot::VerifyOutcome::Passed;
+    });
     if (stopped()) return;
     EnterWindowState(window_, WindowState::AutoDownloadVerified);
-    if (session_.ctx.verifyPassed != 0) {
+    if (*passed) {
         RunStep([this](WorkerReport& report, const BoundValues&) { RunAfterAutoDownload(report); });
     }
 }

@@ -179,7 +179,7 @@ private:
     void RunStep(OperationBody body);
     // The bodies of OnErase, OnVerify and OnRunApp, and Auto Download's run.
     void EraseStep(WorkerReport& report, const BoundValues& values);
-    void VerifyStep(WorkerReport& report);
+    boot::VerifyOutcome VerifyStep(WorkerReport& report);
     void RunAppStep(WorkerReport& report);
     void RunAfterAutoDownload(WorkerReport& report);
     // Enters `state` from a worker unless Close or the window's end came

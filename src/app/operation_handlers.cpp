@@ -115,14 +115,16 @@ void MainWindowModel::OnVerify() {
     StartOperation([this](WorkerReport& report, const BoundValues&) { VerifyStep(report); });
 }
 
-void MainWindowModel::VerifyStep(WorkerReport& report) {
+boot::VerifyOutcome MainWindowModel::VerifyStep(WorkerReport& report) {
     EnterFromWorker(report, WindowState::Verifying);
-    if (boot::Verify(session_, report) != boot::VerifyOutcome::Answered) {
+    const boot::VerifyOutcome outcome = boot::Verify(session_, report);
+    if (outcome == boot::VerifyOutcome::LinkFailed) {
         EnterFromWorker(report, WindowState::VerifyLost);
         workflow_.autoDownloadActive = 0;
-        return;
+        return outcome;
     }
     EnterFromWorker(report, WindowState::Verified);
+    return outcome;
 }
 
 void MainWindowModel::OnRunApp() {

@@ -1,8 +1,9 @@
 #pragma once
-// The protocol state of one connection: the storage of the exchange in
-// progress, what the chip last reported about itself, and the connection
-// attempts' header values. What a reply says travels as a Reply value
-// (boot_protocol.h); only the exchange touches txFrame and rxBuffer.
+// The protocol state of one connection: the exchange's frame and reply
+// buffers, what the chip last reported about itself, and the connection
+// attempts' header values. Only an exchange touches txFrame and rxBuffer,
+// and only while it holds the session's exchange mutex; what a reply says
+// leaves the exchange as a Reply value (boot_protocol.h) that owns its bytes.
 
 #include <array>
 #include <atomic>
@@ -12,19 +13,14 @@
 namespace vesk::boot {
 
 struct BootContext {
-    // Exchange storage.
+    // Exchange storage: the frame going out and the reply coming in.
     std::array<uint8_t, 512> txFrame{};
     std::array<uint8_t, 4096> rxBuffer{};
-    // The command the next SendStaged sends.
-    std::array<uint8_t, 512> stagedPayload{};
-    uint8_t stagedCommand = 0;
-    int32_t stagedLength = 0;
 
-    // What the chip reported: its identity, and the verdict of the last verify.
+    // What the chip reported about itself at the last identity query.
     std::string bootIdentity;
     std::string familyWord;
     uint8_t flashSizeCode = 0;
-    std::atomic<int32_t> verifyPassed{0};
 
     // The DTR box: reset the chip through DTR at the next connect.
     std::atomic<int32_t> dtrReset{0};

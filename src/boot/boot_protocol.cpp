@@ -38,50 +38,7 @@ void ZeroReplyHead(BootContext& ctx) {
     std::fill_n(ctx.rxBuffer.begin(), kClearedReplyBytes, uint8_t{0});
 }
 
-// What one exchange came to: the reply, or why there is none.
-struct Exchanged {
-    std::optional<Reply> reply;
-    std::string failure;
-};
-
-// The transfer of one exchange, without reporting: the reply, or the reason
-// when the write or read failed (port closed).
-Exchanged Exchange(Session& session, uint8_t command, std::span<const uint8_t> payload,
-                   uint32_t readWaitMs, bool afterSync = false) {
-    auto& ctx = session.ctx;
-    auto& link = session.link;
-    std::lock_guard lock(session.exchangeMutex);
-    const size_t frameLength = EncodeFrame(command, payload, ctx.txFrame);
-    const uint32_t expected = ReplyLength(command);
-    std::string failure;
-    const link::Transfer write = link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength));
-    if (!write.ok) {
-        failure = NotSentReason(command, write);
-    } else {
-        // A reply cut short by the line's silence leaves stale bytes behind
-        // otherwise; it is a failed exchange either way.
-        ZeroReplyHead(ctx);
-        link::Transfer read = link.Read(ctx.rxBuffer.data(), expected, readWaitMs);
-        // Right after the sync, answers to earlier probes that came after
-        // their read wait may still be queued ahead of the reply.
-        if (read.ok && read.bytes >= expected && afterSync) {
-            if (auto skipped =
-                    SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected, readWaitMs))
-                read = *skipped;
-        }
-        if (!read.ok || read.bytes < expected)
-            failure = NoReplyReason(command, read, expected, readWaitMs);
-    }
-    if (!failure.empty()) {
-        // Closed before the message box so that nothing else can exchange on
-        // the port while the box waits for OK.
-        link.ClosePort();
-        return {std::nullopt, std::move(failure)};
-    }
-    return {Reply{std::span<const uint8_t>(ctx.rxBuffer.data(), expected)}, {}};
-}
-
-bool Fits(int32_t length) { return length >= 0 && static_cast<size_t>(length) <= kMaxPayload; }
+bool Fits(size_t length) { return length <= kMaxPayload; }
 
 // A failed exchange is reported by the one message box, and its reason.
 std::optional<Reply> Reported(Exchanged exchanged, BootReport& report) {
@@ -89,7 +46,7 @@ std::optional<Reply> Reported(Exchanged exchanged, BootReport& report) {
         report.messageBox(msg::kUartCommError);
         report.reason(exchanged.failure);
     }
-    return exchanged.reply;
+    return std::move(exchanged.reply);
 }
 
 void ReadIdentity(BootContext& ctx, const Reply& reply, BootReport& report) {
@@ -121,42 +78,67 @@ bool ReplyAccepts(const Reply& reply, uint8_t command) {
            reply.status() == 0 && reply.at(length - 1) == kFrameEnd;
 }
 
-std::optional<RawReply> SendRawFrame(Session& session, size_t frameLength, size_t capacity,
-                                     uint32_t readWaitMs) {
+bool VerifyPassed(const Reply& reply) { return reply.code() == CMD_VERIFY && reply.status() == 0; }
+
+Exchanged Exchange(Session& session, const Request& request, bool afterSync) {
+    auto& ctx = session.ctx;
+    auto& link = session.link;
+    const uint8_t command = request.command;
+    std::lock_guard lock(session.exchangeMutex);
+    const size_t frameLength = EncodeFrame(command, request.payload, ctx.txFrame);
+    const uint32_t expected = ReplyLength(command);
+    std::string failure;
+    const link::Transfer write = link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength));
+    if (!write.ok) {
+        failure = NotSentReason(command, write);
+    } else {
+        // A reply cut short by the line's silence leaves stale bytes behind
+        // otherwise; it is a failed exchange either way.
+        ZeroReplyHead(ctx);
+        link::Transfer read = link.Read(ctx.rxBuffer.data(), expected, request.readWaitMs);
+        // Right after the sync, answers to earlier probes that came after
+        // their read wait may still be queued ahead of the reply.
+        if (read.ok && read.bytes >= expected && afterSync) {
+            if (auto skipped = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected,
+                                                      request.readWaitMs))
+                read = *skipped;
+        }
+        if (!read.ok || read.bytes < expected)
+            failure = NoReplyReason(command, read, expected, request.readWaitMs);
+    }
+    if (!failure.empty()) {
+        // Closed before the message box so that nothing else can exchange on
+        // the port while the box waits for OK.
+        link.ClosePort();
+        return {std::nullopt, std::move(failure)};
+    }
+    return {Reply(std::span<const uint8_t>(ctx.rxBuffer.data(), expected)), {}};
+}
+
+std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> frame,
+                                     size_t capacity, uint32_t readWaitMs) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     capacity = std::min(capacity, ctx.rxBuffer.size());
-    frameLength = std::min(frameLength, ctx.txFrame.size());
+    const size_t frameLength = std::min(frame.size(), ctx.txFrame.size());
     std::lock_guard lock(session.exchangeMutex);
+    std::copy_n(frame.begin(), frameLength, ctx.txFrame.begin());
     uint32_t got = 0;
     if (link.WritePort(ctx.txFrame.data(), static_cast<uint32_t>(frameLength))) {
         std::fill_n(ctx.rxBuffer.begin(), capacity, uint8_t{0});
         if (link.ReadPortCount(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), got,
                                readWaitMs))
-            return RawReply{std::span<const uint8_t>(ctx.rxBuffer.data(), capacity), got};
+            return RawReply{std::vector<uint8_t>(ctx.rxBuffer.begin(),
+                                                 ctx.rxBuffer.begin() + capacity),
+                            got};
     }
     link.ClosePort();
     return std::nullopt;
 }
 
-void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload) {
-    const size_t n = std::min(payload.size(), kMaxPayload);
-    ctx.stagedCommand = command;
-    ctx.stagedLength = static_cast<int32_t>(n);
-    std::copy_n(payload.begin(), n, ctx.stagedPayload.begin());
-}
-
-std::optional<Reply> SendFrame(Session& session, BootReport& report, uint8_t command,
-                               const uint8_t* payload, int32_t length, uint32_t readWaitMs) {
-    if (!Fits(length)) return std::nullopt;
-    const std::span<const uint8_t> bytes(payload, static_cast<size_t>(length));
-    return Reported(Exchange(session, command, bytes, readWaitMs), report);
-}
-
-std::optional<Reply> SendStaged(Session& session, BootReport& report) {
-    auto& ctx = session.ctx;
-    return SendFrame(session, report, ctx.stagedCommand, ctx.stagedPayload.data(), ctx.stagedLength,
-                     ReplyWaitMs(ctx.stagedCommand));
+std::optional<Reply> SendFrame(Session& session, BootReport& report, const Request& request) {
+    if (!Fits(request.payload.size())) return std::nullopt;
+    return Reported(Exchange(session, request), report);
 }
 
 void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report) {
@@ -172,7 +154,6 @@ void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report) {
             report.appendLog(msg::kReplyOk);
             break;
         case CMD_VERIFY:
-            ctx.verifyPassed = status == 0 ? 1 : 0;
             if (status == 0) report.appendLog(msg::kReplyOk);
             if (status & kVerifyImageCheckFailed) report.appendLog(msg::kVerifyFail);
             if (status & kVerifyCodeLengthAllOnes) report.appendLog(msg::kCodeLengthAllOnes);
@@ -202,9 +183,8 @@ bool GetInfo(Session& session, BootReport& report, uint32_t readWaitMs) {
     ctx.bootIdentity.clear();
     ctx.familyWord.clear();
     ctx.flashSizeCode = 0;
-    StageCommand(ctx, CMD_GET_INFO);
     const auto reply =
-        Reported(Exchange(session, CMD_GET_INFO, {}, readWaitMs, /*afterSync=*/true), report);
+        Reported(Exchange(session, {CMD_GET_INFO, {}, readWaitMs}, /*afterSync=*/true), report);
     if (!reply) return false;
     InterpretReply(ctx, *reply, report);
     return true;

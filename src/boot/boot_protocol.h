@@ -1,13 +1,15 @@
 #pragma once
 // One exchange with the boot loader (frame out, reply in), the meaning of a
 // reply, and the identity query. Every protocol step goes through these: an
-// exchange returns the reply it read as a value, and whoever acts on a reply
-// is handed that value.
+// exchange takes everything it sends as its arguments and returns the reply
+// it read as a value, and whoever acts on a reply is handed that value.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "boot/boot_context.h"
 #include "boot/boot_frame.h"
@@ -34,10 +36,13 @@ constexpr uint32_t ReplyWaitMs(uint8_t command) {
     return command == CMD_VERIFY ? kVerifyReadTimeoutMs : kExchangeReadTimeoutMs;
 }
 
-// A reply as an exchange read it: a view of rxBuffer, valid until the next
-// exchange on the session (or of a caller's own bytes).
+// A reply as an exchange read it; it owns its bytes, so it stays valid
+// whatever the next exchange reads.
 struct Reply {
-    std::span<const uint8_t> bytes;
+    Reply() = default;
+    explicit Reply(std::span<const uint8_t> read) : bytes(read.begin(), read.end()) {}
+
+    std::vector<uint8_t> bytes;
 
     uint8_t at(size_t index) const { return index < bytes.size() ? bytes[index] : uint8_t{0}; }
     uint8_t code() const { return at(kReplyCodeByte); }
@@ -49,39 +54,57 @@ struct Reply {
 // (start and end byte) with the command's own code and status 0.
 bool ReplyAccepts(const Reply& reply, uint8_t command);
 
-// Copies a command into the staging members of the context (stagedCommand,
-// stagedLength, stagedPayload). `payload` must fit the 255-byte length byte.
-void StageCommand(BootContext& ctx, uint8_t command, std::span<const uint8_t> payload = {});
+// The chip's verdict in a reply to CMD_VERIFY: its own code and status 0.
+bool VerifyPassed(const Reply& reply);
 
-// One exchange: builds the frame in txFrame, writes it, clears the reply head
-// and reads the command's reply length into rxBuffer, waiting up to
-// `readWaitMs`. A failed write, a failed read or a reply shorter than its
-// length closes the port, shows kUartCommError with its reason (the command,
-// what the link said or how long it waited) and returns nothing. Holds the
-// session's exchange mutex for the transfer only, never while reporting. A
-// length outside 0..255 is refused (nothing) before anything is sent.
-std::optional<Reply> SendFrame(Session& session, BootReport& report, uint8_t command,
-                               const uint8_t* payload, int32_t length,
-                               uint32_t readWaitMs = kExchangeReadTimeoutMs);
-// SendFrame of what StageCommand staged, with the command's ReplyWaitMs.
-std::optional<Reply> SendStaged(Session& session, BootReport& report);
-
-// A frame written by hand into txFrame (the console's): what came back.
-struct RawReply {
-    std::span<const uint8_t> buffer;  // the cleared part of rxBuffer, reply first
-    uint32_t received = 0;            // bytes read
+// Everything one exchange sends and how long it waits for the reply.
+// `payload` must fit the 255-byte length byte.
+struct Request {
+    uint8_t command = 0;
+    std::span<const uint8_t> payload;
+    uint32_t readWaitMs = kExchangeReadTimeoutMs;
 };
 
-// Writes the first `frameLength` bytes of txFrame, clears the first
-// `capacity` bytes of rxBuffer and reads up to `capacity` bytes of reply,
-// which the line's silence ends, waiting up to `readWaitMs` for the first.
-// Nothing when the write or the read failed: the port is closed then and
-// nothing is reported.
-std::optional<RawReply> SendRawFrame(Session& session, size_t frameLength, size_t capacity,
-                                     uint32_t readWaitMs);
+// A request for `command` with the command's own ReplyWaitMs.
+inline Request RequestFor(uint8_t command, std::span<const uint8_t> payload = {}) {
+    return {command, payload, ReplyWaitMs(command)};
+}
 
-// Acts on `reply`: appends its text (or reads the identity into the context,
-// or the verify verdict into verifyPassed), then shows the log.
+// What one exchange came to: the reply, or the reason there is none.
+struct Exchanged {
+    std::optional<Reply> reply;
+    std::string failure;  // set when reply is empty
+};
+
+// One exchange, reporting nothing: builds the frame in txFrame, writes it,
+// clears the reply head and reads the command's reply length into rxBuffer,
+// waiting up to request.readWaitMs. A failed write, a failed read or a reply
+// shorter than its length closes the port and comes back as the failure's
+// reason (the command, what the link said or how long it waited). Holds the
+// session's exchange mutex for the whole transfer. With `afterSync`, sync
+// answers queued ahead of the reply are skipped.
+Exchanged Exchange(Session& session, const Request& request, bool afterSync = false);
+
+// Exchange that reports a failure: shows kUartCommError with its reason, never
+// while the exchange mutex is held. A payload over 255 bytes is refused
+// (nothing) before anything is sent.
+std::optional<Reply> SendFrame(Session& session, BootReport& report, const Request& request);
+
+// What came back for a frame sent as it stands (the console's).
+struct RawReply {
+    std::vector<uint8_t> buffer;  // `capacity` bytes, the reply first, zeros after
+    uint32_t received = 0;        // bytes read
+};
+
+// Copies `frame` (at most the 512 bytes of txFrame) into txFrame, writes it
+// and reads up to `capacity` bytes of reply, which the line's silence ends,
+// waiting up to `readWaitMs` for the first. Nothing when the write or the read
+// failed: the port is closed then and nothing is reported.
+std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> frame,
+                                     size_t capacity, uint32_t readWaitMs);
+
+// Acts on `reply`: appends its text (or reads the identity into the context),
+// then shows the log.
 void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report);
 
 // Clears the identity values, asks the boot loader for its identity (late sync

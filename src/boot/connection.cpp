@@ -59,10 +59,10 @@ bool SwitchBaud(Session& session, BootReport& report) {
         return true;
 
     uint32_t newRate = kBaud115200;
+    uint8_t payload[5] = {};
+    Request request = RequestFor(CMD_SWITCH_115200, std::span(payload, 1));
     if (ChipFor(sel.chipType).switchRule == SwitchRule::Only115200Command) {
         if (sel.baudText != kDefaultBaudText) return true;
-        const uint8_t payload[] = {0x00};
-        StageCommand(ctx, CMD_SWITCH_115200, payload);
     } else {
         if (sel.baudText == kDefaultBaudText) return true;
         const auto rate = ParseBaudText(sel.baudText);
@@ -73,17 +73,17 @@ bool SwitchBaud(Session& session, BootReport& report) {
             return false;
         }
         newRate = *rate;
-        uint8_t payload[5] = {kSetBaudSelector};
+        payload[0] = kSetBaudSelector;
         PutLe32(payload + 1, newRate);
-        StageCommand(ctx, CMD_SET_BAUD, payload);
+        request = RequestFor(CMD_SET_BAUD, payload);
     }
     // The reply comes at the old rate; it is not interpreted.
-    if (!SendStaged(session, report)) return false;
+    if (!SendFrame(session, report, request)) return false;
     session.link.ClosePort();
     if (Closed(session)) return false;
-    if (!session.link.OpenPort(sel.portName, newRate)) {
+    if (const int error = session.link.Open(sel.portName, newRate); error != 0) {
         report.messageBox(msg::kUartCommError);
-        ReportOpenFailureReasons(session, report);
+        ReportOpenFailureReasons(session, report, error);
         return false;
     }
     // Close may have run between the check and the open: it must win.
@@ -106,11 +106,11 @@ void SetConnectAddresses(Session& session) {
     session.imageBaseAddress = next.imageBaseAddress;
 }
 
-bool OpenAtOpeningRate(Session& session) {
+int OpenAtOpeningRate(Session& session) {
     const ChipRow& row = ChipFor(session.selection.chipType);
     // The slow chips' adapters want a moment before the port is reopened.
     if (row.openingBaud != kBaud115200) std::this_thread::sleep_for(milliseconds(1));
-    return session.link.OpenPort(session.selection.portName, row.openingBaud) != 0;
+    return session.link.Open(session.selection.portName, row.openingBaud);
 }
 
 void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t) {

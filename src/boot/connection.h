@@ -47,8 +47,9 @@ bool SwitchBaud(Session& session, BootReport& report);
 // identity's flash size code and codeImage.startAddress.
 void SetConnectAddresses(Session& session);
 
-// Opens selection.portName at the chip's opening rate; false when OpenPort failed.
-bool OpenAtOpeningRate(Session& session);
+// Opens selection.portName at the chip's opening rate: 0 when it opened,
+// else the errno that ReportOpenFailureReasons explains.
+int OpenAtOpeningRate(Session& session);
 
 // The status-log header of one connection attempt: the rule line, the date,
 // the chip count (incremented here) and the line settings, then

@@ -36,8 +36,9 @@ WriteOutcome Send(Session& session, BootReport& report, uint8_t command, uint32_
     std::array<uint8_t, kAddressBytes + kBlockBytes> payload;
     PutLe32(payload.data(), address);
     std::copy(bytes.begin(), bytes.end(), payload.begin() + kAddressBytes);
-    StageCommand(session.ctx, command, std::span(payload.data(), kAddressBytes + bytes.size()));
-    const auto reply = SendStaged(session, report);
+    const auto reply = SendFrame(
+        session, report,
+        RequestFor(command, std::span(payload.data(), kAddressBytes + bytes.size())));
     if (!reply) return WriteOutcome::LinkFailed;
     if (ReplyAccepts(*reply, command)) return WriteOutcome::Written;
     report.reason(BlockRefusedReason(command, address, *reply));

@@ -33,8 +33,7 @@ constexpr uint8_t kNothingSent[5] = {};
 std::optional<Reply> SendSectorErase(Session& session, BootReport& report, uint32_t page) {
     uint8_t payload[4];
     PutLe32(payload, page & kEepromAddressMask);
-    StageCommand(session.ctx, CMD_ERASE_SECTOR, payload);
-    return SendStaged(session, report);
+    return SendFrame(session, report, RequestFor(CMD_ERASE_SECTOR, payload));
 }
 
 EraseOutcome EraseRefused(BootReport& report, uint8_t command, const Reply& reply) {
@@ -55,8 +54,7 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
     // The reply the log reports: that of the last command sent.
     Reply last{kNothingSent};
     if (kinds.code) {
-        StageCommand(ctx, CMD_ERASE);
-        const auto reply = SendStaged(session, report);
+        const auto reply = SendFrame(session, report, RequestFor(CMD_ERASE));
         if (!reply) return EraseOutcome::LinkFailed;
         if (!ReplyAccepts(*reply, CMD_ERASE)) {
             report.appendLog(msg::kErasing);
@@ -89,22 +87,18 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
 VerifyOutcome Verify(Session& session, BootReport& report) {
     auto& ctx = session.ctx;
     report.appendLog(msg::kVerifying);
-    // Only this reply may decide whether the application is started.
-    ctx.verifyPassed = 0;
-    StageCommand(ctx, CMD_VERIFY);
-    const auto reply = SendStaged(session, report);
+    const auto reply = SendFrame(session, report, RequestFor(CMD_VERIFY));
     if (!reply) return VerifyOutcome::LinkFailed;
     InterpretReply(ctx, *reply, report);
     if (!ReplyAccepts(*reply, CMD_VERIFY)) report.reason(RefusedReason(CMD_VERIFY, *reply));
-    return VerifyOutcome::Answered;
+    return VerifyPassed(*reply) ? VerifyOutcome::Passed : VerifyOutcome::Failed;
 }
 
 RunOutcome RunApplication(Session& session, BootReport& report, AfterRun after,
                           const std::function<void()>& onStarted) {
     auto& ctx = session.ctx;
     report.appendLog(msg::kRunning);
-    StageCommand(ctx, CMD_RUN);
-    const auto reply = SendStaged(session, report);
+    const auto reply = SendFrame(session, report, RequestFor(CMD_RUN));
     if (!reply) return RunOutcome::LinkFailed;
     const bool started = ReplyAccepts(*reply, CMD_RUN);
     if (started) {

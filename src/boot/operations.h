@@ -34,13 +34,14 @@ enum class EraseOutcome {
 EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds);
 
 enum class VerifyOutcome {
-    Answered,    // ctx.verifyPassed holds the chip's verdict
-    LinkFailed,  // no reply: port closed, message shown, verifyPassed 0
+    Passed,      // the chip checked the image and found it good
+    Failed,      // the chip answered with a failure, or with another code
+    LinkFailed,  // no reply: port closed, message shown
 };
 
-// "3: Verifying ...", CMD_VERIFY with kVerifyReadTimeoutMs, the verdict into
-// ctx.verifyPassed. A reply of any other code leaves verifyPassed 0, never the
-// verdict of an earlier verify.
+// "3: Verifying ...", CMD_VERIFY with kVerifyReadTimeoutMs; the chip's verdict
+// is the outcome. Only this reply may decide whether the application is
+// started.
 VerifyOutcome Verify(Session& session, BootReport& report);
 
 enum class RunOutcome {

@@ -79,9 +79,8 @@ std::string ProbeFailedReason(const link::Transfer& transfer) {
     return FormatReason(msg::kProbeFailedFmt, TransferText(transfer).c_str());
 }
 
-void ReportOpenFailureReasons(Session& session, BootReport& report) {
-    for (const auto& line :
-         link::openFailureReasons(session.selection.portName, session.link.openError()))
+void ReportOpenFailureReasons(const Session& session, BootReport& report, int error) {
+    for (const auto& line : link::openFailureReasons(session.selection.portName, error))
         report.reason(line);
 }
 

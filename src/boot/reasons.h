@@ -42,8 +42,8 @@ std::string IdentityRejectedReason(const std::string& identity, const std::strin
 // The sync probes stopped: the port failed under them.
 std::string ProbeFailedReason(const link::Transfer& transfer);
 
-// After a failed OpenPort of selection.portName (and the failure's own
-// message): why it did not open, as the link explains the errno.
-void ReportOpenFailureReasons(Session& session, BootReport& report);
+// After a failed open of selection.portName with `error` (and the failure's
+// own message): why it did not open, as the link explains the errno.
+void ReportOpenFailureReasons(const Session& session, BootReport& report, int error);
 
 }  // namespace vesk::boot

@@ -96,9 +96,9 @@ private:
         s.selection = {o_.chip, result_.port, o_.baud};
         s.ctx.dtrReset = o_.dtrReset ? 1 : 0;
         boot::AppendConnectHeader(s, report_);
-        if (!boot::OpenAtOpeningRate(s)) {
+        if (const int error = boot::OpenAtOpeningRate(s); error != 0) {
             report_.messageBox(boot::msg::kUartOpenFail);
-            boot::ReportOpenFailureReasons(s, report_);
+            boot::ReportOpenFailureReasons(s, report_, error);
             return kExitLink;
         }
         s.connection.markOpened();
@@ -225,9 +225,10 @@ private:
     }
 
     int verify() {
-        if (boot::Verify(session_, report_) == boot::VerifyOutcome::LinkFailed) return kExitLink;
-        result_.verifyPassed = session_.ctx.verifyPassed;
-        return session_.ctx.verifyPassed ? kExitOk : kExitFailed;
+        const boot::VerifyOutcome outcome = boot::Verify(session_, report_);
+        if (outcome == boot::VerifyOutcome::LinkFailed) return kExitLink;
+        result_.verifyPassed = outcome == boot::VerifyOutcome::Passed ? 1 : 0;
+        return outcome == boot::VerifyOutcome::Passed ? kExitOk : kExitFailed;
     }
 
     // `readOutput`: Run App shows what the application prints; the run at the

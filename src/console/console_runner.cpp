@@ -1,6 +1,7 @@
 #include "console/console_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
 
@@ -17,9 +18,8 @@ namespace {
 constexpr size_t kScriptReplyBytes = boot::kClearedReplyBytes;
 using boot::kReplyLengthByte;
 
-std::span<uint8_t, kMaxFrameBytes> TxSpan(boot::BootContext& ctx) {
-    return std::span<uint8_t, kMaxFrameBytes>(ctx.txFrame.data(), kMaxFrameBytes);
-}
+// A typed or script frame, parsed before it is handed to the exchange.
+using FrameBytes = std::array<uint8_t, kMaxFrameBytes>;
 
 }  // namespace
 
@@ -30,19 +30,19 @@ SendResult SendTypedFrame(boot::Session& session, std::string_view text, Console
         boot::ReportBusy(report);
         return {SendOutcome::Busy, 0, 0};
     }
-    auto& ctx = session.ctx;
-    const TypedFrame frame = ParseTypedFrame(text, TxSpan(ctx));
+    FrameBytes tx{};
+    const TypedFrame frame = ParseTypedFrame(text, tx);
     if (frame.status == TypedStatus::OddCount) report.messageBox(msg::kOddCharacters);
     if (frame.status == TypedStatus::TooLong) report.messageBox(msg::kFrameTooLong);
     if (frame.count == 0) return {};
 
-    const auto reply = boot::SendRawFrame(session, frame.count, ctx.rxBuffer.size(),
-                                          boot::ReplyWaitMs(ctx.txFrame[1]));
+    const auto reply = boot::SendRawFrame(session, std::span(tx.data(), frame.count),
+                                          session.ctx.rxBuffer.size(), boot::ReplyWaitMs(tx[1]));
     if (!reply) {
         report.messageBox(boot::msg::kUartCommError);
         return {SendOutcome::LinkFailed, static_cast<uint32_t>(frame.count), 0};
     }
-    report.appendReply(FormatReply(ctx.txFrame, reply->buffer, reply->received));
+    report.appendReply(FormatReply(tx, reply->buffer, reply->received));
     report.setRxLength(reply->received);
     return {SendOutcome::Sent, static_cast<uint32_t>(frame.count), reply->received};
 }
@@ -63,7 +63,7 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
         return {ScriptOutcome::OpenFailed, 0, 0};
     }
 
-    auto& ctx = session.ctx;
+    FrameBytes tx{};
     const auto total = static_cast<uint32_t>(contents.size());
     report.setProgressRange(total / 16);
     session.progressPosition = 0;
@@ -90,7 +90,7 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
         if (line.empty()) continue;
         session.progressPosition = consumed;
 
-        const ScriptLine parsed = ParseScriptLine(line, TxSpan(ctx));
+        const ScriptLine parsed = ParseScriptLine(line, tx);
         switch (parsed.kind) {
             case ScriptLineKind::FirstByteNotAa:
             case ScriptLineKind::OddCount:
@@ -100,8 +100,9 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
             case ScriptLineKind::Skip:
                 break;
             case ScriptLineKind::Frame: {
-                const auto reply = boot::SendRawFrame(session, parsed.count, kScriptReplyBytes,
-                                                      boot::kExchangeReadTimeoutMs);
+                const auto reply =
+                    boot::SendRawFrame(session, std::span(tx.data(), parsed.count),
+                                       kScriptReplyBytes, boot::kExchangeReadTimeoutMs);
                 if (!reply) {
                     report.messageBox(boot::msg::kUartCommError);
                     return stop(ScriptOutcome::LinkFailed);
@@ -109,7 +110,7 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
                 ++result.framesSent;
                 // The reply's own length byte says how much of it to show.
                 const uint32_t m = reply->buffer[kReplyLengthByte] + 4u;
-                report.appendReply(FormatReply(ctx.txFrame, reply->buffer, m));
+                report.appendReply(FormatReply(tx, reply->buffer, m));
                 report.setRxLength(m);
                 break;
             }

@@ -45,9 +45,9 @@ struct SendResult {
     uint32_t received = 0;  // reply bytes read
 };
 
-// Direct mode, holding the connection: parses `text` into txFrame, sends it
-// and reads the reply (up to 4096 bytes, the line's silence ends it) into
-// rxBuffer, then appends the reply line and sets the Rx length. A CMD_VERIFY frame waits up to
+// Direct mode, holding the connection: parses `text` into a frame, sends it
+// and reads the reply (up to 4096 bytes, the line's silence ends it), then
+// appends the reply line and sets the Rx length. A CMD_VERIFY frame waits up to
 // boot::kVerifyReadTimeoutMs for its reply, any other boot::kExchangeReadTimeoutMs.
 SendResult SendTypedFrame(boot::Session& session, std::string_view text, ConsoleReport& report);
 

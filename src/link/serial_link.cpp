@@ -51,7 +51,6 @@ struct SerialLink::Impl {
     DiagnosticSink& sink;
 
     std::mutex lifecycle;  // one OpenPort or ClosePort at a time
-    int openError = 0;     // guarded by lifecycle
     std::mutex m;          // guards the fields below
     std::condition_variable idle;
     int inUse = 0;
@@ -213,13 +212,17 @@ SerialLink::~SerialLink() { ClosePort(); }
 
 int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits,
                          uint8_t parity, uint8_t stopBits) {
+    return Open(portName, baud, dataBits, parity, stopBits) == 0 ? 1 : 0;
+}
+
+int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBits, uint8_t parity,
+                     uint8_t stopBits) {
     std::string line;
-    int result = 0;
+    int err = 0;
     {
         std::lock_guard life(impl_->lifecycle);
         impl_->closeLocked();
-        const int err = device_->open(portName, baud);
-        impl_->openError = err;
+        err = device_->open(portName, baud);
         if (err != 0) {
             line = format(msg::kOpenError, err);
         } else {
@@ -233,24 +236,24 @@ int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dat
             device_->purge(true, true);
             std::lock_guard lock(impl_->m);
             impl_->open = true;
-            result = 1;
         }
     }
     // Outside the lock, like the transfers' lines.
     if (!line.empty()) sink_.diagnostic(line);
-    return result;
+    return err;
 }
 
 int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) {
     return impl_->write(bytes, count).ok ? 1 : 0;
 }
 
-int SerialLink::ReadPort(uint8_t* buffer, uint32_t count) {
-    return impl_->read(buffer, count, readTimeoutMs.load()).ok ? 1 : 0;
+int SerialLink::ReadPort(uint8_t* buffer, uint32_t count, uint32_t waitMs) {
+    return impl_->read(buffer, count, waitMs).ok ? 1 : 0;
 }
 
-int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead) {
-    const Transfer t = impl_->read(buffer, count, readTimeoutMs.load());
+int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead,
+                              uint32_t waitMs) {
+    const Transfer t = impl_->read(buffer, count, waitMs);
     bytesRead = t.bytes;
     return t.ok ? 1 : 0;
 }
@@ -261,18 +264,6 @@ Transfer SerialLink::Write(const uint8_t* bytes, uint32_t count) {
 
 Transfer SerialLink::Read(uint8_t* buffer, uint32_t count, uint32_t waitMs) {
     return impl_->read(buffer, count, waitMs);
-}
-
-int SerialLink::openError() const {
-    std::lock_guard life(impl_->lifecycle);
-    return impl_->openError;
-}
-
-int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead,
-                              uint32_t waitMs) {
-    const Transfer t = impl_->read(buffer, count, waitMs);
-    bytesRead = t.bytes;
-    return t.ok ? 1 : 0;
 }
 
 void SerialLink::ClosePort() {

@@ -32,24 +32,24 @@ public:
     SerialLink& operator=(const SerialLink&) = delete;
 
     // Closes any open port, then opens `portName` exclusively, 8N1 raw, DTR
-    // de-asserted, both queues purged.
+    // de-asserted, both queues purged. 1 when it opened.
     int OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits = 8,
                  uint8_t parity = 0, uint8_t stopBits = 0);
+    // OpenPort that says why it failed: 0 when it opened, else the errno.
+    int Open(const std::string& portName, uint32_t baud, uint8_t dataBits = 8, uint8_t parity = 0,
+             uint8_t stopBits = 0);
     // Writes every byte within 5000 ms or fails ("Write timeout\n").
     int WritePort(const uint8_t* bytes, uint32_t count);
     // Ends when `count` bytes arrived, or after at least one byte when the line
-    // was silent for more than 300 ms; fails once more than readTimeoutMs
-    // passed with nothing ("Read timeout\n", input purged).
-    int ReadPort(uint8_t* buffer, uint32_t count);
-    int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead);
-    // The same with the wait given by the caller instead of readTimeoutMs.
+    // was silent for more than 300 ms; fails once more than `waitMs` passed
+    // with nothing ("Read timeout\n", input purged). Every read is given its
+    // wait; none is kept on the link for the next caller.
+    int ReadPort(uint8_t* buffer, uint32_t count, uint32_t waitMs);
     int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead, uint32_t waitMs);
-    // WritePort and ReadPortCount (waiting up to `waitMs`) that say how they
-    // ended; the diagnostic line goes out the same.
+    // WritePort and ReadPortCount that say how they ended; the diagnostic
+    // line goes out the same.
     Transfer Write(const uint8_t* bytes, uint32_t count);
     Transfer Read(uint8_t* buffer, uint32_t count, uint32_t waitMs);
-    // errno of the last OpenPort: 0 when it opened.
-    int openError() const;
     // Safe from any thread, also while another thread is inside a transfer:
     // that transfer is woken and fails ("Read error"/"Write error" with
     // ECANCELED); the descriptor closes once it has left. A port that hangs up
@@ -60,10 +60,6 @@ public:
     // DTR line control for the reset pulse. True on success (a port without
     // modem lines counts as success), false when no port is open.
     bool SetDtr(bool asserted);
-
-    // Milliseconds a read that is given no wait of its own may wait; set only
-    // by callers, kept across ports.
-    std::atomic<uint32_t> readTimeoutMs{0};
 
     SerialDevice& device() { return *device_; }
 

@@ -144,7 +144,7 @@ private:
         s.ctx.dtrReset = setup_.dtrReset ? 1 : 0;
         boot::AppendConnectHeader(s, report_);
         if (stopping()) return fail("connect", ChipOutcome::Stopped, {});
-        if (!boot::OpenAtOpeningRate(s)) {
+        if (boot::OpenAtOpeningRate(s) != 0) {
             report_.messageBox(boot::msg::kUartOpenFail);
             boot::ReportOpenFailureReasons(s, report_);
             return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
@@ -251,9 +251,11 @@ private:
 
         if (stopping()) return fail("verify", ChipOutcome::Stopped, {});
         setState(ChipState::Verifying);
-        if (boot::Verify(s, report_) == boot::VerifyOutcome::LinkFailed)
+        const boot::VerifyOutcome verified = boot::Verify(s, report_);
+        if (verified == boot::VerifyOutcome::LinkFailed)
             return fail("verify", ChipOutcome::LinkFailed, msg::kVerifyFailed);
-        if (!s.ctx.verifyPassed) return fail("verify", ChipOutcome::Failed, msg::kVerifyFailed);
+        if (verified != boot::VerifyOutcome::Passed)
+            return fail("verify", ChipOutcome::Failed, msg::kVerifyFailed);
 
         if (stopping()) return fail("run", ChipOutcome::Stopped, {});
         setState(ChipState::Running);

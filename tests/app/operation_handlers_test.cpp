@@ -257,7 +257,6 @@ TEST_F(OperationsTest, AutoDownloadNeverRunsTheApplicationAfterAFailedVerify) {
         model_->OnAutoDownload();
         ASSERT_EQ(chip_->frames().size(), 5u);
         EXPECT_EQ(chip_->frames().back().command, boot::CMD_VERIFY);
-        EXPECT_EQ(session_->ctx.verifyPassed, 0);
         EXPECT_TRUE(chip_->inBootLoader());
         EXPECT_FALSE(Has(msg::kRunning));
         EXPECT_TRUE(Has(std::string(msg::kVerifying) + c.logEnd)) << window_->display();
@@ -574,11 +573,9 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     EXPECT_TRUE(Has("1: Erasing .................... OK! \r\n"));
     ExpectEnabled({id::kDownload}, {id::kErase, id::kRunApp, id::kVerify});
 
-    session_->ctx.verifyPassed = 1;
     model_->OnVerify();  // frame 3 reports the image check failed
     Settle();
     EXPECT_TRUE(Has("3: Verifying ................... Fail! \r\n"));
-    EXPECT_EQ(session_->ctx.verifyPassed, 0);
     EXPECT_TRUE(window_->enabled(id::kVerify));
 
     session_->ctx.dtrReset = 1;

@@ -22,11 +22,10 @@ using Bytes = std::vector<uint8_t>;
 class ExchangeTest : public ::testing::Test {
 protected:
     explicit ExchangeTest(sim::ChipConfig config = Chip("KT470xP")) : sim_(std::move(config)) {
-        link().readTimeoutMs = 200;
         EXPECT_EQ(link().OpenPort("sim", 115200), 1);
         EXPECT_EQ(link().WritePort(SYNC_PROBE.data(), 2), 1);
         uint8_t answer[2] = {};
-        EXPECT_EQ(link().ReadPort(answer, 2), 1);
+        EXPECT_EQ(link().ReadPort(answer, 2, 200), 1);
     }
     link::SerialLink& link() { return sim_.session.link; }
     Session& session() { return sim_.session; }
@@ -37,8 +36,7 @@ protected:
 
 TEST_F(ExchangeTest, SendsTheFrameAndReadsTheReplyLength) {
     const uint8_t payload[] = {0x05, 0x00, 0x08, 0x07, 0x00};
-    StageCommand(session().ctx, CMD_SET_BAUD, payload);
-    const auto reply = SendStaged(session(), report_);
+    const auto reply = SendFrame(session(), report_, RequestFor(CMD_SET_BAUD, payload));
     ASSERT_TRUE(reply);
     const auto frames = sim_.chip.frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -48,9 +46,10 @@ TEST_F(ExchangeTest, SendsTheFrameAndReadsTheReplyLength) {
               Bytes(session().ctx.txFrame.begin(), session().ctx.txFrame.begin() + 9));
     EXPECT_EQ(Bytes(reply->bytes.begin(), reply->bytes.end()), BuildStatusReply(CMD_SET_BAUD, 0));
     EXPECT_TRUE(ReplyAccepts(*reply, CMD_SET_BAUD));
-    // The exchange brought its own wait and left the link's as it was.
-    EXPECT_EQ(link().readTimeoutMs, 200u);
     EXPECT_TRUE(report_.boxes().empty());
+    // The reply is its own: the next exchange reads into the same buffer.
+    ASSERT_TRUE(GetInfo(session(), report_));
+    EXPECT_EQ(reply->bytes, BuildStatusReply(CMD_SET_BAUD, 0));
 }
 
 TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
@@ -68,16 +67,17 @@ TEST_F(ExchangeTest, GetInfoSkipsLateSyncAnswers) {
     EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
     EXPECT_EQ(session().ctx.rxBuffer[23], 0x55);
     // Nothing is left queued for the next exchange.
-    const auto erase = SendFrame(session(), report_, CMD_ERASE, nullptr, 0);
+    const auto erase = SendFrame(session(), report_, RequestFor(CMD_ERASE));
     ASSERT_TRUE(erase);
     EXPECT_TRUE(ReplyAccepts(*erase, CMD_ERASE));
 }
 
 TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {
     std::vector<uint8_t> big(300, 0x11);
-    EXPECT_FALSE(SendFrame(session(), report_, CMD_WRITE, big.data(), 300));
-    EXPECT_FALSE(SendFrame(session(), report_, CMD_WRITE, big.data(), -1));
-    EXPECT_TRUE(sim_.chip.frames().empty());
+    EXPECT_FALSE(SendFrame(session(), report_, RequestFor(CMD_WRITE, big)));
+    EXPECT_FALSE(SendFrame(session(), report_, RequestFor(CMD_WRITE, std::span(big).first(256))));
+    EXPECT_TRUE(SendFrame(session(), report_, RequestFor(CMD_WRITE, std::span(big).first(255))));
+    EXPECT_EQ(sim_.chip.frames().size(), 1u);
     EXPECT_TRUE(link().isOpen());
 }
 
@@ -88,11 +88,10 @@ TEST(Exchange, ConcurrentExchangesNeverInterleave) {
     SimSession sim(Chip("KT470xP"), {.paced = true, .path = {}});
     RecordingReport report;
     auto& link = sim.session.link;
-    link.readTimeoutMs = 200;
     ASSERT_EQ(link.OpenPort("sim", 115200), 1);
     ASSERT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
     uint8_t answer[2] = {};
-    ASSERT_EQ(link.ReadPort(answer, 2), 1);
+    ASSERT_EQ(link.ReadPort(answer, 2, 200), 1);
 
     constexpr int kPerThread = 40;
     std::vector<int> failures(2, 0);
@@ -102,7 +101,7 @@ TEST(Exchange, ConcurrentExchangesNeverInterleave) {
             threads.emplace_back([&, t] {
                 const uint8_t cmd = t == 0 ? CMD_ERASE : CMD_GET_INFO;
                 for (int i = 0; i < kPerThread && link.isOpen(); ++i)
-                    if (!SendFrame(sim.session, report, cmd, nullptr, 0)) ++failures[t];
+                    if (!SendFrame(sim.session, report, RequestFor(cmd))) ++failures[t];
             });
     }
     EXPECT_EQ(failures, (std::vector<int>{0, 0}));
@@ -131,7 +130,7 @@ protected:
 // A lost or cut-short reply is a failed exchange: box, port closed, false.
 TEST_P(ExchangeFailureTest, ShowsTheBoxAndClosesThePort) {
     const auto& c = GetParam();
-    EXPECT_FALSE(SendFrame(session(), report_, c.command, nullptr, 0, /*readWaitMs=*/50));
+    EXPECT_FALSE(SendFrame(session(), report_, {c.command, {}, /*readWaitMs=*/50}));
     EXPECT_EQ(report_.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(link().isOpen());
     EXPECT_EQ(report_.log(), "");
@@ -168,10 +167,8 @@ TEST(ReadWait, VerifyWaitsLongerThanTheUsualWait) {
     uint32_t got = 0;
     ASSERT_EQ(sim.session.link.ReadPortCount(answer, 2, got, 200), 1);
     EXPECT_EQ(ReplyWaitMs(CMD_VERIFY), kVerifyReadTimeoutMs);
-    StageCommand(sim.session.ctx, CMD_VERIFY);
-    EXPECT_TRUE(SendStaged(sim.session, report));
-    StageCommand(sim.session.ctx, CMD_ERASE);
-    EXPECT_FALSE(SendStaged(sim.session, report));
+    EXPECT_TRUE(SendFrame(sim.session, report, RequestFor(CMD_VERIFY)));
+    EXPECT_FALSE(SendFrame(sim.session, report, RequestFor(CMD_ERASE)));
     EXPECT_EQ(report.boxes().size(), 1u);
 }
 

@@ -40,7 +40,7 @@ protected:
         auto& s = sim_->session;
         s.selection = {std::move(chipType), "sim", std::move(baud)};
         s.ctx.dtrReset = dtr;
-        ASSERT_TRUE(OpenAtOpeningRate(s));
+        ASSERT_EQ(OpenAtOpeningRate(s), 0);
         s.connection.markOpened();
     }
     ConnectRun Connect() {

@@ -21,7 +21,7 @@ struct ReplyCase {
     const char* name;
     Bytes reply;
     std::string log;
-    int verifyPassed;  // -1: untouched
+    int verifyPassed;  // -1: not a verify reply
 };
 
 class InterpretReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -29,16 +29,14 @@ class InterpretReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(InterpretReplyTest, AppendsExactTextAndShows) {
     const auto& c = GetParam();
     BootContext ctx;
-    ctx.verifyPassed = -1;
-    ctx.stagedCommand = CMD_WRITE;
     RecordingReport report;
     InterpretReply(ctx, View(c.reply), report);
     EXPECT_EQ(report.log(), c.log);
     EXPECT_EQ(report.shows(), 1);
     EXPECT_TRUE(report.boxes().empty());
-    EXPECT_EQ(ctx.verifyPassed, c.verifyPassed);
-    // The reply is read, not copied over what was staged.
-    EXPECT_EQ(ctx.stagedCommand, CMD_WRITE);
+    if (c.verifyPassed >= 0) EXPECT_EQ(VerifyPassed(View(c.reply)), c.verifyPassed == 1);
+    else EXPECT_FALSE(VerifyPassed(View(c.reply)));
+    // The reply is read, not copied into the exchange's buffers.
     EXPECT_TRUE(
         std::all_of(ctx.rxBuffer.begin(), ctx.rxBuffer.end(), [](uint8_t b) { return b == 0; }));
 }
@@ -182,13 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"Empty", Bytes{}, CMD_ERASE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StageCommand, CopiesCommandLengthAndPayload) {
-    BootContext ctx;
+TEST(RequestFor, CarriesCommandPayloadAndTheCommandsWait) {
     const uint8_t payload[] = {0x05, 0x00, 0x08, 0x07, 0x00};
-    StageCommand(ctx, CMD_SET_BAUD, payload);
-    EXPECT_EQ(ctx.stagedCommand, CMD_SET_BAUD);
-    EXPECT_EQ(ctx.stagedLength, 5);
-    EXPECT_TRUE(std::equal(std::begin(payload), std::end(payload), ctx.stagedPayload.begin()));
+    const Request baud = RequestFor(CMD_SET_BAUD, payload);
+    EXPECT_EQ(baud.command, CMD_SET_BAUD);
+    EXPECT_EQ(Bytes(baud.payload.begin(), baud.payload.end()), Bytes(payload, payload + 5));
+    EXPECT_EQ(baud.readWaitMs, kExchangeReadTimeoutMs);
+    EXPECT_EQ(RequestFor(CMD_VERIFY).readWaitMs, kVerifyReadTimeoutMs);
 }
 
 }  // namespace

@@ -195,9 +195,8 @@ TEST(Verify, RecordsTheChipsVerdict) {
         SCOPED_TRACE(c.name);
         Rig rig("KT470xP", c.faults);
         if (c.writeImage) rig.WriteGoodImage();
-        rig.session().ctx.verifyPassed = 1;
-        EXPECT_EQ(Verify(rig.session(), rig.report), VerifyOutcome::Answered);
-        EXPECT_EQ(rig.session().ctx.verifyPassed, c.passed);
+        EXPECT_EQ(Verify(rig.session(), rig.report),
+                  c.passed ? VerifyOutcome::Passed : VerifyOutcome::Failed);
         EXPECT_EQ(rig.report.log(), "3: Verifying ................... " + c.result);
         EXPECT_EQ(rig.report.reasons(), c.reasons);
     }

@@ -12,11 +12,10 @@ namespace vesk::boot::testing {
 struct SyncedSim : SimSession {
     explicit SyncedSim(sim::ChipConfig config) : SimSession(std::move(config)) {
         auto& link = session.link;
-        link.readTimeoutMs = 200;
         EXPECT_EQ(link.OpenPort("sim", chip.openingBaud()), 1);
         EXPECT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
         uint8_t answer[2] = {};
-        EXPECT_EQ(link.ReadPort(answer, 2), 1);
+        EXPECT_EQ(link.ReadPort(answer, 2, 200), 1);
         session.selection.chipType = chip.config().chipType;
     }
 };

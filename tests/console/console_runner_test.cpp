@@ -57,7 +57,7 @@ protected:
         sim_ = std::make_unique<SimSession>(std::move(config));
         auto& s = sim_->session;
         s.selection = {"KT470x", "sim", "115200"};
-        ASSERT_TRUE(boot::OpenAtOpeningRate(s));
+        ASSERT_EQ(boot::OpenAtOpeningRate(s), 0);
         s.connection.markOpened();
         boot::testing::RecordingReport quiet;
         ASSERT_EQ(boot::RunConnect(s, quiet, {}), boot::ConnectOutcome::Connected);

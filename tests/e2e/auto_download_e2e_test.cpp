@@ -113,7 +113,6 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
         EXPECT_EQ(chip.flash().bytes, image);
         EXPECT_EQ(chip.verifyStatus(), 0);
         EXPECT_FALSE(chip.inBootLoader());
-        EXPECT_EQ(session.ctx.verifyPassed, 1);
         EXPECT_TRUE(window.messages().empty());
     } else {
         EXPECT_NE(log.find("2: Downloading ............ Code fail!  \r\n"), std::string::npos)

@@ -39,7 +39,7 @@ struct PtyConnection {
 
     ConnectOutcome Connect(std::string chipType, std::string baud) {
         session.selection = {std::move(chipType), port, std::move(baud)};
-        if (!OpenAtOpeningRate(session)) return ConnectOutcome::LinkFailed;
+        if (OpenAtOpeningRate(session) != 0) return ConnectOutcome::LinkFailed;
         session.connection.markOpened();
         return RunConnect(session, report, {});
     }

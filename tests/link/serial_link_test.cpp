@@ -39,11 +39,10 @@ class ReadTimeoutTest : public SerialLinkTest, public ::testing::WithParamInterf
 TEST_P(ReadTimeoutTest, NoByteFailsJustAfterTheLimitAndKeepsThePortOpen) {
     const uint32_t limit = GetParam();
     open(link, chip);
-    link.readTimeoutMs = limit;
     uint8_t buffer[4] = {};
     uint32_t got = 99;
     auto start = Clock::now();
-    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got, limit), 0);
     auto elapsed = since(start);
     EXPECT_GE(elapsed, milliseconds(limit));
     EXPECT_LT(elapsed, milliseconds(limit + 1500));
@@ -56,15 +55,14 @@ INSTANTIATE_TEST_SUITE_P(Limits, ReadTimeoutTest, ::testing::Values(0u, 6u, 250u
 
 TEST_F(SerialLinkTest, AtZeroLimitOnlyAReadCompleteAtOnceSucceeds) {
     open(link, chip);
-    link.readTimeoutMs = 0;
     chip.sendAndSettle({1, 2, 3});
     uint8_t buffer[3] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 3), 1);
+    EXPECT_EQ(link.ReadPort(buffer, 3, 0), 1);
     EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{1, 2, 3}));
 
     chip.sendAndSettle({4, 5});
     uint8_t more[3] = {};
-    EXPECT_EQ(link.ReadPort(more, 3), 0);  // two of three: still pending
+    EXPECT_EQ(link.ReadPort(more, 3, 0), 0);  // two of three: still pending
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 }
 
@@ -83,7 +81,6 @@ class ReadEndTest : public SerialLinkTest, public ::testing::WithParamInterface<
 TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
     const BurstCase& c = GetParam();
     open(link, chip);
-    link.readTimeoutMs = 2000;
     Bytes buffer(c.request + 2, 0xCC);
     uint32_t got = 0;
     Clock::time_point lastSend;
@@ -94,7 +91,7 @@ TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
             chip.send(c.bursts[i]);
         }
     });
-    int result = link.ReadPortCount(buffer.data(), c.request, got);
+    int result = link.ReadPortCount(buffer.data(), c.request, got, 2000);
     const auto end = Clock::now();
     chipSide.join();
 
@@ -123,23 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialLinkTest, OverallLimitWinsOverAnUnfinishedReply) {
     open(link, chip);
-    link.readTimeoutMs = 6;
     chip.sendAndSettle({0xAA});
     uint8_t buffer[2] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 2), 0);
+    EXPECT_EQ(link.ReadPort(buffer, 2, 6), 0);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 }
 
 TEST_F(SerialLinkTest, HangUpFailsAPendingReadAndLaterWrites) {
     open(link, chip);
-    link.readTimeoutMs = 20000;
     std::thread unplug([&] {
         std::this_thread::sleep_for(milliseconds(50));
         chip.hangUp();
     });
     uint8_t buffer[2] = {};
     auto start = Clock::now();
-    EXPECT_EQ(link.ReadPort(buffer, 2), 0);
+    EXPECT_EQ(link.ReadPort(buffer, 2, 20000), 0);
     EXPECT_LT(since(start), milliseconds(10000));
     unplug.join();
     const uint8_t probe[2] = {0x7E, 0x7E};
@@ -187,11 +182,10 @@ TEST_F(SerialLinkTest, TransfersOnAClosedPortFailAtOnce) {
             ASSERT_EQ(closed.OpenPort(chip.path(), 115200), 1);
             closed.ClosePort();
         }
-        closed.readTimeoutMs = 5000;
         auto start = Clock::now();
         EXPECT_EQ(closed.WritePort(buffer, 4), 0);
-        EXPECT_EQ(closed.ReadPort(buffer, 4), 0);
-        EXPECT_EQ(closed.ReadPortCount(buffer, 4, got), 0);
+        EXPECT_EQ(closed.ReadPort(buffer, 4, 5000), 0);
+        EXPECT_EQ(closed.ReadPortCount(buffer, 4, got, 5000), 0);
         EXPECT_FALSE(closed.SetDtr(false));
         EXPECT_LT(since(start), milliseconds(1000));
         EXPECT_EQ(got, 0u);
@@ -233,10 +227,9 @@ TEST_F(SerialLinkTest, OpenTwiceClosesTheFirstPort) {
     SerialLink third(std::make_unique<PosixSerialDevice>(), sink);
     EXPECT_EQ(third.OpenPort(chip.path(), 115200), 1);
 
-    link.readTimeoutMs = 2000;
     other.send({0x42});
     uint8_t byte = 0;
-    EXPECT_EQ(link.ReadPort(&byte, 1), 1);
+    EXPECT_EQ(link.ReadPort(&byte, 1, 2000), 1);
     EXPECT_EQ(byte, 0x42);
     EXPECT_TRUE(sink.lines().empty());
 }
@@ -244,15 +237,13 @@ TEST_F(SerialLinkTest, OpenTwiceClosesTheFirstPort) {
 TEST_F(SerialLinkTest, OpenPurgesWhatArrivedBefore) {
     chip.sendAndSettle({9, 9, 9});
     open(link, chip);
-    link.readTimeoutMs = 100;
     uint8_t buffer[3] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 3), 0);
+    EXPECT_EQ(link.ReadPort(buffer, 3, 100), 0);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 
     chip.send({1, 2});
-    link.readTimeoutMs = 2000;
     uint32_t got = 0;
-    EXPECT_EQ(link.ReadPortCount(buffer, 2, got), 1);
+    EXPECT_EQ(link.ReadPortCount(buffer, 2, got, 2000), 1);
     EXPECT_EQ(Bytes(buffer, buffer + got), (Bytes{1, 2}));
 }
 
@@ -325,13 +316,12 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
         GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
     SerialLink link(std::move(device), sink);
     ASSERT_EQ(link.OpenPort(chip.path(), 115200), 1);
-    link.readTimeoutMs = 20000;
 
     Bytes data(256 * 1024, 0x33);  // more than the pty takes, so the write waits
     int result = -1;
     std::thread worker([&] {
         result = GetParam() == Blocked::Read
-                     ? link.ReadPort(data.data(), 4)
+                     ? link.ReadPort(data.data(), 4, 20000)
                      : link.WritePort(data.data(), static_cast<uint32_t>(data.size()));
     });
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -348,7 +338,7 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     EXPECT_EQ(link.OpenPort(chip.path(), 115200), 1);
     chip.send({7});
     uint8_t byte = 0;
-    EXPECT_EQ(link.ReadPort(&byte, 1), 1);
+    EXPECT_EQ(link.ReadPort(&byte, 1, 20000), 1);
     EXPECT_EQ(byte, 7);
 }
 

@@ -54,20 +54,19 @@ protected:
         return port;
     }
 
-    Bytes exchange(const Bytes& out, uint32_t replyLength) {
+    Bytes exchange(const Bytes& out, uint32_t replyLength, uint32_t waitMs = 2000) {
         EXPECT_EQ(serialLink->WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
         Bytes reply(replyLength);
         uint32_t got = 0;
-        if (!serialLink->ReadPortCount(reply.data(), replyLength, got)) got = 0;
+        if (!serialLink->ReadPortCount(reply.data(), replyLength, got, waitMs)) got = 0;
         reply.resize(got);
         return reply;
     }
 
     // Probes as the connect worker does until the chip answers.
     int syncAttempts() {
-        serialLink->readTimeoutMs = 6;
         for (int attempt = 1; attempt <= 200; ++attempt) {
-            if (exchange({0x7E, 0x7E}, 2) == Bytes{0xAA, 0xBB}) return attempt;
+            if (exchange({0x7E, 0x7E}, 2, 6) == Bytes{0xAA, 0xBB}) return attempt;
         }
         return 0;
     }
@@ -82,7 +81,6 @@ protected:
 TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
     const std::string port = connect({.chipType = "RV6107", .latencyMs = 2}, 38400);
     ASSERT_GT(syncAttempts(), 0);
-    serialLink->readTimeoutMs = 2000;
     const Bytes info = exchange(boot::BuildFrame(boot::CMD_GET_INFO), 24);
     ASSERT_EQ(info.size(), 24u);
     EXPECT_EQ(std::string(info.begin() + 3, info.begin() + 19), "RV6108_Boot_V1.0");
@@ -100,16 +98,14 @@ TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
 
 TEST_P(LinkOverSim, ChipAtAnotherRateNeverAnswers) {
     connect({.chipType = "RV6107"}, 115200);
-    serialLink->readTimeoutMs = 6;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(exchange({0x7E, 0x7E}, 2), Bytes{});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(exchange({0x7E, 0x7E}, 2, 6), Bytes{});
     EXPECT_EQ(chipHolder->counters().syncAnswers, 0u);
 }
 
 TEST_P(LinkOverSim, DroppedReplyTimesOutAndTheNextIsClean) {
     connect({.chipType = "KT470x", .faults = {{Fault::Kind::Drop, 1, 0}}}, 115200);
     ASSERT_GT(syncAttempts(), 0);
-    serialLink->readTimeoutMs = 300;
-    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5), Bytes{});
+    EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5, 300), Bytes{});
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_ERASE), 5),
               boot::BuildStatusReply(boot::CMD_ERASE, 0));
 }
@@ -128,11 +124,10 @@ TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ASSERT_TRUE(serial.SetDtr(true));
     ASSERT_TRUE(serial.SetDtr(false));
     EXPECT_EQ(chip.dtrPulses(), 1u);
-    serial.readTimeoutMs = 100;
     const uint8_t probe[] = {0x7E, 0x7E};
     ASSERT_EQ(serial.WritePort(probe, 2), 1);
     uint8_t reply[2] = {};
-    ASSERT_EQ(serial.ReadPort(reply, 2), 1);
+    ASSERT_EQ(serial.ReadPort(reply, 2, 100), 1);
     EXPECT_EQ(reply[0], 0xAA);
     EXPECT_EQ(reply[1], 0xBB);
 }
@@ -148,8 +143,7 @@ TEST(LinkOverSimDtr, ConnectPulseLevelsAndLength) {
     boot::Session session(std::move(device), sink);
     session.selection = {"KT470xP", "sim", "115200"};
     session.ctx.dtrReset = 1;
-    ASSERT_TRUE(boot::OpenAtOpeningRate(session));
-    session.link.readTimeoutMs = boot::kSyncReadTimeoutMs;
+    ASSERT_EQ(boot::OpenAtOpeningRate(session), 0);
     EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::Answered);
     // A synced chip ignores further probes; what matters is that no second pulse comes.
     EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::NoAnswer);

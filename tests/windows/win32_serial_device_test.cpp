@@ -153,13 +153,12 @@ TEST_F(Win32PortTest, DevicePathAndPortNameOpenTheSamePort) {
 TEST_F(Win32PortTest, ExchangeThroughTheLinkGetsTheEcho) {
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
     ASSERT_EQ(link.OpenPort(port, 115200), 1);
-    link.readTimeoutMs = 2000;
     Bytes out(600);  // more than one driver queue's worth of output
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
     ASSERT_EQ(link.WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
     Bytes in(out.size());
     uint32_t got = 0;
-    ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+    ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
     EXPECT_EQ(got, out.size());
     EXPECT_EQ(in, out);
     EXPECT_EQ(sink.lines(), Lines{});
@@ -168,12 +167,11 @@ TEST_F(Win32PortTest, ExchangeThroughTheLinkGetsTheEcho) {
 TEST_F(Win32PortTest, AReplyCutShortBySilenceReportsItsExactCount) {
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
     ASSERT_EQ(link.OpenPort(port, 115200), 1);
-    link.readTimeoutMs = 2000;
     const Bytes out{1, 2, 3};
     ASSERT_EQ(link.WritePort(out.data(), 3), 1);
     Bytes in(16, 0xEE);
     uint32_t got = 0;
-    EXPECT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+    EXPECT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), out);
     EXPECT_EQ(in[3], 0xEE);
@@ -186,11 +184,10 @@ TEST_P(Win32ReadTimeoutTest, NoByteFailsAfterTheLimitAndKeepsThePortOpen) {
     const uint32_t limit = GetParam();
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
     ASSERT_EQ(link.OpenPort(port, 115200), 1);
-    link.readTimeoutMs = limit;
     uint8_t buffer[4] = {};
     uint32_t got = 99;
     const auto start = Clock::now();
-    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got, limit), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limit));
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
@@ -241,14 +238,13 @@ TEST_P(Win32CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
         GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
     SerialLink link(std::move(device), sink);
     ASSERT_EQ(link.OpenPort(port, 115200), 1);
-    link.readTimeoutMs = 20000;
 
     // More than the pty and the peer's echo take, so the write waits.
     Bytes data(256 * 1024, 0x33);
     int result = -1;
     std::thread worker([&] {
         result = GetParam() == Blocked::Read
-                     ? link.ReadPort(data.data(), 4)
+                     ? link.ReadPort(data.data(), 4, 20000)
                      : link.WritePort(data.data(), static_cast<uint32_t>(data.size()));
     });
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -262,13 +258,12 @@ TEST_P(Win32CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     // The port is usable again at once. The peer still echoes what reached it
     // of the abandoned write; our byte comes after that.
     ASSERT_EQ(link.OpenPort(port, 115200), 1);
-    link.readTimeoutMs = 2000;
     const uint8_t seven = 7;
     ASSERT_EQ(link.WritePort(&seven, 1), 1);
     Bytes in(64 * 1024);
     uint32_t got = 0;
     do {
-        ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got), 1);
+        ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
     } while (in[got - 1] != 7);
 }
 
