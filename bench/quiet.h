@@ -11,9 +11,7 @@ namespace vesk::bench {
 
 class Quiet final : public boot::BootReport, public link::DiagnosticSink {
 public:
-    void appendLog(std::string_view) override {}
-    void showLog() override {}
-    void messageBox(std::string_view) override {}
+    void say(boot::ReportLevel, std::string_view) override {}
     void diagnostic(std::string_view) override {}
 };
 

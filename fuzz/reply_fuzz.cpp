@@ -26,9 +26,9 @@ namespace {
 using namespace vesk;
 
 struct NullReport : boot::BootReport {
-    void appendLog(std::string_view) override {}
-    void showLog() override {}
-    void messageBox(std::string_view text) override { Check(!text.empty()); }
+    void say(boot::ReportLevel level, std::string_view text) override {
+        if (level == boot::ReportLevel::Box) Check(!text.empty());
+    }
 };
 
 }  // namespace

@@ -10,38 +10,25 @@
 namespace vesk::app {
 namespace {
 
-// What a script's worker reports: the page's values and the window, except
+// What a script's worker reports: the page's values and the window, silent
 // after the user ended the run (window closing, or Close pressed while it
 // ran): the port closed under it then, and that is no link fault to box.
 class ScriptReport : public console::ConsoleReport {
 public:
     ScriptReport(ConsolePageModel& page, const boot::Session& session, std::stop_token stop)
-        : page_(page),
-          session_(session),
-          stop_(std::move(stop)),
-          connectedAtStart_(!session.connection.closed()) {}
+        : page_(page), silent_(page, session, std::move(stop)) {}
 
-    void appendLog(std::string_view text) override { page_.appendLog(text); }
-    void showLog() override { page_.showLog(); }
-    void messageBox(std::string_view text) override {
-        if (!Stopping()) page_.messageBox(text);
-    }
+    void say(boot::ReportLevel level, std::string_view text) override { silent_.say(level, text); }
     void appendReply(std::string_view line) override { page_.appendReply(line); }
     void setRxLength(uint32_t count) override { page_.setRxLength(count); }
     void setRunState(std::string_view text) override { page_.setRunState(text); }
     void setProgressRange(uint32_t high) override { page_.setProgressRange(high); }
     void setProgressPos(uint32_t pos) override { page_.setProgressPos(pos); }
-    bool betweenLines() override { return !Stopping(); }
+    bool betweenLines() override { return !silent_.ended(); }
 
 private:
-    bool Stopping() const {
-        return stop_.stop_requested() || (connectedAtStart_ && session_.connection.closed());
-    }
-
     ConsolePageModel& page_;
-    const boot::Session& session_;
-    std::stop_token stop_;
-    bool connectedAtStart_;
+    boot::SilentAfterClose silent_;
 };
 
 }  // namespace
@@ -179,11 +166,9 @@ void ConsolePageModel::stop() {
     worker_.join();
 }
 
-void ConsolePageModel::appendLog(std::string_view text) { log_.appendLog(text); }
-
-void ConsolePageModel::showLog() { log_.showLog(); }
-
-void ConsolePageModel::messageBox(std::string_view text) { log_.messageBox(text); }
+void ConsolePageModel::say(boot::ReportLevel level, std::string_view text) {
+    log_.say(level, text);
+}
 
 void ConsolePageModel::appendReply(std::string_view line) {
     {

@@ -51,9 +51,7 @@ public:
 
     // ConsoleReport, called by the runner; a script's worker reaches these
     // through its own report, which knows when the run was stopped.
-    void appendLog(std::string_view text) override;
-    void showLog() override;
-    void messageBox(std::string_view text) override;
+    void say(boot::ReportLevel level, std::string_view text) override;
     void appendReply(std::string_view line) override;
     void setRxLength(uint32_t count) override;
     void setRunState(std::string_view text) override;

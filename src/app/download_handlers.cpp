@@ -8,7 +8,6 @@
 
 #include "app/control_states.h"
 #include "app/main_window_model.h"
-#include "app/worker_report.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
 #include "boot/image_fit.h"

@@ -226,20 +226,27 @@ void MainWindowModel::stopWorkers() {
 
 // A refusal, whoever writes it (a handler, the connection, the console),
 // goes to the Debug Area page too: the log is on the other page.
-void MainWindowModel::appendLog(std::string_view text) {
-    if (text != boot::msg::kBusyRefused) return log_.Append(text);
-    // A refusal never lands inside a step's line that waits for its result.
-    log_.AppendLines(text);
-    window_.showNotice(text);
+void MainWindowModel::say(boot::ReportLevel level, std::string_view text) {
+    switch (level) {
+        case boot::ReportLevel::Log:
+            if (text != boot::msg::kBusyRefused) return log_.Append(text);
+            // A refusal never lands inside a step's line that waits for its result.
+            log_.AppendLines(text);
+            window_.showNotice(text);
+            break;
+        case boot::ReportLevel::Show:
+            log_.Show();
+            break;
+        case boot::ReportLevel::Box:
+            window_.messageBox(text);
+            break;
+        case boot::ReportLevel::Reason:
+            log_.AppendAtLineStart(ReasonLine(text));
+            log_.Show();
+            break;
+        case boot::ReportLevel::Trace:
+            break;
+    }
 }
-
-void MainWindowModel::showLog() { log_.Show(); }
-
-void MainWindowModel::reason(std::string_view line) {
-    log_.AppendAtLineStart(std::string(kReasonIndent) + std::string(line) + "\r\n");
-    log_.Show();
-}
-
-void MainWindowModel::messageBox(std::string_view text) { window_.messageBox(text); }
 
 }  // namespace vesk::app

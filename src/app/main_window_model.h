@@ -26,7 +26,9 @@
 
 namespace vesk::app {
 
-class WorkerReport;
+// What a worker of the window reports through: the window, silent after
+// Close or the window's end.
+using WorkerReport = boot::SilentAfterClose;
 
 // Lists the ports present, as "<device path> #<driver>" entries in the order
 // found. Injected so tests can use a fake tree.
@@ -89,12 +91,9 @@ public:
     // goes away so no worker asks a dead window for anything.
     void stopWorkers();
 
-    // BootReport: the status log and message boxes.
-    void appendLog(std::string_view text) override;
-    void showLog() override;
-    void messageBox(std::string_view text) override;
-    // On a status-log line of its own.
-    void reason(std::string_view line) override;
+    // BootReport: the status log (a reason on a line of its own) and
+    // message boxes.
+    void say(boot::ReportLevel level, std::string_view text) override;
 
     StatusLog& statusLog() { return log_; }
     BoundValues& values() { return values_; }

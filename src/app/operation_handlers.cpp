@@ -4,7 +4,6 @@
 // worker: the window stays live and Close ends the wait.
 #include "app/control_states.h"
 #include "app/main_window_model.h"
-#include "app/worker_report.h"
 #include "boot/boot_protocol.h"
 #include "boot/connection.h"
 #include "boot/messages.h"

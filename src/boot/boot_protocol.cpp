@@ -99,8 +99,8 @@ Exchanged Exchange(Session& session, const Request& request, bool afterSync) {
         // Right after the sync, answers to earlier probes that came after
         // their read wait may still be queued ahead of the reply.
         if (read.ok && read.bytes >= expected && afterSync) {
-            if (auto skipped = SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected,
-                                                      request.readWaitMs))
+            if (auto skipped =
+                    SkipLeadingSyncAnswers(link, ctx.rxBuffer.data(), expected, request.readWaitMs))
                 read = *skipped;
         }
         if (!read.ok || read.bytes < expected)
@@ -128,9 +128,8 @@ std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> 
         std::fill_n(ctx.rxBuffer.begin(), capacity, uint8_t{0});
         if (link.ReadPortCount(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), got,
                                readWaitMs))
-            return RawReply{std::vector<uint8_t>(ctx.rxBuffer.begin(),
-                                                 ctx.rxBuffer.begin() + capacity),
-                            got};
+            return RawReply{
+                std::vector<uint8_t>(ctx.rxBuffer.begin(), ctx.rxBuffer.begin() + capacity), got};
     }
     link.ClosePort();
     return std::nullopt;

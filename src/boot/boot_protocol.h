@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "boot/boot_context.h"
@@ -112,25 +115,34 @@ void InterpretReply(BootContext& ctx, const Reply& reply, BootReport& report);
 // succeeded, interprets the reply. True when the exchange did.
 bool GetInfo(Session& session, BootReport& report, uint32_t readWaitMs = kExchangeReadTimeoutMs);
 
-// Passes everything on to `inner` except message boxes and reasons once the
-// connection was closed: an exchange cut short by Close is the user's doing, not a link
-// fault to report.
-class ReportUntilClosed : public BootReport {
+// The one rule of "say nothing after Close": passes everything on to `inner`
+// except message boxes and reasons once the connection this report was made
+// on has been closed, or once `stop` was requested (the window goes). An
+// exchange cut short by Close is the user's doing, not a link fault to
+// report. A report made while no connection is open (a console send before
+// Open) keeps its boxes: nothing was closed under it.
+class SilentAfterClose : public BootReport {
 public:
-    ReportUntilClosed(BootReport& inner, const Session& session)
-        : inner_(inner), session_(session) {}
-    void appendLog(std::string_view text) override { inner_.appendLog(text); }
-    void showLog() override { inner_.showLog(); }
-    void messageBox(std::string_view text) override {
-        if (!session_.connection.closed()) inner_.messageBox(text);
+    SilentAfterClose(BootReport& inner, const Session& session, std::stop_token stop = {})
+        : inner_(inner),
+          session_(session),
+          stop_(std::move(stop)),
+          openAtStart_(!session.connection.closed()) {}
+    void say(ReportLevel level, std::string_view text) override {
+        if ((level == ReportLevel::Box || level == ReportLevel::Reason) && ended()) return;
+        inner_.say(level, text);
     }
-    void reason(std::string_view line) override {
-        if (!session_.connection.closed()) inner_.reason(line);
+    void refusedAt(std::string_view name, unsigned line) override { inner_.refusedAt(name, line); }
+    // Close, or the window's end, came since the report was made.
+    bool ended() const {
+        return stop_.stop_requested() || (openAtStart_ && session_.connection.closed());
     }
 
 private:
     BootReport& inner_;
     const Session& session_;
+    std::stop_token stop_;
+    bool openAtStart_;
 };
 
 // Holds the connection for one worker or script run. Operations started from

@@ -135,7 +135,7 @@ void AppendConnectHeader(Session& session, BootReport& report) {
 }
 
 ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const ConnectHooks& hooks) {
-    ReportUntilClosed report(windowReport, session);
+    SilentAfterClose report(windowReport, session);
     BusyScope busy(session);
     if (!busy) {
         ReportBusy(report);

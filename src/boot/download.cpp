@@ -36,9 +36,9 @@ WriteOutcome Send(Session& session, BootReport& report, uint8_t command, uint32_
     std::array<uint8_t, kAddressBytes + kBlockBytes> payload;
     PutLe32(payload.data(), address);
     std::copy(bytes.begin(), bytes.end(), payload.begin() + kAddressBytes);
-    const auto reply = SendFrame(
-        session, report,
-        RequestFor(command, std::span(payload.data(), kAddressBytes + bytes.size())));
+    const auto reply =
+        SendFrame(session, report,
+                  RequestFor(command, std::span(payload.data(), kAddressBytes + bytes.size())));
     if (!reply) return WriteOutcome::LinkFailed;
     if (ReplyAccepts(*reply, command)) return WriteOutcome::Written;
     report.reason(BlockRefusedReason(command, address, *reply));
@@ -50,11 +50,14 @@ WriteOutcome Send(Session& session, BootReport& report, uint8_t command, uint32_
 class ReasonsAfterLine : public BootReport {
 public:
     explicit ReasonsAfterLine(BootReport& inner) : inner_(inner) {}
-    void appendLog(std::string_view text) override { inner_.appendLog(text); }
-    void showLog() override { inner_.showLog(); }
-    void messageBox(std::string_view text) override { inner_.messageBox(text); }
+    void say(ReportLevel level, std::string_view text) override {
+        if (level == ReportLevel::Reason) {
+            held_.emplace_back(text);
+        } else {
+            inner_.say(level, text);
+        }
+    }
     void refusedAt(std::string_view name, unsigned line) override { inner_.refusedAt(name, line); }
-    void reason(std::string_view line) override { held_.emplace_back(line); }
     void flush() {
         for (const auto& line : held_) inner_.reason(line);
         held_.clear();

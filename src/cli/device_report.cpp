@@ -34,7 +34,31 @@ void DeviceReport::emitLocked(const std::string& text) {
     terminal_.line(settings_.prefix + text);
 }
 
-void DeviceReport::appendLog(std::string_view text) {
+void DeviceReport::say(boot::ReportLevel level, std::string_view text) {
+    switch (level) {
+        case boot::ReportLevel::Log:
+            appendLogText(text);
+            break;
+        case boot::ReportLevel::Box:
+        case boot::ReportLevel::Reason: {
+            std::lock_guard lock(mutex_);
+            messages_.emplace_back(text);
+            emitLocked(std::string(text));
+            break;
+        }
+        case boot::ReportLevel::Trace: {
+            // A repeating cycle of one or two lines (the sync probes and
+            // their time-outs) is shown once with its count.
+            std::lock_guard lock(mutex_);
+            traceLocked(text);
+            break;
+        }
+        case boot::ReportLevel::Show:
+            break;
+    }
+}
+
+void DeviceReport::appendLogText(std::string_view text) {
     std::lock_guard lock(mutex_);
     log_ += text;
     pending_ += text;
@@ -47,14 +71,6 @@ void DeviceReport::appendLog(std::string_view text) {
         if (!settings_.quiet) emitLocked(lineText);
     }
 }
-
-void DeviceReport::messageBox(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    messages_.emplace_back(text);
-    emitLocked(std::string(text));
-}
-
-void DeviceReport::reason(std::string_view line) { messageBox(line); }
 
 void DeviceReport::appendReply(std::string_view line) {
     const std::string reply = WithoutLineEnd(line);
@@ -86,11 +102,6 @@ void DeviceReport::setProgressPos(uint32_t pos) {
 
 void DeviceReport::diagnostic(std::string_view line) {
     if (settings_.verbose) trace(WithoutLineEnd(line));
-}
-
-void DeviceReport::trace(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    traceLocked(line);
 }
 
 void DeviceReport::traceIn(std::string_view hex) {

@@ -29,12 +29,9 @@ public:
     DeviceReport(Terminal& terminal, std::ostream& out, std::mutex& outMutex,
                  ReportSettings settings, const std::atomic<bool>& stop);
 
-    // BootReport / ImageReport
-    void appendLog(std::string_view text) override;
-    void showLog() override {}
-    void messageBox(std::string_view text) override;
-    // Printed like a message (also with --quiet) and kept with them.
-    void reason(std::string_view line) override;
+    // BootReport: status-log lines; message boxes and reasons (printed also
+    // with --quiet and kept with the messages); the frame trace (--verbose).
+    void say(boot::ReportLevel level, std::string_view text) override;
     // ConsoleReport
     void appendReply(std::string_view line) override;
     void setRxLength(uint32_t count) override { rxLength_ = count; }
@@ -45,10 +42,6 @@ public:
     // DiagnosticSink: the link's failure lines, shown with --verbose only.
     void diagnostic(std::string_view line) override;
 
-    // A frame line for --verbose ("> AA A1 00 55"); a repeating cycle of one
-    // or two lines (the sync probes and their time-outs) is shown once with
-    // its count.
-    void trace(std::string_view line);
     // Bytes that came in, in hex: collected into one "< " line that is
     // printed before whatever is shown next.
     void traceIn(std::string_view hex);
@@ -63,6 +56,7 @@ public:
     uint32_t rxLength() const { return rxLength_; }
 
 private:
+    void appendLogText(std::string_view text);
     void emitLocked(const std::string& text);
     void flushRepeatLocked();
     void traceLocked(std::string_view line);

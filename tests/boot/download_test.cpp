@@ -260,7 +260,11 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
 // the link's failure was reported in the middle of the line.
 TEST(DownloadImages, TheReasonFollowsTheResultLine) {
     struct Order : RecordingReport {
-        void reason(std::string_view line) override { appendLog(fmt::format("[{}]", line)); }
+        void say(ReportLevel level, std::string_view text) override {
+            if (level == ReportLevel::Reason)
+                return RecordingReport::say(ReportLevel::Log, fmt::format("[{}]", text));
+            RecordingReport::say(level, text);
+        }
     };
     for (const auto kind : {sim::Fault::Kind::Drop, sim::Fault::Kind::Status}) {
         Rig rig(Faulty(kind, 1, 0x01));

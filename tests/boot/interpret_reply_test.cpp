@@ -34,8 +34,10 @@ TEST_P(InterpretReplyTest, AppendsExactTextAndShows) {
     EXPECT_EQ(report.log(), c.log);
     EXPECT_EQ(report.shows(), 1);
     EXPECT_TRUE(report.boxes().empty());
-    if (c.verifyPassed >= 0) EXPECT_EQ(VerifyPassed(View(c.reply)), c.verifyPassed == 1);
-    else EXPECT_FALSE(VerifyPassed(View(c.reply)));
+    if (c.verifyPassed >= 0)
+        EXPECT_EQ(VerifyPassed(View(c.reply)), c.verifyPassed == 1);
+    else
+        EXPECT_FALSE(VerifyPassed(View(c.reply)));
     // The reply is read, not copied into the exchange's buffers.
     EXPECT_TRUE(
         std::all_of(ctx.rxBuffer.begin(), ctx.rxBuffer.end(), [](uint8_t b) { return b == 0; }));

@@ -17,22 +17,26 @@ using test_support::QuietSink;
 
 class RecordingReport : public BootReport {
 public:
-    void appendLog(std::string_view text) override {
+    // Reasons are kept apart from the log, so log assertions stay those of
+    // the texts.
+    void say(ReportLevel level, std::string_view text) override {
         std::lock_guard lock(mutex_);
-        log_ += text;
-    }
-    void showLog() override {
-        std::lock_guard lock(mutex_);
-        ++shows_;
-    }
-    void messageBox(std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        boxes_.emplace_back(text);
-    }
-    // Kept apart from the log, so log assertions stay those of the texts.
-    void reason(std::string_view line) override {
-        std::lock_guard lock(mutex_);
-        reasons_.emplace_back(line);
+        switch (level) {
+            case ReportLevel::Log:
+                log_ += text;
+                break;
+            case ReportLevel::Show:
+                ++shows_;
+                break;
+            case ReportLevel::Box:
+                boxes_.emplace_back(text);
+                break;
+            case ReportLevel::Reason:
+                reasons_.emplace_back(text);
+                break;
+            case ReportLevel::Trace:
+                break;
+        }
     }
 
     std::string log() const {

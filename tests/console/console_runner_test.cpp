@@ -26,9 +26,10 @@ using boot::testing::SimSession;
 
 class RecordingConsole : public ConsoleReport {
 public:
-    void appendLog(std::string_view text) override { log += text; }
-    void showLog() override {}
-    void messageBox(std::string_view text) override { boxes.emplace_back(text); }
+    void say(boot::ReportLevel level, std::string_view text) override {
+        if (level == boot::ReportLevel::Log) log += text;
+        if (level == boot::ReportLevel::Box) boxes.emplace_back(text);
+    }
     void appendReply(std::string_view line) override { replies.emplace_back(line); }
     void setRxLength(uint32_t count) override { rxLength = count; }
     void setRunState(std::string_view text) override { runState = text; }
