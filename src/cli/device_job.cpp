@@ -4,15 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string_view>
 
-#include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
 #include "boot/download.h"
-#include "boot/image_fit.h"
-#include "boot/messages.h"
-#include "boot/operations.h"
-#include "boot/reasons.h"
+#include "boot/programming_cycle.h"
 #include "boot/session.h"
 #include "cli/device_report.h"
 #include "cli/messages.h"
@@ -32,7 +30,30 @@ boot::ImageKinds KindsOf(const Options& o) {
     return {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
 }
 
-// Runs one device's command; each step returns its exit code.
+// The JSON's step names: the connection's two steps make one, and the fit
+// check shows only when it refuses, as part of the write.
+std::string_view StepName(boot::CycleStep step) {
+    switch (step) {
+        case boot::CycleStep::Open:
+        case boot::CycleStep::Connect:
+            return "connect";
+        case boot::CycleStep::Fit:
+        case boot::CycleStep::Write:
+            return "write";
+        case boot::CycleStep::Prepare:
+            return "prepare";
+        case boot::CycleStep::Erase:
+            return "erase";
+        case boot::CycleStep::Verify:
+            return "verify";
+        case boot::CycleStep::Run:
+            return "run";
+    }
+    return "";
+}
+
+// Runs one device's command: the programming cycle's steps the command
+// asks for, then what is the command line's own (info, send, script).
 class Job {
 public:
     Job(const JobContext& job, const std::string& port)
@@ -51,7 +72,7 @@ public:
 
     DeviceResult run() {
         const auto start = Clock::now();
-        int code = step("connect", [&] { return connect(); });
+        int code = cycle();
         if (code == kExitOk) code = command();
         boot::Disconnect(session_);
         report_.flush();
@@ -71,99 +92,127 @@ private:
         return std::make_unique<TracingDevice>(std::move(device), report_);
     }
 
-    // Runs one step unless Ctrl-C came first; a write step counts the image
-    // bytes that went out, also when it failed half-way.
-    int step(const std::string& name, const std::function<int()>& body) {
-        if (job_.stop) return stopped(name);
-        const auto start = Clock::now();
-        const uint64_t writtenBefore = result_.bytesWritten;
-        const int code = body();
-        result_.steps.push_back({name, std::string(ResultWord(code)), Since(start),
-                                 result_.bytesWritten - writtenBefore});
-        if (code != kExitOk && result_.failedStep.empty()) result_.failedStep = name;
+    boot::CyclePlan plan() const {
+        boot::CyclePlan p;
+        p.selection = {o_.chip, result_.port, o_.baud};
+        p.dtrReset = o_.dtrReset;
+        p.connectSeconds = o_.timeoutSeconds;
+        p.kinds = KindsOf(o_);
+        const Command c = o_.command;
+        p.erase = c == Command::Erase || c == Command::Auto;
+        p.write = c == Command::Write || c == Command::Auto;
+        p.verify = c == Command::Verify || c == Command::Auto;
+        p.run = c == Command::Run    ? boot::RunMode::KeepPortOpen
+                : c == Command::Auto ? boot::RunMode::Disconnect
+                                     : boot::RunMode::None;
+        // Erase alone takes the code area when no image is named.
+        if (c == Command::Erase && !p.kinds.any()) p.kinds.code = true;
+        return p;
+    }
+
+    // The cycle's steps, each recorded under its name with its time and the
+    // image bytes that went out (also when it failed half-way).
+    int cycle() {
+        const boot::CyclePlan p = plan();
+        const uint64_t total = (p.kinds.code ? session_.codeImage.size : 0) +
+                               (p.kinds.data || p.kinds.eeprom ? session_.dataImage.size : 0);
+        boot::CycleHooks hooks;
+        std::optional<boot::CycleStep> started;
+        hooks.stepStarted = [&](boot::CycleStep step) {
+            started = step;
+            if (step == boot::CycleStep::Fit) return;
+            const std::string name(StepName(step));
+            if (name == open_.name) return;
+            closeOpen(kExitOk, total);
+            open_ = {name, Clock::now(), result_.bytesWritten};
+            if (step == boot::CycleStep::Write && !o_.quiet)
+                job_.terminal.startWork(row_, "write", total);
+        };
+        hooks.stopRequested = [this] { return job_.stop.load(); };
+        hooks.progressPosition = [&](uint32_t position) {
+            result_.bytesWritten =
+                std::min<uint64_t>(uint64_t{position} * boot::kProgressUnit, total);
+            if (!o_.quiet) job_.terminal.progress(row_, result_.bytesWritten);
+        };
+        const boot::CycleOutcome outcome = boot::RunProgrammingCycle(session_, report_, p, hooks);
+
+        result_.identity = outcome.identity;
+        result_.familyWord = outcome.familyWord;
+        if (outcome.flashSizeCode) result_.flashSizeCode = *outcome.flashSizeCode;
+        if (outcome.verifyPassed) result_.verifyPassed = *outcome.verifyPassed ? 1 : 0;
+        if (outcome.ok()) {
+            closeOpen(kExitOk, total);
+            return kExitOk;
+        }
+        const int code = exitFor(outcome);
+        const std::string name(StepName(*outcome.failedStep));
+        if (started == outcome.failedStep && name == open_.name) {
+            closeOpen(code, total);
+        } else {
+            // Stopped before it began, or the fit check refused the write.
+            closeOpen(kExitOk, total);
+            open_ = {name, Clock::now(), result_.bytesWritten};
+            closeOpen(code, total);
+        }
+        if (result_.failedStep.empty()) result_.failedStep = name;
         return code;
     }
 
-    int stopped(const std::string& name) {
-        result_.steps.push_back({name, std::string(ResultWord(kExitInterrupted)), 0, 0});
-        if (result_.failedStep.empty()) result_.failedStep = name;
-        report_.messageBox(msg::kInterrupted);
-        return kExitInterrupted;
-    }
-
-    int connect() {
-        auto& s = session_;
-        s.selection = {o_.chip, result_.port, o_.baud};
-        s.ctx.dtrReset = o_.dtrReset ? 1 : 0;
-        boot::AppendConnectHeader(s, report_);
-        if (const int error = boot::OpenAtOpeningRate(s); error != 0) {
-            report_.messageBox(boot::msg::kUartOpenFail);
-            boot::ReportOpenFailureReasons(s, report_, error);
-            return kExitLink;
-        }
-        s.connection.markOpened();
-        if (!o_.dtrReset) {
-            report_.appendLog(boot::msg::kPowerOnOrReset);
-            report_.showLog();
-        }
-
-        // Ended after --timeout or on Ctrl-C, the way Close ends it in the window.
-        const boot::LimitedConnect connected = boot::RunConnectWithin(
-            s, report_, o_.timeoutSeconds, [this] { return job_.stop.load(); });
-
-        result_.identity = s.ctx.bootIdentity;
-        result_.familyWord = s.ctx.familyWord;
-        if (!s.ctx.bootIdentity.empty()) result_.flashSizeCode = s.ctx.flashSizeCode;
-        if (connected.cutOff == boot::ConnectCutOff::Stopped) {
-            report_.messageBox(msg::kInterrupted);
-            return kExitInterrupted;
-        }
-        if (connected.cutOff == boot::ConnectCutOff::TimedOut) {
-            report_.messageBox(fmt::format(msg::kNoAnswer, result_.port, o_.timeoutSeconds));
-            return kExitLink;
-        }
-        switch (connected.outcome) {
-            case boot::ConnectOutcome::Connected:
-                return kExitOk;
-            case boot::ConnectOutcome::ChipRejected:
+    // The exit code of a failed cycle, with the words that are the command
+    // line's own.
+    int exitFor(const boot::CycleOutcome& outcome) {
+        switch (outcome.kind) {
+            case boot::FailureKind::Stopped:
+                report_.messageBox(msg::kInterrupted);
+                return kExitInterrupted;
+            case boot::FailureKind::TimedOut:
+                report_.messageBox(fmt::format(msg::kNoAnswer, result_.port, o_.timeoutSeconds));
+                return kExitLink;
+            case boot::FailureKind::Refused:
                 return kExitFailed;
             default:
                 return kExitLink;
         }
     }
 
-    int command() {
-        // An image that cannot fit the chip is refused before anything is erased.
-        if ((o_.command == Command::Write || o_.command == Command::Auto) && KindsOf(o_).code) {
-            if (const auto misfit = boot::CodeImageMisfit(session_)) {
-                return step("write", [&] {
-                    report_.messageBox(*misfit);
-                    return kExitFailed;
-                });
-            }
+    // Ends the step record that is open, if any.
+    void closeOpen(int code, uint64_t total) {
+        if (open_.name.empty()) return;
+        if (code == kExitOk && open_.name == "write") result_.bytesWritten = total;
+        result_.steps.push_back({open_.name, std::string(ResultWord(code)), Since(open_.start),
+                                 result_.bytesWritten - open_.writtenBefore});
+        open_ = {};
+    }
+
+    // Runs one of the command line's own steps unless Ctrl-C came first.
+    int step(const std::string& name, const std::function<int()>& body) {
+        if (job_.stop) {
+            result_.steps.push_back({name, std::string(ResultWord(kExitInterrupted)), 0, 0});
+            if (result_.failedStep.empty()) result_.failedStep = name;
+            report_.messageBox(msg::kInterrupted);
+            return kExitInterrupted;
         }
+        const auto start = Clock::now();
+        const int code = body();
+        result_.steps.push_back({name, std::string(ResultWord(code)), Since(start), 0});
+        if (code != kExitOk && result_.failedStep.empty()) result_.failedStep = name;
+        return code;
+    }
+
+    int command() {
         switch (o_.command) {
             case Command::Info:
                 return step("info", [&] { return info(); });
-            case Command::Erase:
-                return step("erase", [&] { return erase(); });
-            case Command::Write:
-                return step("write", [&] { return write(); });
-            case Command::Verify:
-                return step("verify", [&] { return verify(); });
-            case Command::Run:
-                return step("run", [&] { return run(true); });
-            case Command::Auto: {
-                int code = step("erase", [&] { return erase(); });
-                if (code == kExitOk) code = step("write", [&] { return write(); });
-                if (code == kExitOk) code = step("verify", [&] { return verify(); });
-                if (code == kExitOk) code = step("run", [&] { return run(false); });
-                return code;
-            }
             case Command::Send:
                 return step("send", [&] { return send(); });
             case Command::Script:
                 return step("script", [&] { return script(); });
+            case Command::Erase:
+            case Command::Write:
+            case Command::Verify:
+            case Command::Run:
+            case Command::Auto:
+                return kExitOk;  // the cycle did it all
             default:
                 return kExitUsage;
         }
@@ -179,67 +228,6 @@ private:
             boot::FlashSize(code));
         job_.out.flush();
         return kExitOk;
-    }
-
-    int erase() {
-        boot::ImageKinds kinds = KindsOf(o_);
-        if (!kinds.any()) kinds.code = true;
-        switch (boot::Erase(session_, report_, kinds)) {
-            case boot::EraseOutcome::Erased:
-                return kExitOk;
-            case boot::EraseOutcome::LinkFailed:
-                return kExitLink;
-            default:
-                return kExitFailed;
-        }
-    }
-
-    int write() {
-        const boot::ImageKinds kinds = KindsOf(o_);
-        const uint64_t total = (kinds.code ? session_.codeImage.size : 0) +
-                               (kinds.data || kinds.eeprom ? session_.dataImage.size : 0);
-        if (!o_.quiet) job_.terminal.startWork(row_, "write", total);
-        boot::DownloadHooks hooks;
-        hooks.progressPosition = [&](uint32_t position) {
-            result_.bytesWritten =
-                std::min<uint64_t>(uint64_t{position} * boot::kProgressUnit, total);
-            if (!o_.quiet) job_.terminal.progress(row_, result_.bytesWritten);
-        };
-        hooks.stopRequested = [&] { return job_.stop.load(); };
-        report_.appendLog(boot::msg::kDownloading);
-        report_.showLog();
-        const boot::DownloadResult r = boot::DownloadImages(session_, report_, kinds, {}, hooks);
-        if (r.written) {
-            result_.bytesWritten = total;
-            return kExitOk;
-        }
-        switch (r.failure) {
-            case boot::WriteOutcome::LinkFailed:
-                return kExitLink;
-            case boot::WriteOutcome::Cancelled:
-                report_.messageBox(msg::kInterrupted);
-                return kExitInterrupted;
-            default:
-                return kExitFailed;
-        }
-    }
-
-    int verify() {
-        const boot::VerifyOutcome outcome = boot::Verify(session_, report_);
-        if (outcome == boot::VerifyOutcome::LinkFailed) return kExitLink;
-        result_.verifyPassed = outcome == boot::VerifyOutcome::Passed ? 1 : 0;
-        return outcome == boot::VerifyOutcome::Passed ? kExitOk : kExitFailed;
-    }
-
-    // `readOutput`: Run App shows what the application prints; the run at the
-    // end of auto ends the connection instead.
-    int run(bool readOutput) {
-        auto& s = session_;
-        const boot::RunOutcome outcome = boot::RunApplication(
-            s, report_, readOutput ? boot::AfterRun::KeepPortOpen : boot::AfterRun::Disconnect);
-        if (outcome == boot::RunOutcome::LinkFailed) return kExitLink;
-        if (readOutput) boot::ReadApplicationOutput(s, report_);
-        return outcome == boot::RunOutcome::Started ? kExitOk : kExitFailed;
     }
 
     int send() {
@@ -269,11 +257,19 @@ private:
         }
     }
 
+    // The step record that runs now.
+    struct OpenStep {
+        std::string name;
+        Clock::time_point start;
+        uint64_t writtenBefore = 0;
+    };
+
     const JobContext& job_;
     const Options& o_;
     DeviceReport report_;
     boot::Session session_;
     DeviceResult result_;
+    OpenStep open_;
     size_t row_ = 0;
 };
 

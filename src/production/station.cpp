@@ -7,10 +7,8 @@
 
 #include "boot/chip_text.h"
 #include "boot/connection.h"
-#include "boot/download.h"
-#include "boot/image_fit.h"
 #include "boot/messages.h"
-#include "boot/reasons.h"
+#include "boot/programming_cycle.h"
 #include "boot/session.h"
 #include "link/hotplug_watcher.h"
 #include "link/port_enumerator.h"
@@ -46,44 +44,32 @@ DrawResult TakeLeased(const StationSetup& setup) {
     return {std::nullopt, error};
 }
 
-// The boot layer's status log and message boxes, passed to the listener; the
-// last message box is kept as the reason of a failure.
+// The boot layer's status log and message boxes, passed to the listener.
 class ChipReport : public boot::BootReport, public link::DiagnosticSink {
 public:
     ChipReport(StationListener& listener, const std::string& port)
         : listener_(listener), port_(port) {}
-    void appendLog(std::string_view text) override { listener_.chipLog(port_, text); }
-    void showLog() override {}
-    void messageBox(std::string_view text) override {
-        {
-            std::lock_guard lock(mutex_);
-            lastMessage_ = text;
+    void say(boot::ReportLevel level, std::string_view text) override {
+        switch (level) {
+            case boot::ReportLevel::Log:
+                listener_.chipLog(port_, text);
+                break;
+            case boot::ReportLevel::Box:
+                listener_.chipMessage(port_, text);
+                break;
+            case boot::ReportLevel::Reason:
+                listener_.chipLog(port_, ReasonLine(text));
+                break;
+            case boot::ReportLevel::Show:
+            case boot::ReportLevel::Trace:
+                break;
         }
-        listener_.chipMessage(port_, text);
-    }
-    void reason(std::string_view line) override {
-        {
-            std::lock_guard lock(mutex_);
-            lastReason_ = line;
-        }
-        boot::BootReport::reason(line);
     }
     void diagnostic(std::string_view) override {}
-
-    // What the user was last shown of a failure: its reason line when the
-    // step gave one (the block refused with its address and status), else
-    // its message box.
-    std::string shownReason() const {
-        std::lock_guard lock(mutex_);
-        return lastReason_.empty() ? lastMessage_ : lastReason_;
-    }
 
 private:
     StationListener& listener_;
     const std::string port_;
-    mutable std::mutex mutex_;
-    std::string lastMessage_;
-    std::string lastReason_;
 };
 
 class ChipRun {
@@ -104,14 +90,60 @@ public:
 
     ChipResult run() {
         const auto start = Clock::now();
+        const SerialSettings& serial = setup_.serial;
         session_->codeImage = setup_.images->codeImage;
         session_->dataImage = setup_.images->dataImage;
-        ChipOutcome outcome = connect();
-        if (outcome == ChipOutcome::Ok) outcome = checkFit();
-        if (outcome == ChipOutcome::Ok) outcome = drawSerial();
-        if (outcome == ChipOutcome::Ok) outcome = program();
+        // The code image as this chip gets it: extended to the number's
+        // place, so that the fit check sees it before a number is drawn.
+        if (setup_.kinds.code && serial.enabled())
+            session_->codeImage = SerialisedCode(setup_.images->codeImage, serial, 0);
+
+        boot::CyclePlan plan;
+        plan.selection = {setup_.chip, result_.port, setup_.baud};
+        plan.dtrReset = setup_.dtrReset;
+        plan.connectSeconds = setup_.timeoutSeconds;
+        plan.erase = plan.write = plan.verify = true;
+        plan.run = boot::RunMode::Disconnect;
+        plan.kinds = setup_.kinds;
+
+        boot::CycleHooks hooks;
+        uint32_t high = 0;
+        int percent = 0;
+        hooks.stepStarted = [&](boot::CycleStep step) {
+            switch (step) {
+                case boot::CycleStep::Open:
+                    return setState(ChipState::Connecting);
+                case boot::CycleStep::Erase:
+                    return setState(ChipState::Erasing);
+                case boot::CycleStep::Write:
+                    return setState(ChipState::Writing, 0);
+                case boot::CycleStep::Verify:
+                    return setState(ChipState::Verifying);
+                case boot::CycleStep::Run:
+                    return setState(ChipState::Running);
+                default:
+                    return;
+            }
+        };
+        hooks.stopRequested = [this] { return stop_.load(); };
+        hooks.progressRange = [&](uint32_t h) { high = h; };
+        hooks.progressPosition = [&](uint32_t position) {
+            const int now = high ? static_cast<int>(uint64_t{position} * 100 / high) : 0;
+            if (now != percent) setState(ChipState::Writing, percent = now);
+        };
+        // Only a chip that connected and passed the identity check gets here.
+        if (serial.enabled()) hooks.prepare = [this](boot::Session&) { return drawSerial(); };
+
+        const boot::CycleOutcome outcome =
+            boot::RunProgrammingCycle(*session_, report_, plan, hooks);
         boot::Disconnect(*session_);
-        result_.outcome = outcome;
+        result_.record.identity = outcome.identity;
+        if (outcome.flashSizeCode) result_.record.flashSizeCode = *outcome.flashSizeCode;
+        result_.outcome = OutcomeOf(outcome);
+        if (!outcome.ok()) {
+            result_.failedStep = StepName(*outcome.failedStep);
+            result_.reason = boot::OneLine(ReasonOf(outcome));
+        }
         result_.seconds = Since(start);
         record();
         setState(result_.ok() ? ChipState::Ok : ChipState::Failed);
@@ -126,145 +158,84 @@ private:
         listener_.chipProgress(progress_);
     }
 
-    ChipOutcome fail(std::string step, ChipOutcome outcome, std::string_view fallback) {
-        result_.failedStep = std::move(step);
-        const std::string shown = report_.shownReason();
-        result_.reason = boot::OneLine(outcome == ChipOutcome::Stopped ? std::string(msg::kStopped)
-                                       : shown.empty()                 ? std::string(fallback)
-                                                                       : shown);
-        return outcome;
-    }
-
-    bool stopping() const { return stop_.load(); }
-
-    ChipOutcome connect() {
-        setState(ChipState::Connecting);
-        auto& s = *session_;
-        s.selection = {setup_.chip, result_.port, setup_.baud};
-        s.ctx.dtrReset = setup_.dtrReset ? 1 : 0;
-        boot::AppendConnectHeader(s, report_);
-        if (stopping()) return fail("connect", ChipOutcome::Stopped, {});
-        if (boot::OpenAtOpeningRate(s) != 0) {
-            report_.messageBox(boot::msg::kUartOpenFail);
-            boot::ReportOpenFailureReasons(s, report_);
-            return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
-        }
-        s.connection.markOpened();
-
-        // Ended after the timeout or on stop, as Close would end it.
-        const boot::LimitedConnect connected = boot::RunConnectWithin(
-            s, report_, setup_.timeoutSeconds, [this] { return stopping(); });
-
-        result_.record.identity = s.ctx.bootIdentity;
-        if (!s.ctx.bootIdentity.empty()) result_.record.flashSizeCode = s.ctx.flashSizeCode;
-        if (connected.cutOff == boot::ConnectCutOff::Stopped)
-            return fail("connect", ChipOutcome::Stopped, {});
-        if (connected.cutOff == boot::ConnectCutOff::TimedOut)
-            return fail("connect", ChipOutcome::LinkFailed,
-                        fmt::format(msg::kNoAnswer, setup_.timeoutSeconds));
-        switch (connected.outcome) {
-            case boot::ConnectOutcome::Connected:
+    static ChipOutcome OutcomeOf(const boot::CycleOutcome& outcome) {
+        switch (outcome.kind) {
+            case boot::FailureKind::None:
                 return ChipOutcome::Ok;
-            case boot::ConnectOutcome::ChipRejected:
-                // Said in the line's terms: what the board is, what the job
-                // programs.
-                fail("connect", ChipOutcome::Failed, {});
-                result_.reason = fmt::format(
-                    msg::kChipRejected,
-                    s.ctx.bootIdentity.empty() ? boot::msg::kEmptyIdentity : s.ctx.bootIdentity,
-                    setup_.chip);
+            case boot::FailureKind::Refused:
                 return ChipOutcome::Failed;
+            case boot::FailureKind::Stopped:
+                return ChipOutcome::Stopped;
             default:
-                return fail("connect", ChipOutcome::LinkFailed, msg::kLinkFailed);
+                return ChipOutcome::LinkFailed;
         }
     }
 
-    // Once the chip gave its flash size, before a number is drawn or anything
-    // erased: the code image as this chip would get it (extended to the
-    // number's place, whatever the number) must fit.
-    ChipOutcome checkFit() {
-        if (!setup_.kinds.code) return ChipOutcome::Ok;
-        const image::FirmwareImage& code = setup_.images->codeImage;
-        const auto misfit =
-            setup_.serial.enabled()
-                ? boot::CodeImageMisfit(*session_, SerialisedCode(code, setup_.serial, 0))
-                : boot::CodeImageMisfit(*session_, code);
-        if (!misfit) return ChipOutcome::Ok;
-        report_.messageBox(*misfit);
-        return fail("write", ChipOutcome::Failed, msg::kWriteFailed);
+    // The record's step names: the fit check refuses the write.
+    static std::string StepName(boot::CycleStep step) {
+        switch (step) {
+            case boot::CycleStep::Open:
+            case boot::CycleStep::Connect:
+                return "connect";
+            case boot::CycleStep::Prepare:
+                return "serial";
+            case boot::CycleStep::Erase:
+                return "erase";
+            case boot::CycleStep::Fit:
+            case boot::CycleStep::Write:
+                return "write";
+            case boot::CycleStep::Verify:
+                return "verify";
+            case boot::CycleStep::Run:
+                return "run";
+        }
+        return {};
     }
 
-    // Only a chip that connected and passed the identity check gets here.
-    ChipOutcome drawSerial() {
+    // The cycle's reason, or the step's own words where the chip and the
+    // link said nothing.
+    std::string ReasonOf(const boot::CycleOutcome& outcome) const {
+        if (outcome.kind == boot::FailureKind::Stopped) return std::string(msg::kStopped);
+        if (outcome.kind == boot::FailureKind::TimedOut)
+            return fmt::format(msg::kNoAnswer, setup_.timeoutSeconds);
+        // Said in the line's terms: what the board is, what the job programs.
+        if (outcome.failedStep == boot::CycleStep::Connect &&
+            outcome.kind == boot::FailureKind::Refused)
+            return fmt::format(msg::kChipRejected,
+                               outcome.identity.empty() ? boot::msg::kEmptyIdentity
+                                                        : std::string_view(outcome.identity),
+                               setup_.chip);
+        if (!outcome.reason.empty()) return outcome.reason;
+        switch (*outcome.failedStep) {
+            case boot::CycleStep::Connect:
+                return std::string(msg::kLinkFailed);
+            case boot::CycleStep::Erase:
+                return std::string(msg::kEraseFailed);
+            case boot::CycleStep::Fit:
+            case boot::CycleStep::Write:
+                return std::string(msg::kWriteFailed);
+            case boot::CycleStep::Verify:
+                return std::string(msg::kVerifyFailed);
+            case boot::CycleStep::Run:
+                return std::string(msg::kRunFailed);
+            default:
+                return std::string(msg::kLinkFailed);
+        }
+    }
+
+    // Draws the chip's number and writes it into its image copy; the
+    // refusal's text when none can be given.
+    std::optional<std::string> drawSerial() {
         const SerialSettings& serial = setup_.serial;
-        if (!serial.enabled()) return ChipOutcome::Ok;
-        if (stopping()) return fail("serial", ChipOutcome::Stopped, {});
         const DrawResult drawn =
             setup_.journal ? TakeLeased(setup_) : setup_.store->draw(serial.pool, serial.start);
-        if (!drawn.number)
-            return fail("serial", ChipOutcome::Failed, fmt::format(msg::kDrawFailed, drawn.error));
+        if (!drawn.number) return fmt::format(msg::kDrawFailed, drawn.error);
         result_.serialNumber = drawn.number;
         if (!SerialFits(*drawn.number, serial.bytes))
-            return fail("serial", ChipOutcome::Failed,
-                        fmt::format(msg::kPoolExhausted, serial.pool, serial.bytes));
+            return fmt::format(msg::kPoolExhausted, serial.pool, serial.bytes);
         session_->codeImage = SerialisedCode(setup_.images->codeImage, serial, *drawn.number);
-        return ChipOutcome::Ok;
-    }
-
-    ChipOutcome program() {
-        auto& s = *session_;
-        boot::ImageKinds kinds = setup_.kinds;
-
-        if (stopping()) return fail("erase", ChipOutcome::Stopped, {});
-        setState(ChipState::Erasing);
-        switch (boot::Erase(s, report_, kinds)) {
-            case boot::EraseOutcome::Erased:
-                break;
-            case boot::EraseOutcome::LinkFailed:
-                return fail("erase", ChipOutcome::LinkFailed, msg::kEraseFailed);
-            default:
-                return fail("erase", ChipOutcome::Failed, msg::kEraseFailed);
-        }
-
-        setState(ChipState::Writing, 0);
-        uint32_t high = 0;
-        int percent = 0;
-        boot::DownloadHooks hooks;
-        hooks.progressRange = [&](uint32_t h) { high = h; };
-        hooks.progressPosition = [&](uint32_t position) {
-            const int now = high ? static_cast<int>(uint64_t{position} * 100 / high) : 0;
-            if (now != percent) setState(ChipState::Writing, percent = now);
-        };
-        hooks.stopRequested = [&] { return stopping(); };
-        report_.appendLog(boot::msg::kDownloading);
-        const boot::DownloadResult written = boot::DownloadImages(s, report_, kinds, {}, hooks);
-        if (!written.written) {
-            switch (written.failure) {
-                case boot::WriteOutcome::Cancelled:
-                    return fail("write", ChipOutcome::Stopped, {});
-                case boot::WriteOutcome::LinkFailed:
-                    return fail("write", ChipOutcome::LinkFailed, msg::kWriteFailed);
-                default:
-                    return fail("write", ChipOutcome::Failed, msg::kWriteFailed);
-            }
-        }
-
-        if (stopping()) return fail("verify", ChipOutcome::Stopped, {});
-        setState(ChipState::Verifying);
-        const boot::VerifyOutcome verified = boot::Verify(s, report_);
-        if (verified == boot::VerifyOutcome::LinkFailed)
-            return fail("verify", ChipOutcome::LinkFailed, msg::kVerifyFailed);
-        if (verified != boot::VerifyOutcome::Passed)
-            return fail("verify", ChipOutcome::Failed, msg::kVerifyFailed);
-
-        if (stopping()) return fail("run", ChipOutcome::Stopped, {});
-        setState(ChipState::Running);
-        const boot::RunOutcome ran = boot::RunApplication(s, report_, boot::AfterRun::Disconnect);
-        if (ran == boot::RunOutcome::LinkFailed)
-            return fail("run", ChipOutcome::LinkFailed, msg::kRunFailed);
-        if (ran != boot::RunOutcome::Started)
-            return fail("run", ChipOutcome::Failed, msg::kRunFailed);
-        return ChipOutcome::Ok;
+        numbered_ = true;
+        return std::nullopt;
     }
 
     // Commits the chip's record; an ok chip whose record is refused fails.
@@ -278,7 +249,8 @@ private:
             setup_.adapterSerial ? setup_.adapterSerial(result_.port) : AdapterSerial(result_.port);
         const auto& images = *setup_.images;
         if (setup_.kinds.code) {
-            const auto& code = session_->codeImage;  // the chip's own copy when serialised
+            // The chip's own copy once it carries its number.
+            const auto& code = numbered_ ? session_->codeImage : images.codeImage;
             r.images.push_back({"code", images.codeImage.path, code.size, code.crc});
         }
         if (setup_.kinds.data || setup_.kinds.eeprom)
@@ -323,6 +295,7 @@ private:
     const std::atomic<bool>& stop_;
     StationListener& listener_;
     ChipResult result_;
+    bool numbered_ = false;  // the session's code image carries the chip's number
     ChipProgress progress_;
     ChipReport report_;
     std::unique_ptr<boot::Session> session_;

@@ -1,0 +1,222 @@
+#include "boot/programming_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boot/boot_frame.h"
+#include "boot/messages.h"
+#include "link/posix_serial_device.h"
+#include "recording_report.h"
+#include "sim_session.h"
+
+namespace vesk::boot {
+namespace {
+
+using testing::Chip;
+using testing::RecordingReport;
+using testing::SimSession;
+using Bytes = std::vector<uint8_t>;
+using K = sim::Fault::Kind;
+using S = CycleStep;
+
+constexpr uint32_t kImageStart = 0x1000;
+constexpr uint32_t kImageBytes = 1000;  // five blocks
+
+Bytes Pattern(size_t n) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+// A KT470xP cycle of a 1000-byte code image: frame 1 is the identity query,
+// 2 the erase, 3 to 7 the blocks, 8 the information block, 9 the verify,
+// 10 the run.
+struct Rig {
+    explicit Rig(sim::ChipConfig config, uint32_t imageBytes = kImageBytes)
+        : sim(std::move(config)) {
+        auto& code = sim.session.codeImage;
+        const Bytes image = Pattern(imageBytes);
+        std::copy(image.begin(), image.end(), code.bytes.begin());
+        code.startAddress = kImageStart;
+        code.size = imageBytes;
+        code.crc = 0x1234;
+        code.path = "fw.bin";
+        plan.selection = {"KT470xP", "sim", "115200"};
+        plan.dtrReset = true;
+        plan.connectSeconds = 2;
+        plan.erase = plan.write = plan.verify = true;
+        plan.run = RunMode::Disconnect;
+        plan.kinds.code = true;
+        hooks.stepStarted = [this](CycleStep step) { started.push_back(step); };
+    }
+    CycleOutcome Run() { return RunProgrammingCycle(sim.session, report, plan, hooks); }
+    Bytes Commands() {
+        Bytes out;
+        for (const auto& f : sim.chip.frames()) out.push_back(f.command);
+        return out;
+    }
+
+    SimSession sim;
+    RecordingReport report;
+    CyclePlan plan;
+    CycleHooks hooks;
+    std::vector<CycleStep> started;
+};
+
+sim::ChipConfig WithFaults(std::string type, std::vector<sim::Fault> faults,
+                           uint8_t flashSizeCode = 4) {
+    auto config = Chip(std::move(type));
+    config.faults = std::move(faults);
+    config.flashSizeCode = flashSizeCode;
+    return config;
+}
+
+TEST(ProgrammingCycle, RunsEveryStepInOrderAndReportsWhatTheChipSaid) {
+    Rig rig(WithFaults("KT470xP", {}));
+    const CycleOutcome outcome = rig.Run();
+    EXPECT_TRUE(outcome.ok()) << outcome.reason;
+    EXPECT_EQ(outcome.kind, FailureKind::None);
+    EXPECT_EQ(rig.started, (std::vector<CycleStep>{S::Open, S::Connect, S::Fit, S::Erase, S::Write,
+                                                   S::Verify, S::Run}));
+    EXPECT_EQ(outcome.identity, "KT470xP_Boot_V1.0");
+    EXPECT_EQ(outcome.familyWord, "KT470xP");
+    EXPECT_EQ(outcome.flashSizeCode, std::optional<uint8_t>(4));
+    EXPECT_EQ(outcome.verifyPassed, std::optional<bool>(true));
+    EXPECT_EQ(rig.Commands(), (Bytes{CMD_GET_INFO, CMD_ERASE, CMD_WRITE, CMD_WRITE, CMD_WRITE,
+                                     CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_VERIFY, CMD_RUN}));
+    EXPECT_EQ(rig.sim.chip.flash().bytes, Pattern(kImageBytes));
+    EXPECT_FALSE(rig.sim.chip.inBootLoader());
+    // The run that ends a cycle ends the connection.
+    EXPECT_TRUE(rig.sim.session.connection.closed());
+    EXPECT_EQ(rig.sim.chip.dtrPulses(), 1u);
+    EXPECT_TRUE(rig.report.boxes().empty());
+}
+
+struct FailureCase {
+    const char* name;
+    sim::ChipConfig chip;
+    uint32_t imageBytes;
+    CycleStep failedStep;
+    FailureKind kind;
+    std::string reason;
+    size_t framesSent;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CycleFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+// A cycle stops at its first failed step, which the outcome names with its
+// kind and the words that explain it; nothing after it reaches the chip.
+TEST_P(CycleFailureTest, EndsAtTheFailedStepWithItsKindAndReason) {
+    const FailureCase& c = GetParam();
+    Rig rig(c.chip, c.imageBytes);
+    const CycleOutcome outcome = rig.Run();
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failedStep, c.failedStep);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(rig.sim.chip.frames().size(), c.framesSent);
+    EXPECT_EQ(rig.started.back(), c.failedStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CycleFailureTest,
+    ::testing::Values(
+        FailureCase{"WrongChip", WithFaults("KT470x", {}), kImageBytes, S::Connect,
+                    FailureKind::Refused, std::string(msg::kCheckMcuType), 1},
+        FailureCase{"ImageOverTheFlash", WithFaults("KT470xP", {}, 0), 9000, S::Fit,
+                    FailureKind::Refused,
+                    "fw.bin: the image holds 9000 bytes, more than the chip's 8192-byte flash; "
+                    "nothing was erased or written.",
+                    1},
+        FailureCase{"EraseReplyCutShort", WithFaults("KT470xP", {{K::Short, 2, 0}}), kImageBytes,
+                    S::Erase, FailureKind::LinkLost,
+                    "Reply to command 0xD3 (erase) cut short: 2 of 5 bytes.", 2},
+        FailureCase{"EraseRefused", WithFaults("KT470xP", {{K::Status, 2, 0x01}}), kImageBytes,
+                    S::Erase, FailureKind::Refused,
+                    "The chip refused the erase: reply code 0xD3, status 0x01.", 2},
+        FailureCase{"BlockRefused", WithFaults("KT470xP", {{K::Status, 4, 0x01}}), kImageBytes,
+                    S::Write, FailureKind::Refused,
+                    "The chip refused the block write at 0x000010F0: reply code 0xD7, status "
+                    "0x01.",
+                    4},
+        FailureCase{"VerifyFailed", WithFaults("KT470xP", {{K::Status, 9, 0x02}}), kImageBytes,
+                    S::Verify, FailureKind::Refused,
+                    "The chip refused the verify: reply code 0xD8, status 0x02.", 9},
+        // A refused run says so in the log only.
+        FailureCase{"RunRefused", WithFaults("KT470xP", {{K::Status, 10, 0x01}}), kImageBytes,
+                    S::Run, FailureKind::Refused, "", 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The front end's own step comes once the chip is accepted and its image
+// fits, before anything is erased; its refusal is the reason.
+TEST(ProgrammingCycle, APrepareRefusalErasesNothing) {
+    Rig rig(WithFaults("KT470xP", {}));
+    int prepared = 0;
+    rig.hooks.prepare = [&](Session& s) -> std::optional<std::string> {
+        ++prepared;
+        EXPECT_EQ(s.ctx.familyWord, "KT470xP");
+        return "no number left";
+    };
+    const CycleOutcome outcome = rig.Run();
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(outcome.failedStep, S::Prepare);
+    EXPECT_EQ(outcome.kind, FailureKind::Refused);
+    EXPECT_EQ(outcome.reason, "no number left");
+    EXPECT_EQ(rig.Commands(), Bytes{CMD_GET_INFO});
+}
+
+// A stop between two steps ends the cycle before the next one begins.
+TEST(ProgrammingCycle, AStopEndsTheCycleBeforeTheNextStep) {
+    Rig rig(WithFaults("KT470xP", {}));
+    rig.hooks.stopRequested = [&rig] {
+        return !rig.started.empty() && rig.started.back() == S::Erase;
+    };
+    const CycleOutcome outcome = rig.Run();
+    EXPECT_EQ(outcome.failedStep, S::Write);
+    EXPECT_EQ(outcome.kind, FailureKind::Stopped);
+    EXPECT_EQ(outcome.reason, "");
+    EXPECT_EQ(rig.Commands(), (Bytes{CMD_GET_INFO, CMD_ERASE}));
+    EXPECT_EQ(rig.started.back(), S::Erase);
+}
+
+// A chip that waits for a reset nobody gives never answers: the deadline
+// ends the connection.
+TEST(ProgrammingCycle, ASilentChipTimesOutAtTheDeadline) {
+    auto config = WithFaults("KT470xP", {});
+    config.needsReset = true;
+    Rig rig(config);
+    rig.plan.dtrReset = false;
+    rig.plan.connectSeconds = 0.2;
+    const CycleOutcome outcome = rig.Run();
+    EXPECT_EQ(outcome.failedStep, S::Connect);
+    EXPECT_EQ(outcome.kind, FailureKind::TimedOut);
+    EXPECT_TRUE(rig.sim.chip.frames().empty());
+    // Without the DTR reset the user is asked to power the chip on.
+    EXPECT_NE(rig.report.log().find(msg::kPowerOnOrReset), std::string::npos);
+}
+
+// A port that does not open ends the cycle at Open, with the reason the
+// system gives.
+TEST(ProgrammingCycle, APortThatDoesNotOpenGivesItsReason) {
+    RecordingReport report;
+    testing::QuietSink sink;
+    Session session(std::make_unique<link::PosixSerialDevice>(), sink);
+    CyclePlan plan;
+    plan.selection = {"KT470xP", "/dev/ttyUSB-vesk-gone", "115200"};
+    const CycleOutcome outcome = RunProgrammingCycle(session, report, plan);
+    EXPECT_EQ(outcome.failedStep, S::Open);
+    EXPECT_EQ(outcome.kind, FailureKind::LinkLost);
+    EXPECT_EQ(outcome.reason,
+              "/dev/ttyUSB-vesk-gone is not there: the adapter was unplugged, or the port name is "
+              "wrong.");
+    EXPECT_EQ(report.boxes(), std::vector<std::string>{std::string(msg::kUartOpenFail)});
+}
+
+}  // namespace
+}  // namespace vesk::boot
