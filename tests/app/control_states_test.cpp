@@ -183,6 +183,23 @@ TEST(ControlStates, AProgrammingCycleStepByStep) {
     EXPECT_TRUE(cycle.window().messages().empty());
 }
 
+// A download that fails after an Erase gives the Erase button back: the chip
+// may be erased again before the next try. Frames: 1 the identity query, 2
+// the erase, 3 the code block.
+TEST(ControlStates, AFailedDownloadAfterEraseEnablesEraseAgain) {
+    ControlCycle cycle({{sim::Fault::Kind::Status, 3, 0x01}});
+    RunCycle(cycle, {
+                        {"initialisation", [](ControlCycle& c) { c.Init(); },
+                         WindowState::Disconnected, kDisconnected},
+                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
+                         WindowState::Connected, kConnected},
+                        {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
+                         WindowState::Erased, "0001 01 1 0100"},
+                        {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
+                         WindowState::DownloadFailed, "0001 01 1 1100"},
+                    });
+}
+
 // Frames: 1 the identity query, 2 the code block, 3 the verify.
 TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
     ControlCycle cycle({{sim::Fault::Kind::Status, 2, 0x01}, {sim::Fault::Kind::Drop, 3, 0}});

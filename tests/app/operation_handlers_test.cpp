@@ -626,6 +626,19 @@ TEST_F(OperationsTest, RunUnticksTheDtrBoxAlone) {
     }
 }
 
+// A run the chip refuses leaves the boot loader in charge: the DTR box stays
+// ticked for the next connect.
+TEST_F(OperationsTest, RunAppTheChipRefusesKeepsTheDtrBox) {
+    // Frames: 1 the identity query, 2 the run.
+    Connect(Chip("KT470xP", {{sim::Fault::Kind::Status, 2, 0x01}}));
+    Set([](BoundValues& v) { v.dtr = 1; });
+    model_->OnRunApp();
+    Settle();
+    EXPECT_TRUE(Has(msg::kAppRunError)) << window_->display();
+    EXPECT_EQ(window_->controls().dtr, 1);
+    EXPECT_EQ(session_->connection.state(), boot::ConnectionState::Connected);
+}
+
 // Run App whose reply never comes: the box and its reason, the port closed
 // and the connection with it (the controls of a closed connection, as after
 // Close); the DTR box on screen stays ticked, the application's output is

@@ -11,6 +11,7 @@
 #include "boot/messages.h"
 #include "recording_report.h"
 #include "sim_session.h"
+#include "tests/link/scripted_serial_device.h"
 
 namespace vesk::boot {
 namespace {
@@ -371,6 +372,43 @@ TEST_F(ConnectionTest, RefusedWhileAnotherRunHoldsTheConnection) {
     EXPECT_EQ(Connect().outcome, ConnectOutcome::Busy);
     EXPECT_EQ(report_.log(), msg::kBusyRefused);
     EXPECT_EQ(chip().counters().bytesReceived, 0u);
+}
+
+// Only the exact answer catches the boot loader: a chip that answers
+// otherwise is not taken for one.
+TEST(SyncOnce, OnlyTheExactAnswerCatchesTheBootLoader) {
+    struct Case {
+        const char* name;
+        Bytes line;
+        SyncResult result;
+    };
+    const Case cases[] = {
+        {"answer", {0xAA, 0xBB}, SyncResult::Answered},
+        {"second byte wrong", {0xAA, 0xBC}, SyncResult::NoAnswer},
+        {"first byte wrong", {0xAB, 0xBB}, SyncResult::NoAnswer},
+        {"swapped", {0xBB, 0xAA}, SyncResult::NoAnswer},
+        {"half an answer", {0xAA}, SyncResult::NoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_unique<test_support::ScriptedSerialDevice>();
+        auto& line = *device;
+        testing::QuietSink sink;
+        Session session(std::move(device), sink);
+        ASSERT_EQ(session.link.OpenPort("scripted", 115200), 1);
+        line.feed(c.line);
+        EXPECT_EQ(SyncOnce(session), c.result);
+    }
+}
+
+// A chip still settling answers its first probe with noise; the next probe
+// catches it all the same.
+TEST_F(ConnectionTest, NoiseBeforeTheAnswerStillConnects) {
+    auto config = Chip("KT470xP");
+    config.faults = {{Fault::Kind::Noise, 0, 2}};
+    Start(config, "KT470xP", "115200");
+    EXPECT_EQ(Connect().outcome, ConnectOutcome::Connected);
+    EXPECT_EQ(Commands(), Bytes{CMD_GET_INFO});
 }
 
 TEST(ConnectHeader, DateChipCountAndLineSettings) {

@@ -295,6 +295,30 @@ TEST_F(CliE2eTest, ARefusedBlockNamesItsAddressAndStatus) {
     EXPECT_EQ(device["failedStep"], "write");
 }
 
+// A failure's exit code says what kind it was: the chip refused (1) or the
+// link lost a reply (3), whichever step it came at.
+TEST_F(CliE2eTest, EachFailureExitsWithItsKind) {
+    struct Case {
+        const char* name;
+        const char* fault;  // frame 1 is the identity query, 2 the erase, 3 the first block
+        int code;
+        const char* failedStep;
+    };
+    const Case cases[] = {
+        {"erase-lost", "drop:2", 3, "erase"},
+        {"erase-refused", "status:2:01", 1, "erase"},
+        {"block-lost", "drop:3", 3, "write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chip = StartChip(c.name, {"--chip", "KT470xP", "--fault", c.fault});
+        const FlashRun r = Flash(
+            {"auto", "--json", "--port", chip->port(), "--chip", "KT470xP", "--code", Code()});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(json::parse(r.out)["failedStep"], c.failedStep);
+    }
+}
+
 TEST_F(CliE2eTest, AMissingPortSaysTheAdapterIsGone) {
     const std::string port = "/dev/ttyUSB-vesk-gone";
     const FlashRun r = Flash({"info", "--json", "--port", port, "--chip", "KT470xP"});
