@@ -1,7 +1,8 @@
 #pragma once
 // vesk-flash and vesk-chipsim as processes, for the end-to-end tests: where
 // the programs are, starting one with its output in files, and a simulated
-// chip that dumps its flash when it ends.
+// chip that dumps its flash when it ends. Both start through the one helper
+// of tests/sim/chipsim_process.h.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/sim/chipsim_process.h"
 
 namespace vesk::cli::testing {
 
@@ -35,61 +38,35 @@ inline std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+// Starts a program (its path first) with its output in the given files.
 inline pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return sim::testing::SpawnProgram(args, outFd, errFd);
 }
 
-// One vesk-chipsim process; ends it with SIGTERM so that it dumps its flash.
+// One vesk-chipsim process that dumps its flash when it ends.
 class Chip {
 public:
     Chip(const fs::path& dir, const std::string& name, std::vector<std::string> extra)
-        : dump_(dir / (name + ".bin")) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        const int null = open("/dev/null", O_WRONLY);
-        std::vector<std::string> args{BinDir() + "/vesk-chipsim", "--dump-flash", dump_.string(),
-                                      "--name", name + "-" + std::to_string(getpid())};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = Spawn(args, fds[1], null);
-        close(fds[1]);
-        close(null);
-        out_ = fds[0];
+        : dump_(dir / (name + ".bin")), process_([&] {
+              std::vector<std::string> args{"--dump-flash", dump_.string(), "--name",
+                                            name + "-" + std::to_string(getpid())};
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+          }()) {
         // The port path is the first line the simulator prints.
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') port_ += c;
+        port_ = process_.firstLine();
     }
-    ~Chip() { stop(); }
 
     // Ends the process; afterwards the dump is on disk.
     std::string flash() {
-        stop();
+        process_.finish(SIGTERM);
         return ReadFile(dump_);
     }
     const std::string& port() const { return port_; }
 
 private:
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        close(out_);
-    }
-
     fs::path dump_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    sim::testing::Chipsim process_;
     std::string port_;
 };
 

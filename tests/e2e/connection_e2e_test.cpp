@@ -23,6 +23,7 @@
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"
 #include "tests/boot/recording_report.h"
+#include "tests/sim/chipsim_process.h"
 
 namespace vesk::boot {
 namespace {
@@ -158,62 +159,11 @@ TEST(PtyConnect, DeafAfterSwitchFailsAtTheNextExchange) {
     EXPECT_EQ(conn.report.boxes(), std::vector<std::string>{std::string(msg::kUartCommError)});
 }
 
-// VESK_BIN_DIR, else the folder of this test program (executables share it).
-std::string BinDir() {
-    if (const char* dir = std::getenv("VESK_BIN_DIR"); dir && *dir) return dir;
-    std::string self(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-// vesk-chipsim as its own process, its port path the first line it prints.
-class ChipSimProcess {
-public:
-    explicit ChipSimProcess(const std::vector<std::string>& args) {
-        const std::string exe = BinDir() + "/vesk-chipsim";
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-        char line[256];
-        if (out_ && std::fgets(line, sizeof line, out_)) {
-            path_ = line;
-            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r'))
-                path_.pop_back();
-        }
-    }
-    ~ChipSimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) std::fclose(out_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string path_;
-};
-
 TEST(ChipSimProcessConnect, ConnectsAndSwitchesOverItsPty) {
-    ChipSimProcess chipsim({"--chip", "RV6107"});
-    ASSERT_FALSE(chipsim.path().empty()) << "vesk-chipsim printed no port";
-    PtyConnection conn(chipsim.path());
+    sim::testing::Chipsim chipsim({"--chip", "RV6107"});
+    const std::string port = chipsim.firstLine();
+    ASSERT_FALSE(port.empty()) << "vesk-chipsim printed no port";
+    PtyConnection conn(port);
     ASSERT_EQ(conn.Connect("RV6107", "115200"), ConnectOutcome::Connected) << conn.report.log();
     EXPECT_EQ(conn.session.ctx.bootIdentity, "RV6108_Boot_V1.0");
     EXPECT_EQ(conn.session.ctx.familyWord, "RV6107");

@@ -1,9 +1,11 @@
 #pragma once
-// vesk-chipsim as a child process, for tests that need the real program.
-// Started with posix_spawn, not fork or QProcess: a vfork-style child that
-// runs intercepted calls before exec corrupts ThreadSanitizer's view of the
-// parent thread, and a forked child of a threaded test dies under it.
+// The one way tests start the real programs: vesk-chipsim as a child process
+// (and vesk-flash, through SpawnProgram). Started with posix_spawn, not fork
+// or QProcess: a vfork-style child that runs intercepted calls before exec
+// corrupts ThreadSanitizer's view of the parent thread, and a forked child
+// of a threaded test dies under it.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,33 +21,44 @@ extern char** environ;
 
 namespace vesk::sim::testing {
 
+// Starts `args` (the program's path first) with its standard output and
+// error on the given descriptors (-1: the test's own). The child's pid, or
+// -1 when it could not be started.
+inline pid_t SpawnProgram(std::vector<std::string> args, int outFd, int errFd = -1) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// vesk-chipsim with `args`; SIGTERM ends it when the object goes, so it
+// unregisters its port and writes its --dump-flash files.
 class Chipsim {
 public:
     explicit Chipsim(std::vector<std::string> args) {
         args.insert(args.begin(), BinDir() + "/vesk-chipsim");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = SpawnProgram(std::move(args), out[1]);
         ::close(out[1]);
         stdout_ = out[0];
     }
     ~Chipsim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) finish(SIGTERM);
         if (stdout_ >= 0) ::close(stdout_);
     }
+    Chipsim(const Chipsim&) = delete;
+    Chipsim& operator=(const Chipsim&) = delete;
 
-    // Everything up to the first line break, or what came before exit.
+    // Everything up to the first line break, or what came before exit: the
+    // port's path.
     std::string firstLine() {
         std::string line;
         for (;;) {
@@ -58,6 +71,7 @@ public:
     }
     // Exit status after `signal` (0 sends none).
     int finish(int signal) {
+        if (pid_ <= 0) return -1;
         if (signal) ::kill(pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
