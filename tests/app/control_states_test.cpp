@@ -196,7 +196,7 @@ TEST(ControlStates, AFailedDownloadAfterEraseEnablesEraseAgain) {
                         {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
                          WindowState::Erased, "0001 01 1 0100"},
                         {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
-                         WindowState::DownloadFailed, "0001 01 1 1100"},
+                         WindowState::DownloadFailed, "0001 01 1 1000"},
                     });
 }
 

@@ -47,9 +47,6 @@ TEST_F(ExchangeTest, SendsTheFrameAndReadsTheReplyLength) {
     EXPECT_EQ(Bytes(reply->bytes.begin(), reply->bytes.end()), BuildStatusReply(CMD_SET_BAUD, 0));
     EXPECT_TRUE(ReplyAccepts(*reply, CMD_SET_BAUD));
     EXPECT_TRUE(report_.boxes().empty());
-    // The reply is its own: the next exchange reads into the same buffer.
-    ASSERT_TRUE(GetInfo(session(), report_));
-    EXPECT_EQ(reply->bytes, BuildStatusReply(CMD_SET_BAUD, 0));
 }
 
 TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
@@ -70,6 +67,9 @@ TEST_F(ExchangeTest, GetInfoSkipsLateSyncAnswers) {
     const auto erase = SendFrame(session(), report_, RequestFor(CMD_ERASE));
     ASSERT_TRUE(erase);
     EXPECT_TRUE(ReplyAccepts(*erase, CMD_ERASE));
+    // A reply is its own: the next exchange reads into the same buffer.
+    ASSERT_TRUE(GetInfo(session(), report_));
+    EXPECT_EQ(erase->bytes, BuildStatusReply(CMD_ERASE, 0));
 }
 
 TEST_F(ExchangeTest, RefusesALengthTheLengthByteCannotCarry) {

@@ -9,6 +9,7 @@
 
 #include "boot/boot_frame.h"
 #include "boot/messages.h"
+#include "image/crc16.h"
 #include "link/posix_serial_device.h"
 #include "recording_report.h"
 #include "sim_session.h"
@@ -43,7 +44,7 @@ struct Rig {
         std::copy(image.begin(), image.end(), code.bytes.begin());
         code.startAddress = kImageStart;
         code.size = imageBytes;
-        code.crc = 0x1234;
+        code.crc = image::ImageCrc16(std::span(code.bytes.data(), imageBytes));
         code.path = "fw.bin";
         plan.selection = {"KT470xP", "sim", "115200"};
         plan.dtrReset = true;
