@@ -215,6 +215,26 @@ bool Continues(Cycle& c, const StepRow& row) {
 
 }  // namespace
 
+std::string_view CycleStepName(CycleStep step) {
+    switch (step) {
+        case CycleStep::Open:
+        case CycleStep::Connect:
+            return "connect";
+        case CycleStep::Fit:
+        case CycleStep::Write:
+            return "write";
+        case CycleStep::Prepare:
+            return "prepare";
+        case CycleStep::Erase:
+            return "erase";
+        case CycleStep::Verify:
+            return "verify";
+        case CycleStep::Run:
+            return "run";
+    }
+    return {};
+}
+
 CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const CyclePlan& plan,
                                  const CycleHooks& hooks) {
     StepWords words(report);

@@ -101,6 +101,10 @@ struct CycleOutcome {
     bool ok() const { return !failedStep; }
 };
 
+// The name a step has in records, JSON and logs: the connection's two steps
+// are one "connect", and a fit check refuses the "write".
+std::string_view CycleStepName(CycleStep step);
+
 // Runs `plan` on `session`, the connection held by the caller where it is
 // not made here (Connect holds it itself while it catches the boot loader).
 CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const CyclePlan& plan,

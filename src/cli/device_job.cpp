@@ -30,28 +30,6 @@ boot::ImageKinds KindsOf(const Options& o) {
     return {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
 }
 
-// The JSON's step names: the connection's two steps make one, and the fit
-// check shows only when it refuses, as part of the write.
-std::string_view StepName(boot::CycleStep step) {
-    switch (step) {
-        case boot::CycleStep::Open:
-        case boot::CycleStep::Connect:
-            return "connect";
-        case boot::CycleStep::Fit:
-        case boot::CycleStep::Write:
-            return "write";
-        case boot::CycleStep::Prepare:
-            return "prepare";
-        case boot::CycleStep::Erase:
-            return "erase";
-        case boot::CycleStep::Verify:
-            return "verify";
-        case boot::CycleStep::Run:
-            return "run";
-    }
-    return "";
-}
-
 // Runs one device's command: the programming cycle's steps the command
 // asks for, then what is the command line's own (info, send, script).
 class Job {
@@ -121,7 +99,7 @@ private:
         hooks.stepStarted = [&](boot::CycleStep step) {
             started = step;
             if (step == boot::CycleStep::Fit) return;
-            const std::string name(StepName(step));
+            const std::string name(boot::CycleStepName(step));
             if (name == open_.name) return;
             closeOpen(kExitOk, total);
             open_ = {name, Clock::now(), result_.bytesWritten};
@@ -145,7 +123,7 @@ private:
             return kExitOk;
         }
         const int code = exitFor(outcome);
-        const std::string name(StepName(*outcome.failedStep));
+        const std::string name(boot::CycleStepName(*outcome.failedStep));
         if (started == outcome.failedStep && name == open_.name) {
             closeOpen(code, total);
         } else {

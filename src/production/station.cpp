@@ -171,25 +171,10 @@ private:
         }
     }
 
-    // The record's step names: the fit check refuses the write.
+    // The record's step names; the front end's own step draws the serial number.
     static std::string StepName(boot::CycleStep step) {
-        switch (step) {
-            case boot::CycleStep::Open:
-            case boot::CycleStep::Connect:
-                return "connect";
-            case boot::CycleStep::Prepare:
-                return "serial";
-            case boot::CycleStep::Erase:
-                return "erase";
-            case boot::CycleStep::Fit:
-            case boot::CycleStep::Write:
-                return "write";
-            case boot::CycleStep::Verify:
-                return "verify";
-            case boot::CycleStep::Run:
-                return "run";
-        }
-        return {};
+        if (step == boot::CycleStep::Prepare) return "serial";
+        return std::string(boot::CycleStepName(step));
     }
 
     // The cycle's reason, or the step's own words where the chip and the
