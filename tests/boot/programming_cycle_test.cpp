@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, CycleFailureTest,
     ::testing::Values(
         FailureCase{"WrongChip", WithFaults("KT470x", {}), kImageBytes, S::Connect,
-                    FailureKind::Refused, std::string(msg::kCheckMcuType), 1},
+                    FailureKind::Refused,
+                    "The chip answered as KT470x_Boot_V1.0, which MCU Type KT470xP does not "
+                    "accept.",
+                    1},
         FailureCase{"ImageOverTheFlash", WithFaults("KT470xP", {}, 0), 9000, S::Fit,
                     FailureKind::Refused,
                     "fw.bin: the image holds 9000 bytes, more than the chip's 8192-byte flash; "
