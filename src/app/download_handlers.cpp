@@ -1,5 +1,6 @@
-// Download, its worker and Auto Download of the main window.
-#include <atomic>
+// Download and Auto Download of the main window: the programming cycle's
+// Write step from its button, and the cycle's erase, write, verify and run
+// from Auto Download, each step on a worker.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,8 +11,8 @@
 #include "app/main_window_model.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
-#include "boot/image_fit.h"
 #include "boot/messages.h"
+#include "boot/programming_cycle.h"
 #include "image/image_selection.h"
 #include "image/messages.h"
 
@@ -43,22 +44,36 @@ bool TakeTypedPath(image::FirmwareImage& image, std::string& chosenPath, bool as
 void MainWindowModel::OnDownload() {
     Hold hold(*this);
     if (!hold) return RefuseBusy();
-    StartDownload(std::move(hold));
-}
-
-bool MainWindowModel::StartDownload(Hold hold) {
     // A worker that already gave the connection back is at its last step.
     if (downloadWorker_.joinable()) downloadWorker_.join();
     ReadControls();
+    boot::CyclePlan plan = PlanOf(values_);
+    plan.write = true;
+    const auto unusable = ReadImagesForWrite(plan.kinds);
+    if (!unusable) return RefuseDownload();
+    plan.unusable = *unusable;
+    // What the files hold now must fit the chip before anything is written.
+    if (!boot::RunCycleStep(session_, *this, boot::CycleStep::Fit, plan).ok())
+        return RefuseDownload();
+    BeginWrite();
+    downloadWorker_ =
+        std::jthread([this, plan, hold = std::move(hold)](std::stop_token stop) mutable {
+            WorkerReport report(*this, session_, stop);
+            boot::RunCycleStep(session_, report, boot::CycleStep::Write, plan, StepHooks());
+            hold.release();
+            // Last: Auto Download reads autoDownloadActive once it sees this.
+            workflow_.downloadDone = 1;
+            window_.wake();
+        });
+}
+
+std::optional<boot::UnusableImages> MainWindowModel::ReadImagesForWrite(boot::ImageKinds kinds) {
     EnterWindowState(window_, WindowState::Downloading);
     workflow_.downloadDone = 0;
     const auto refuse = [this](std::string_view message) {
         messageBox(message);
-        workflow_.autoDownloadActive = 0;
-        EnterWindowState(window_, WindowState::DownloadRefused);
-        return false;
+        return std::nullopt;
     };
-    const boot::ImageKinds kinds = SelectedKinds();
     if (!kinds.any()) return refuse(boot::msg::kSelectDataType);
 
     // The images are reloaded from their files; one whose reload fails is
@@ -95,63 +110,54 @@ bool MainWindowModel::StartDownload(Hold hold) {
         unusable.data = reload == image::Reload::Failed;
         WriteControls();
     }
-    // What the file holds now must fit the chip before anything is written.
-    if (kinds.code && !unusable.code) {
-        if (const auto misfit = boot::CodeImageMisfit(session_)) return refuse(*misfit);
-    }
+    return unusable;
+}
 
-    appendLog(boot::msg::kDownloading);
-    showLog();
+void MainWindowModel::RefuseDownload() {
+    workflow_.autoDownloadActive = 0;
+    EnterWindowState(window_, WindowState::DownloadRefused);
+}
+
+void MainWindowModel::BeginWrite() {
     workflow_.readingImages = true;
     // The worker reads the images as they are: no file is chosen meanwhile.
     EnableFileButtons();
-    downloadWorker_ =
-        std::jthread([this, kinds, unusable, hold = std::move(hold)](std::stop_token stop) mutable {
-            DownloadThread(stop, kinds, unusable, hold);
-        });
     window_.focusControl(id::kPortNumber);
     WriteControls();
-    return true;
 }
 
-void MainWindowModel::DownloadThread(std::stop_token stop, boot::ImageKinds kinds,
-                                     boot::UnusableImages unusable, Hold& hold) {
-    WorkerReport report(*this, session_, stop);
-    boot::DownloadHooks hooks;
+boot::CycleHooks MainWindowModel::StepHooks() {
+    boot::CycleHooks hooks;
     // Each bar update waits for the GUI thread and repaints the bar; at 2
     // Mbaud blocks end every 1.3 ms. The bar moves at most every
     // kBarInterval, and always to its end.
-    uint32_t high = 0;
-    std::optional<std::chrono::steady_clock::time_point> shownAt;
-    hooks.progressRange = [this, &high, &shownAt](uint32_t end) {
-        high = end;
-        shownAt.reset();
+    struct Bar {
+        uint32_t high = 0;
+        std::optional<std::chrono::steady_clock::time_point> shownAt;
+    };
+    const auto bar = std::make_shared<Bar>();
+    hooks.progressRange = [this, bar](uint32_t end) {
+        bar->high = end;
+        bar->shownAt.reset();
         window_.setProgressRange(0, end);
     };
-    hooks.progressPosition = [this, &high, &shownAt](uint32_t position) {
+    hooks.progressPosition = [this, bar](uint32_t position) {
         const auto now = std::chrono::steady_clock::now();
-        if (shownAt && position < high && now - *shownAt < kBarInterval) return;
-        shownAt = now;
+        if (bar->shownAt && position < bar->high && now - *bar->shownAt < kBarInterval) return;
+        bar->shownAt = now;
         window_.setProgressPos(position);
     };
-    // Close and the window's end stop the worker between two blocks; one
-    // inside an exchange is woken by the port closing.
-    hooks.stopRequested = [this, &stop] {
-        return stop.stop_requested() || session_.connection.closed();
+    // Close and the window's end stop a step between two blocks; one inside
+    // an exchange is woken by the port closing.
+    hooks.stopRequested = [this] { return windowEnding_ || session_.connection.closed(); };
+    hooks.stepStarted = [this](boot::CycleStep step) {
+        if (step == boot::CycleStep::Verify) EnterFromWorker(WindowState::Verifying);
     };
-    const auto result = boot::DownloadImages(session_, report, kinds, unusable, hooks);
-    workflow_.readingImages = false;
-    EnableFileButtons();
-    if (!result.written) workflow_.autoDownloadActive = 0;
-    // After Close (or with the window going) the controls are in the
-    // disconnected state already; nothing may come back on.
-    if (!stop.stop_requested()) {
-        EnterUnlessClosed(result.written ? WindowState::Downloaded : WindowState::DownloadFailed);
-    }
-    hold.release();
-    // Last: Auto Download reads autoDownloadActive once it sees this.
-    workflow_.downloadDone = 1;
-    window_.wake();
+    hooks.stepEnded = [this](boot::CycleStep step, boot::FailureKind kind) {
+        StepEnded(step, kind);
+    };
+    hooks.applicationStarted = [this] { EnterFromWorker(WindowState::ApplicationRunning); };
+    return hooks;
 }
 
 void MainWindowModel::OnAutoDownload() {
@@ -165,50 +171,71 @@ void MainWindowModel::OnAutoDownload() {
         EnterWindowState(window_, WindowState::AutoDownloadRefused);
         return RefuseBusy();
     }
-    // An image that cannot fit, or a typed path no reader takes, is refused
-    // before the erase: the chip is not left blank for a download that
-    // would refuse it.
+    // A typed path no reader takes, or an image that cannot fit (the
+    // cycle's first step here), is refused before the erase: the chip is
+    // not left blank for a download that would refuse it.
     ReadControls();
-    const boot::ImageKinds kinds = SelectedKinds();
-    const auto unreadable = [&]() -> std::optional<std::string_view> {
-        // An empty path keeps its own message, after the erase as before.
-        if (kinds.code && !values_.codePath.empty() &&
-            !PathReadable(values_.codePath, chosenCodePath_, false)) {
-            return image::msg::kSelectHexBinFile;
-        }
-        if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
-            !PathReadable(values_.dataPath, chosenDataPath_, true)) {
-            return image::msg::kSelectHexFile;
-        }
-        return std::nullopt;
-    }();
-    if (unreadable) messageBox(*unreadable);
-    if (unreadable || (kinds.code && !boot::CheckCodeImageFits(session_, *this))) {
-        workflow_.autoDownloadActive = 0;
-        EnterWindowState(window_, WindowState::AutoDownloadRefused);
-        return;
+    boot::CyclePlan plan = PlanOf(values_);
+    plan.erase = plan.write = plan.verify = true;
+    plan.run = boot::RunMode::Disconnect;
+    const boot::ImageKinds kinds = plan.kinds;
+    // An empty path keeps its own message, after the erase as before.
+    if (kinds.code && !values_.codePath.empty() &&
+        !PathReadable(values_.codePath, chosenCodePath_, false)) {
+        messageBox(image::msg::kSelectHexBinFile);
+        return RefuseAutoDownload();
     }
-    // Each step waits for the chip on a worker; a failed step, Close or the
-    // window's end stops the chain there.
-    const auto stopped = [this] {
-        return workflow_.autoDownloadActive == 0 || session_.connection.closed();
+    if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
+        !PathReadable(values_.dataPath, chosenDataPath_, true)) {
+        messageBox(image::msg::kSelectHexFile);
+        return RefuseAutoDownload();
+    }
+
+    boot::CycleHooks hooks = StepHooks();
+    // A failed step, Close or the window's end stops the chain there.
+    hooks.stopRequested = [this] {
+        return workflow_.autoDownloadActive == 0 || windowEnding_ || session_.connection.closed();
     };
-    RunStep([this](WorkerReport& report, const BoundValues& values) { EraseStep(report, values); });
-    if (stopped()) return;
-    if (!StartDownload(Hold())) return;
-    window_.waitUntil([this] { return workflow_.downloadDone.load() == 1; });
-    if (workflow_.downloadDone == 1 && downloadWorker_.joinable()) downloadWorker_.join();
-    if (stopped()) return;
-    // Shared with the worker: a closing window may end the wait before it ends.
-    const auto passed = std::make_shared<std::atomic<bool>>(false);
-    RunStep([this, passed](WorkerReport& report, const BoundValues&) {
-        *passed = VerifyStep(report) == boot::VerifyOutcome::Passed;
-    });
-    if (stopped()) return;
-    EnterWindowState(window_, WindowState::AutoDownloadVerified);
-    if (*passed) {
-        RunStep([this](WorkerReport& report, const BoundValues&) { RunAfterAutoDownload(report); });
+    hooks.stepStarted = [this, started = hooks.stepStarted](boot::CycleStep step) {
+        if (step == boot::CycleStep::Run)
+            EnterWindowState(window_, WindowState::AutoDownloadVerified);
+        started(step);
+    };
+    hooks.readImages = [this, kinds] { return ReadImagesForWrite(kinds); };
+    bool wrote = false;
+    // Each step waits for the chip on a worker while the window stays live;
+    // Close ends the step's wait.
+    hooks.runStep = [this, &wrote](boot::CycleStep step,
+                                   const std::function<void(boot::BootReport&)>& work) {
+        if (step == boot::CycleStep::Write) {
+            wrote = true;
+            BeginWrite();
+        }
+        RunStep([&work](WorkerReport& report, const BoundValues&) { work(report); });
+    };
+    hooks.applicationStarted = [this] { EnterWindowState(window_, WindowState::Disconnected); };
+    const boot::CycleOutcome outcome = boot::RunProgrammingCycle(session_, *this, plan, hooks);
+    if (outcome.ok() || outcome.kind != boot::FailureKind::Refused) return;
+    switch (*outcome.failedStep) {
+        case boot::CycleStep::Fit:
+            return RefuseAutoDownload();
+        case boot::CycleStep::Write:
+            // Its files refused before anything was written.
+            if (!wrote) RefuseDownload();
+            return;
+        case boot::CycleStep::Verify:
+            // The chip's verdict ends the chain; the button comes back.
+            if (!hooks.stopRequested())
+                EnterWindowState(window_, WindowState::AutoDownloadVerified);
+            return;
+        default:
+            return;
     }
+}
+
+void MainWindowModel::RefuseAutoDownload() {
+    workflow_.autoDownloadActive = 0;
+    EnterWindowState(window_, WindowState::AutoDownloadRefused);
 }
 
 }  // namespace vesk::app

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "boot/boot_protocol.h"
 #include "boot/boot_report.h"
 #include "boot/download.h"
+#include "boot/programming_cycle.h"
 #include "boot/session.h"
 
 namespace vesk::app {
@@ -166,33 +168,37 @@ private:
     // holds the connection, so no Open comes between the look and the end.
     void EndLostConnection();
 
-    // What runs on the operation worker: Erase, Verify and Run App, each with
-    // the controls as its handler read them.
+    // What runs on the operation worker: a step of the programming cycle,
+    // with the controls as its handler read them.
     using OperationBody = std::function<void(WorkerReport&, const BoundValues&)>;
     // Runs `body` on the operation worker, which lets `hold` go when it ends.
     void LaunchOperation(OperationBody body, Hold hold);
-    // Takes the connection for `body` on the operation worker, or refuses.
-    void StartOperation(OperationBody body);
     // One of Auto Download's steps, waited for with the window live (Auto
     // Download holds the connection itself); Close ends the step's wait.
     void RunStep(OperationBody body);
-    // The bodies of OnErase, OnVerify and OnRunApp, and Auto Download's run.
-    void EraseStep(WorkerReport& report, const BoundValues& values);
-    boot::VerifyOutcome VerifyStep(WorkerReport& report);
-    void RunAppStep(WorkerReport& report);
-    void RunAfterAutoDownload(WorkerReport& report);
+    // The cycle's plan for the window's connection and the boxes in `values`.
+    boot::CyclePlan PlanOf(const BoundValues& values) const;
+    // Erase, Verify and Run App: takes the connection for one step of the
+    // cycle on the operation worker, or refuses.
+    void StartStep(boot::CycleStep step, boot::RunMode run = boot::RunMode::None);
+    // The window's hooks for a step: the bar, the stop (Close, the window's
+    // end) and the controls each step's start and end set.
+    boot::CycleHooks StepHooks();
+    void StepEnded(boot::CycleStep step, boot::FailureKind kind);
     // Enters `state` from a worker unless Close or the window's end came
     // first.
-    void EnterFromWorker(const WorkerReport& report, WindowState state);
+    void EnterFromWorker(WindowState state);
     // The run took the reset flag back: the box shows it unticked.
     void UntickDtr();
-    // OnDownload's checks, reloads and the worker's start; false when it
-    // stopped before starting one. The worker takes `hold` and lets the
-    // connection go when it ends (the Download button's case); Auto
-    // Download holds the connection itself and passes an empty one.
-    bool StartDownload(Hold hold);
-    void DownloadThread(std::stop_token stop, boot::ImageKinds kinds, boot::UnusableImages unusable,
-                        Hold& hold);
+    // The Write step's start on the GUI thread: the checks and the image
+    // files read again. The images not to be sent, or nothing when it
+    // refused (it said why).
+    std::optional<boot::UnusableImages> ReadImagesForWrite(boot::ImageKinds kinds);
+    // The images go to a worker now: file choices wait for its end.
+    void BeginWrite();
+    // A download, or an Auto Download, refused before it wrote anything.
+    void RefuseDownload();
+    void RefuseAutoDownload();
     static boot::ImageKinds KindsOf(const BoundValues& values);
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`

@@ -8,6 +8,7 @@
 #include "boot/connection.h"
 #include "boot/messages.h"
 #include "boot/operations.h"
+#include "boot/programming_cycle.h"
 
 namespace vesk::app {
 
@@ -78,13 +79,6 @@ void MainWindowModel::LaunchOperation(OperationBody body, Hold hold) {
     });
 }
 
-void MainWindowModel::StartOperation(OperationBody body) {
-    Hold hold(*this);
-    if (!hold) return RefuseBusy();
-    ReadControls();
-    LaunchOperation(std::move(body), std::move(hold));
-}
-
 void MainWindowModel::RunStep(OperationBody body) {
     ReadControls();
     LaunchOperation(std::move(body), Hold());
@@ -93,59 +87,66 @@ void MainWindowModel::RunStep(OperationBody body) {
     if (operationDone_ && operationWorker_.joinable()) operationWorker_.join();
 }
 
-void MainWindowModel::EnterFromWorker(const WorkerReport& report, WindowState state) {
-    if (!report.ended()) EnterUnlessClosed(state);
+void MainWindowModel::EnterFromWorker(WindowState state) {
+    if (!windowEnding_) EnterUnlessClosed(state);
 }
 
-void MainWindowModel::OnErase() {
-    StartOperation(
-        [this](WorkerReport& report, const BoundValues& values) { EraseStep(report, values); });
+boot::CyclePlan MainWindowModel::PlanOf(const BoundValues& values) const {
+    boot::CyclePlan plan;
+    plan.selection = session_.selection;
+    plan.dtrReset = values.dtr == 1;
+    plan.connect = false;  // the window connects with Open
+    plan.kinds = KindsOf(values);
+    return plan;
 }
 
-void MainWindowModel::EraseStep(WorkerReport& report, const BoundValues& values) {
-    if (boot::Erase(session_, report, KindsOf(values)) != boot::EraseOutcome::Erased) {
-        workflow_.autoDownloadActive = 0;
-        return;
+void MainWindowModel::StartStep(boot::CycleStep step, boot::RunMode run) {
+    Hold hold(*this);
+    if (!hold) return RefuseBusy();
+    ReadControls();
+    boot::CyclePlan plan = PlanOf(values_);
+    plan.run = run;
+    LaunchOperation(
+        [this, step, plan](WorkerReport& report, const BoundValues&) {
+            boot::RunCycleStep(session_, report, step, plan, StepHooks());
+        },
+        std::move(hold));
+}
+
+// What the end of each step does to the window, whichever handler ran it.
+void MainWindowModel::StepEnded(boot::CycleStep step, boot::FailureKind kind) {
+    const bool done = kind == boot::FailureKind::None;
+    switch (step) {
+        case boot::CycleStep::Erase:
+            if (done) return EnterFromWorker(WindowState::Erased);
+            workflow_.autoDownloadActive = 0;
+            return;
+        case boot::CycleStep::Write:
+            workflow_.readingImages = false;
+            EnableFileButtons();
+            if (!done) workflow_.autoDownloadActive = 0;
+            // After Close (or with the window going) the controls are in the
+            // disconnected state already; nothing may come back on.
+            return EnterFromWorker(done ? WindowState::Downloaded : WindowState::DownloadFailed);
+        case boot::CycleStep::Verify:
+            if (kind != boot::FailureKind::LinkLost) return EnterFromWorker(WindowState::Verified);
+            EnterFromWorker(WindowState::VerifyLost);
+            workflow_.autoDownloadActive = 0;
+            return;
+        case boot::CycleStep::Run:
+            // The run took the reset flag back.
+            if (done) UntickDtr();
+            return;
+        default:
+            return;
     }
-    EnterFromWorker(report, WindowState::Erased);
 }
 
-void MainWindowModel::OnVerify() {
-    StartOperation([this](WorkerReport& report, const BoundValues&) { VerifyStep(report); });
-}
+void MainWindowModel::OnErase() { StartStep(boot::CycleStep::Erase); }
 
-boot::VerifyOutcome MainWindowModel::VerifyStep(WorkerReport& report) {
-    EnterFromWorker(report, WindowState::Verifying);
-    const boot::VerifyOutcome outcome = boot::Verify(session_, report);
-    if (outcome == boot::VerifyOutcome::LinkFailed) {
-        EnterFromWorker(report, WindowState::VerifyLost);
-        workflow_.autoDownloadActive = 0;
-        return outcome;
-    }
-    EnterFromWorker(report, WindowState::Verified);
-    return outcome;
-}
+void MainWindowModel::OnVerify() { StartStep(boot::CycleStep::Verify); }
 
-void MainWindowModel::OnRunApp() {
-    StartOperation([this](WorkerReport& report, const BoundValues&) { RunAppStep(report); });
-}
-
-void MainWindowModel::RunAppStep(WorkerReport& report) {
-    const auto outcome = boot::RunApplication(
-        session_, report, boot::AfterRun::KeepPortOpen,
-        [this, &report] { EnterFromWorker(report, WindowState::ApplicationRunning); });
-    if (outcome == boot::RunOutcome::LinkFailed) return;
-    // Also after a run error: whatever the chip prints is worth seeing.
-    boot::ReadApplicationOutput(session_, report);
-    if (outcome == boot::RunOutcome::Started) UntickDtr();
-}
-
-void MainWindowModel::RunAfterAutoDownload(WorkerReport& report) {
-    const auto outcome = boot::RunApplication(session_, report, boot::AfterRun::Disconnect, [this] {
-        EnterWindowState(window_, WindowState::Disconnected);
-    });
-    if (outcome == boot::RunOutcome::Started) UntickDtr();
-}
+void MainWindowModel::OnRunApp() { StartStep(boot::CycleStep::Run, boot::RunMode::KeepPortOpen); }
 
 // Only the box changes, in one call: what the user set meanwhile stays.
 void MainWindowModel::UntickDtr() { window_.setControlChecked(id::kDtr, false); }

@@ -12,7 +12,7 @@
 namespace vesk::boot {
 namespace {
 
-// Passes everything on and keeps what the current step said that explains a
+// Passes everything on and keeps what one step said that explains a
 // failure: its last reason line and its last message box.
 class StepWords : public BootReport {
 public:
@@ -27,11 +27,6 @@ public:
     }
     void refusedAt(std::string_view name, unsigned line) override { inner_.refusedAt(name, line); }
 
-    void startStep() {
-        std::lock_guard lock(mutex_);
-        lastReason_.clear();
-        lastBox_.clear();
-    }
     std::string explanation() const {
         std::lock_guard lock(mutex_);
         return lastReason_.empty() ? lastBox_ : lastReason_;
@@ -54,37 +49,41 @@ struct StepEnd {
 
 struct Cycle {
     Session& session;
-    StepWords& report;
+    BootReport& report;  // the caller's
     const CyclePlan& plan;
     const CycleHooks& hooks;
     CycleOutcome& outcome;
+    UnusableImages unusable;  // the plan's, until the files are read again
 
     bool stopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
 };
 
-StepEnd OpenStep(Cycle& c) {
+// A step's work, speaking through `report`.
+using StepWork = StepEnd (*)(Cycle&, BootReport& report);
+
+StepEnd OpenStep(Cycle& c, BootReport& report) {
     Session& s = c.session;
     s.selection = c.plan.selection;
     s.ctx.dtrReset = c.plan.dtrReset ? 1 : 0;
-    AppendConnectHeader(s, c.report);
+    AppendConnectHeader(s, report);
     if (const int error = OpenAtOpeningRate(s); error != 0) {
-        c.report.messageBox(msg::kUartOpenFail);
-        ReportOpenFailureReasons(s, c.report, error);
+        report.messageBox(msg::kUartOpenFail);
+        ReportOpenFailureReasons(s, report, error);
         return {FailureKind::LinkLost, {}};
     }
     s.connection.markOpened();
     if (!c.plan.dtrReset) {
-        c.report.appendLog(msg::kPowerOnOrReset);
-        c.report.showLog();
+        report.appendLog(msg::kPowerOnOrReset);
+        report.showLog();
     }
     return {};
 }
 
-StepEnd ConnectStep(Cycle& c) {
+StepEnd ConnectStep(Cycle& c, BootReport& report) {
     Session& s = c.session;
     // Ended after the deadline or on a stop, the way Close ends it in the window.
     const LimitedConnect connected =
-        RunConnectWithin(s, c.report, c.plan.connectSeconds, [&c] { return c.stopRequested(); });
+        RunConnectWithin(s, report, c.plan.connectSeconds, [&c] { return c.stopRequested(); });
     c.outcome.identity = s.ctx.bootIdentity;
     c.outcome.familyWord = s.ctx.familyWord;
     if (!s.ctx.bootIdentity.empty()) c.outcome.flashSizeCode = s.ctx.flashSizeCode;
@@ -102,20 +101,18 @@ StepEnd ConnectStep(Cycle& c) {
 
 // Before anything is erased: an image that cannot fit would leave the chip
 // blank.
-StepEnd FitStep(Cycle& c) {
-    const auto misfit = CodeImageMisfit(c.session);
-    if (!misfit) return {};
-    c.report.messageBox(*misfit);
+StepEnd FitStep(Cycle& c, BootReport& report) {
+    if (CheckCodeImageFits(c.session, report)) return {};
     return {FailureKind::Refused, {}};
 }
 
-StepEnd PrepareStep(Cycle& c) {
+StepEnd PrepareStep(Cycle& c, BootReport&) {
     if (auto refusal = c.hooks.prepare(c.session)) return {FailureKind::Refused, *refusal};
     return {};
 }
 
-StepEnd EraseStep(Cycle& c) {
-    switch (Erase(c.session, c.report, c.plan.kinds)) {
+StepEnd EraseStep(Cycle& c, BootReport& report) {
+    switch (Erase(c.session, report, c.plan.kinds)) {
         case EraseOutcome::Erased:
             return {};
         case EraseOutcome::LinkFailed:
@@ -125,15 +122,25 @@ StepEnd EraseStep(Cycle& c) {
     }
 }
 
-StepEnd WriteStep(Cycle& c) {
+// What the Write step does first, on the caller's thread: the front end's
+// files read again, and the code image as they left it checked to fit.
+StepEnd ReadImagesStep(Cycle& c, BootReport& report) {
+    if (!c.hooks.readImages) return {};
+    const std::optional<UnusableImages> unusable = c.hooks.readImages();
+    if (!unusable) return {FailureKind::Refused, {}};
+    c.unusable = *unusable;
+    if (c.plan.kinds.code && !c.unusable.code) return FitStep(c, report);
+    return {};
+}
+
+StepEnd WriteStep(Cycle& c, BootReport& report) {
     DownloadHooks hooks;
     hooks.progressRange = c.hooks.progressRange;
     hooks.progressPosition = c.hooks.progressPosition;
     hooks.stopRequested = [&c] { return c.stopRequested(); };
-    c.report.appendLog(msg::kDownloading);
-    c.report.showLog();
-    const DownloadResult r =
-        DownloadImages(c.session, c.report, c.plan.kinds, c.plan.unusable, hooks);
+    report.appendLog(msg::kDownloading);
+    report.showLog();
+    const DownloadResult r = DownloadImages(c.session, report, c.plan.kinds, c.unusable, hooks);
     if (r.written) return {};
     switch (r.failure) {
         case WriteOutcome::Cancelled:
@@ -145,21 +152,21 @@ StepEnd WriteStep(Cycle& c) {
     }
 }
 
-StepEnd VerifyStep(Cycle& c) {
-    const VerifyOutcome verified = Verify(c.session, c.report);
+StepEnd VerifyStep(Cycle& c, BootReport& report) {
+    const VerifyOutcome verified = Verify(c.session, report);
     if (verified == VerifyOutcome::LinkFailed) return {FailureKind::LinkLost, {}};
     c.outcome.verifyPassed = verified == VerifyOutcome::Passed;
     return verified == VerifyOutcome::Passed ? StepEnd{} : StepEnd{FailureKind::Refused, {}};
 }
 
-StepEnd RunStep(Cycle& c) {
+StepEnd RunStep(Cycle& c, BootReport& report) {
     const bool keepOpen = c.plan.run == RunMode::KeepPortOpen;
-    const RunOutcome ran = RunApplication(c.session, c.report,
-                                          keepOpen ? AfterRun::KeepPortOpen : AfterRun::Disconnect,
-                                          c.hooks.applicationStarted);
+    const RunOutcome ran =
+        RunApplication(c.session, report, keepOpen ? AfterRun::KeepPortOpen : AfterRun::Disconnect,
+                       c.hooks.applicationStarted);
     if (ran == RunOutcome::LinkFailed) return {FailureKind::LinkLost, {}};
     // Also after a run error: whatever the chip prints is worth seeing.
-    if (keepOpen) ReadApplicationOutput(c.session, c.report);
+    if (keepOpen) ReadApplicationOutput(c.session, report);
     return ran == RunOutcome::Started ? StepEnd{} : StepEnd{FailureKind::Refused, {}};
 }
 
@@ -175,25 +182,60 @@ bool Writes(const CyclePlan& p, const CycleHooks&) { return p.write; }
 bool Verifies(const CyclePlan& p, const CycleHooks&) { return p.verify; }
 bool Runs(const CyclePlan& p, const CycleHooks&) { return p.run != RunMode::None; }
 
-// The table: each step in its order, whether the plan wants it, and what it does.
+// Where a step's work runs: on the caller's thread, or where the front end's
+// runner puts the steps that talk to the chip.
+enum class Where { Here, Runner };
+
+// The table: each step in its order, whether the plan wants it, what it does
+// first on the caller's thread, and its work.
 struct StepRow {
     CycleStep step;
     Wanted wanted;
-    StepEnd (*run)(Cycle&);
+    StepWork first;
+    Where where;
+    StepWork work;
 };
 
 // clang-format off
 constexpr StepRow kSteps[] = {
-    {CycleStep::Open,    Connects,  OpenStep},
-    {CycleStep::Connect, Connects,  ConnectStep},
-    {CycleStep::Fit,     ChecksFit, FitStep},
-    {CycleStep::Prepare, Prepares,  PrepareStep},
-    {CycleStep::Erase,   Erases,    EraseStep},
-    {CycleStep::Write,   Writes,    WriteStep},
-    {CycleStep::Verify,  Verifies,  VerifyStep},
-    {CycleStep::Run,     Runs,      RunStep},
+    {CycleStep::Open,    Connects,  nullptr,        Where::Runner, OpenStep},
+    {CycleStep::Connect, Connects,  nullptr,        Where::Runner, ConnectStep},
+    {CycleStep::Fit,     ChecksFit, nullptr,        Where::Here,   FitStep},
+    {CycleStep::Prepare, Prepares,  nullptr,        Where::Here,   PrepareStep},
+    {CycleStep::Erase,   Erases,    nullptr,        Where::Runner, EraseStep},
+    {CycleStep::Write,   Writes,    ReadImagesStep, Where::Runner, WriteStep},
+    {CycleStep::Verify,  Verifies,  nullptr,        Where::Runner, VerifyStep},
+    {CycleStep::Run,     Runs,      nullptr,        Where::Runner, RunStep},
 };
 // clang-format on
+
+bool Failed(FailureKind kind) {
+    return kind == FailureKind::Refused || kind == FailureKind::LinkLost;
+}
+
+// Runs `work` through `via` and keeps what it said: a failure without words
+// of its own is explained by the step's last reason line, else by its last
+// message box.
+StepEnd Spoken(Cycle& c, StepWork work, BootReport& via) {
+    StepWords words(via);
+    StepEnd end = work(c, words);
+    if (Failed(end.kind) && end.reason.empty()) end.reason = words.explanation();
+    return end;
+}
+
+// The step's work, where the row says, told to the front end when it ended.
+StepEnd Carried(Cycle& c, const StepRow& row) {
+    const auto work = [&c, &row](BootReport& via) {
+        StepEnd end = Spoken(c, row.work, via);
+        if (c.hooks.stepEnded) c.hooks.stepEnded(row.step, end.kind);
+        return end;
+    };
+    if (row.where == Where::Here || !c.hooks.runStep) return work(c.report);
+    // A runner that never runs the work refused the step.
+    StepEnd end{FailureKind::Refused, {}};
+    c.hooks.runStep(row.step, [&end, &work](BootReport& via) { end = work(via); });
+    return end;
+}
 
 // Runs `row`; false when the cycle ends there.
 bool Continues(Cycle& c, const StepRow& row) {
@@ -202,14 +244,14 @@ bool Continues(Cycle& c, const StepRow& row) {
         c.outcome.kind = FailureKind::Stopped;
         return false;
     }
-    c.report.startStep();
     if (c.hooks.stepStarted) c.hooks.stepStarted(row.step);
-    const StepEnd end = row.run(c);
+    StepEnd end;
+    if (row.first) end = Spoken(c, row.first, c.report);
+    if (end.kind == FailureKind::None) end = Carried(c, row);
     if (end.kind == FailureKind::None) return true;
     c.outcome.failedStep = row.step;
     c.outcome.kind = end.kind;
-    if (end.kind == FailureKind::Refused || end.kind == FailureKind::LinkLost)
-        c.outcome.reason = end.reason.empty() ? c.report.explanation() : end.reason;
+    if (Failed(end.kind)) c.outcome.reason = end.reason;
     return false;
 }
 
@@ -237,9 +279,8 @@ std::string_view CycleStepName(CycleStep step) {
 
 CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const CyclePlan& plan,
                                  const CycleHooks& hooks) {
-    StepWords words(report);
     CycleOutcome outcome;
-    Cycle cycle{session, words, plan, hooks, outcome};
+    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable};
     for (const StepRow& row : kSteps) {
         if (!row.wanted(plan, hooks)) continue;
         if (!Continues(cycle, row)) break;
@@ -249,9 +290,8 @@ CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const Cyc
 
 CycleOutcome RunCycleStep(Session& session, BootReport& report, CycleStep step,
                           const CyclePlan& plan, const CycleHooks& hooks) {
-    StepWords words(report);
     CycleOutcome outcome;
-    Cycle cycle{session, words, plan, hooks, outcome};
+    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable};
     for (const StepRow& row : kSteps) {
         if (row.step == step) Continues(cycle, row);
     }

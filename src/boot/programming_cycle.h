@@ -13,15 +13,19 @@
 //   Prepare   the front end's own step once the chip is          Refused
 //             accepted (the station's serial number)
 //   Erase     the chosen areas                                   Refused, LinkLost
-//   Write     code, data, EEPROM as chosen, with progress        Refused, LinkLost, Stopped
+//   Write     (the front end reads its files again first, and    Refused, LinkLost, Stopped
+//             the fit check follows) code, data, EEPROM as
+//             chosen, with progress
 //   Verify    the chip checks the image's CRC                    Refused, LinkLost
 //   Run       the application starts                             Refused, LinkLost
 //
 // A stop asked for between two steps ends the cycle there (Stopped, the step
-// not begun). The cycle leaves the connection as its last step left it; the
-// run that ends a cycle of the command line or the station disconnects.
-// Front ends map the outcome to exit codes, tiles or log lines; what the
-// chip and the link said has already gone through their report.
+// not begun). Fit and Prepare run on the caller's thread; the steps that talk
+// to the chip run where the front end's runStep hook puts them (the window:
+// on its worker, waited for with the window live), else there too. The cycle leaves the connection
+// as its last step left it; the run that ends a cycle of the command line or the station
+// disconnects. Front ends map the outcome to exit codes, tiles or log lines; what the chip and the
+// link said has already gone through their report.
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +84,21 @@ struct CycleHooks {
     std::function<std::optional<std::string>(Session&)> prepare;
     // The chip confirmed the run, before its reply is interpreted.
     std::function<void()> applicationStarted;
+    // A step's work ended, on the thread that ran it: `kind` None when it was
+    // done. Not called for a step a stop, the runner or readImages refused
+    // before its work.
+    std::function<void(CycleStep, FailureKind)> stepEnded;
+    // Runs the work of a step that talks to the chip, through the report it
+    // is handed (the window: its worker's report, silent after Close), and
+    // returns once the work ended. A runner that does not call `work`
+    // refuses the step and has said why. Without it the work runs at once
+    // through the cycle's report.
+    std::function<void(CycleStep, const std::function<void(BootReport&)>& work)> runStep;
+    // Before the Write step, on the caller's thread: the front end reads its
+    // image files again (the window: they may have changed since they were
+    // chosen). The images that are not to be sent, or nothing to refuse the
+    // write (it has said why). A code image read again is checked to fit.
+    std::function<std::optional<UnusableImages>()> readImages;
 };
 
 // The one result of a cycle.
