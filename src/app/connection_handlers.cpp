@@ -9,7 +9,7 @@
 #include "boot/connection.h"
 #include "boot/messages.h"
 #include "boot/reasons.h"
-#include "link/port_enumerator.h"
+#include "link/port_entry.h"
 
 namespace vesk::app {
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 // Dialog and control ids of the main window, its two pages and the About box.
+// The one home of these numbers: the Win32 view's resource script reads them
+// through a header generated from this file (src/win32gui/rc_ids.cmake), so
+// keep every id a plain `inline constexpr int kName = number;` line.
 
 namespace vesk::app {
 
@@ -9,6 +12,12 @@ inline constexpr int kMain = 127;
 inline constexpr int kStatusPage = 141;
 inline constexpr int kConsolePage = 143;
 }  // namespace dialog
+
+// The window icon and the system menu's About entry text.
+namespace resource {
+inline constexpr int kIcon = 134;
+inline constexpr int kAboutEntry = 101;
+}  // namespace resource
 
 namespace id {
 // Main window (template 127).
@@ -58,6 +67,10 @@ inline constexpr int kClearData = 1050;
 inline constexpr int kTxText = 1014;
 inline constexpr int kRxText = 1015;
 inline constexpr int kTxLengthLabel = 1036;
+// The script box's browse button and the refusal line above the replies:
+// one control each in the Win32 view, part of their neighbours in Qt's.
+inline constexpr int kScriptBrowse = 1092;
+inline constexpr int kNotice = 1093;
 }  // namespace id
 
 // The main window's operations, off while the Production Area's line runs:

@@ -18,6 +18,11 @@ case "${1:-}" in
     # Wine's own services start with the first program and would inherit that
     # program's output: start them here, detached too.
     setsid wineboot </dev/null >/dev/null 2>&1
+    # The window's fonts (Liberation Sans for the dialogs' faces, WenQuanYi
+    # Micro Hei for Chinese), once per prefix.
+    if ! grep -q 'wqy-microhei' "$WINEPREFIX/system.reg" 2>/dev/null; then
+      wine regedit /S "Z:$(cd "$(dirname "$0")" && pwd)/wine_fonts.reg" </dev/null >/dev/null 2>&1
+    fi
     ;;
   cleanup)
     wineserver -k >/dev/null 2>&1 || true

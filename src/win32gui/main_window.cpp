@@ -1,0 +1,894 @@
+#include "win32gui/main_window.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <dbt.h>
+#include <uxtheme.h>
+#include <vsstyle.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "app/control_ids.h"
+#include "gui/messages.h"
+#include "win32gui/wide_text.h"
+
+namespace vesk::win32gui {
+
+using namespace app;
+
+namespace {
+
+// The tab control's pages, in tab order: a page is one row here, its
+// template's controls are reached by the page's dialog id.
+struct PageSpec {
+    const char* title;
+    int dialogId;
+};
+constexpr PageSpec kPageSpecs[] = {
+    {gui::msg::kStatusTab, dialog::kStatusPage},
+    {gui::msg::kDebugTab, dialog::kConsolePage},
+};
+// Pages start below the tabs, in the tab control's client coordinates.
+constexpr int kPageTop = 25;
+
+// The buttons and check boxes whose click is one handler of the model.
+struct Click {
+    int id;
+    void (MainWindowModel::*handler)();
+};
+constexpr Click kClicks[] = {
+    {id::kDtr, &MainWindowModel::OnDtrClicked},
+    {id::kOpen, &MainWindowModel::OnOpen},
+    {id::kClose, &MainWindowModel::OnClose},
+    {id::kAutoDownload, &MainWindowModel::OnAutoDownload},
+    {id::kErase, &MainWindowModel::OnErase},
+    {id::kDownload, &MainWindowModel::OnDownload},
+    {id::kVerify, &MainWindowModel::OnVerify},
+    {id::kRunApp, &MainWindowModel::OnRunApp},
+    {id::kCodeCheck, &MainWindowModel::OnCodeCheck},
+    {id::kDataCheck, &MainWindowModel::OnDataCheck},
+    {id::kEepromCheck, &MainWindowModel::OnEepromCheck},
+    {id::kCodeFile, &MainWindowModel::OnCodeFile},
+    {id::kDataFile, &MainWindowModel::OnDataFile},
+};
+
+constexpr UINT_PTR kDeviceTimer = 1;
+constexpr UINT_PTR kNoticeTimer = 2;
+// A plugged or pulled adapter raises several device messages in a row; the
+// list is read once they have settled.
+constexpr UINT kDeviceSettleMs = 150;
+// Long enough to read a refusal once, short enough not to linger after the
+// connection is free again.
+constexpr UINT kNoticeShownMs = 6000;
+constexpr int kPortDropWidth = 160;
+constexpr UINT kAboutCommand = 0x0010;
+
+std::wstring WindowText(HWND w) {
+    if (!w) return {};
+    const int n = ::GetWindowTextLengthW(w);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    const int got = ::GetWindowTextW(w, text.data(), n + 1);
+    text.resize(static_cast<size_t>(std::max(got, 0)));
+    return text;
+}
+
+// Unchanged text is left alone: an edit being typed in keeps its caret.
+void SetTextIfChanged(HWND w, const std::wstring& text) {
+    if (w && WindowText(w) != text) ::SetWindowTextW(w, text.c_str());
+}
+
+bool Checked(HWND w) { return w && ::SendMessageW(w, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void SetChecked(HWND w, bool checked) {
+    if (w) ::SendMessageW(w, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+HFONT MakeFont(HWND w, int points, const wchar_t* face) {
+    HDC dc = ::GetDC(w);
+    const int height = -::MulDiv(points, ::GetDeviceCaps(dc, LOGPIXELSY), 72);
+    ::ReleaseDC(w, dc);
+    return ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+// A child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::string Trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                ::EndDialog(hwnd, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+template <typename F>
+std::invoke_result_t<F> MainWindow::onGui(F f) {
+    using R = std::invoke_result_t<F>;
+    if (mailbox_.onGuiThread()) {
+        if (closing_) return R();
+        return f();
+    }
+    struct Call {
+        bool done = false;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+    };
+    auto call = std::make_shared<Call>();
+    {
+        std::lock_guard lock(gate_);
+        if (closing_) return R();
+    }
+    mailbox_.post([this, call, f = std::move(f)]() mutable {
+        if (!closing()) {
+            if constexpr (std::is_void_v<R>) {
+                f();
+            } else {
+                call->result = f();
+            }
+        }
+        {
+            std::lock_guard lock(gate_);
+            call->done = true;
+        }
+        gateOpen_.notify_all();
+    });
+    std::unique_lock lock(gate_);
+    gateOpen_.wait(lock, [&] { return call->done || closing_; });
+    if constexpr (!std::is_void_v<R>) {
+        if (call->result) return std::move(*call->result);
+        return R();
+    }
+}
+
+MainWindow::MainWindow(HINSTANCE instance, boot::Session& session, PortLister listPorts,
+                       bool quitOnDestroy)
+    : instance_(instance), quitOnDestroy_(quitOnDestroy) {
+    model_ = std::make_unique<MainWindowModel>(*this, session, std::move(listPorts));
+}
+
+MainWindow::~MainWindow() {
+    shutDown();
+    if (hwnd_ && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+    model_.reset();
+    if (logFont_) ::DeleteObject(logFont_);
+    if (buttonFont_) ::DeleteObject(buttonFont_);
+    if (bigIcon_) ::DestroyIcon(bigIcon_);
+    if (smallIcon_) ::DestroyIcon(smallIcon_);
+}
+
+bool MainWindow::closing() {
+    std::lock_guard lock(gate_);
+    return closing_;
+}
+
+void MainWindow::create(int showCommand) {
+    ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(dialog::kMain), nullptr, DialogProc,
+                         reinterpret_cast<LPARAM>(this));
+    if (!hwnd_) return;
+    model_->InitMainWindow();
+    ::ShowWindow(hwnd_, showCommand);
+    ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(id::kPortNumber)), TRUE);
+}
+
+int MainWindow::run() {
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!translate(message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return static_cast<int>(message.wParam);
+}
+
+bool MainWindow::translate(MSG& message) { return hwnd_ && ::IsDialogMessageW(hwnd_, &message); }
+
+HWND MainWindow::control(int id) const { return hwnd_ ? ::GetDlgItem(hwnd_, id) : nullptr; }
+
+HWND MainWindow::page(int dialogId) const {
+    for (const Page& p : pages_) {
+        if (p.dialogId == dialogId) return p.hwnd;
+    }
+    return nullptr;
+}
+
+HWND MainWindow::pageControl(int dialogId, int id) const {
+    HWND p = page(dialogId);
+    return p ? ::GetDlgItem(p, id) : nullptr;
+}
+
+int MainWindow::pageDialogId(HWND hwnd) const {
+    for (const Page& p : pages_) {
+        if (p.hwnd == hwnd) return p.dialogId;
+    }
+    return 0;
+}
+
+// ---- the dialog ----------------------------------------------------------
+
+INT_PTR CALLBACK MainWindow::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindow* self = nullptr;
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<MainWindow*>(lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        self->hwnd_ = hwnd;
+    } else {
+        self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    }
+    return self ? self->onMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            onInitDialog();
+            return FALSE;  // create() puts the focus on the Port Number list
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            // Escape closes the window, as a dialog's does; Enter has no
+            // default button to press.
+            if (id == IDCANCEL) {
+                ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+            } else if (id != IDOK) {
+                onCommand(id, HIWORD(wParam));
+            }
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == static_cast<UINT_PTR>(id::kTab) &&
+                header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+                onTabChanged();
+                ::SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, 0);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_DRAWITEM:
+            if (wParam == static_cast<WPARAM>(id::kAutoDownload)) {
+                drawAutoDownload(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == kAboutCommand) {
+                showAbout();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_DEVICECHANGE:
+            onDeviceChange(wParam, lParam);
+            ::SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kDeviceTimer) onDeviceTimer();
+            if (wParam == kNoticeTimer) {
+                ::KillTimer(hwnd_, kNoticeTimer);
+                ::SetWindowTextW(pageControl(dialog::kConsolePage, id::kNotice), L"");
+            }
+            return TRUE;
+        case WM_CLOSE:
+            shutDown();
+            ::DestroyWindow(hwnd_);
+            return TRUE;
+        case WM_DESTROY:
+            if (quitOnDestroy_) ::PostQuitMessage(0);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void MainWindow::onInitDialog() {
+    // The About entry of the system menu, its text from string 101.
+    if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE)) {
+        const wchar_t* entry = nullptr;
+        const int length =
+            ::LoadStringW(instance_, resource::kAboutEntry, reinterpret_cast<LPWSTR>(&entry), 0);
+        if (length > 0) {
+            const std::wstring text(entry, static_cast<size_t>(length));
+            ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(menu, MF_STRING, kAboutCommand, text.c_str());
+        }
+    }
+
+    bigIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(resource::kIcon),
+                                               IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                               ::GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(resource::kIcon),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), 0));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    ::SendMessageW(control(id::kIcon), STM_SETICON, reinterpret_cast<WPARAM>(bigIcon_), 0);
+
+    initTabPages();
+
+    HWND statusEdit = pageControl(dialog::kStatusPage, id::kStatusEdit);
+    logFont_ = MakeFont(hwnd_, 10, L"Arial");
+    ::SendMessageW(statusEdit, WM_SETFONT, reinterpret_cast<WPARAM>(logFont_), TRUE);
+    // The log has no limit of its own; the box's default would cut it.
+    ::SendMessageW(statusEdit, EM_SETLIMITTEXT, 0, 0);
+    buttonFont_ = MakeFont(hwnd_, 18, L"Arial");
+    ::SendMessageW(control(id::kAutoDownload), WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_),
+                   TRUE);
+
+    ::SendMessageW(control(id::kPortNumber), CB_SETDROPPEDWIDTH, kPortDropWidth, 0);
+    ::SendMessageW(control(id::kProgress), PBM_SETRANGE32, 0, 100);
+    ::SendMessageW(control(id::kProgress), PBM_SETPOS, 0, 0);
+    // The Clear Window button lies over the tab control's top right corner.
+    ::SetWindowPos(control(id::kClearWindow), HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+    // The DTR box's tool tip, blue on white; it relays the box's mouse
+    // messages itself (subclassing), so no key or message is held back.
+    toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                                 nullptr, instance_, nullptr);
+    if (toolTip_) {
+        // Themed tips ignore the colours.
+        ::SetWindowTheme(toolTip_, L"", L"");
+        std::wstring tip = Widen(gui::msg::kDtrToolTip);
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof(info);
+        info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        info.hwnd = hwnd_;
+        info.uId = reinterpret_cast<UINT_PTR>(control(id::kDtr));
+        info.lpszText = tip.data();
+        ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+        ::SendMessageW(toolTip_, TTM_SETDELAYTIME, TTDT_AUTOMATIC, 400);
+        ::SendMessageW(toolTip_, TTM_SETTIPTEXTCOLOR, RGB(0, 0, 255), 0);
+        ::SendMessageW(toolTip_, TTM_SETTIPBKCOLOR, RGB(255, 255, 255), 0);
+        ::SendMessageW(toolTip_, TTM_ACTIVATE, TRUE, 0);
+    }
+}
+
+void MainWindow::initTabPages() {
+    HWND tab = control(id::kTab);
+    for (const PageSpec& spec : kPageSpecs) {
+        std::wstring title = Widen(spec.title);
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = title.data();
+        const int index = static_cast<int>(pages_.size());
+        ::SendMessageW(tab, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&item));
+        HWND hwnd = ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(spec.dialogId), tab, PageProc,
+                                         reinterpret_cast<LPARAM>(this));
+        pages_.push_back({spec.dialogId, hwnd});
+    }
+    RECT client{};
+    ::GetClientRect(tab, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+    for (const Page& p : pages_) {
+        const bool console = p.dialogId == dialog::kConsolePage;
+        RECT design{};
+        ::GetClientRect(p.hwnd, &design);
+        ::MoveWindow(p.hwnd, 0, kPageTop, width, height - kPageTop, FALSE);
+        if (console) placeConsoleRow(p.hwnd, design.right);
+    }
+    // The status box fills its page but for a strip at the bottom edge.
+    ::MoveWindow(pageControl(dialog::kStatusPage, id::kStatusEdit), 1, -2, width,
+                 height - kPageTop - 8, FALSE);
+    ::SendMessageW(tab, TCM_SETCURSEL, 0, 0);
+    currentPage_ = 0;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        ::ShowWindow(pages_[i].hwnd, i == 0 ? SW_SHOW : SW_HIDE);
+    }
+}
+
+// The console page was drawn wider than the tab control leaves it with the
+// window's fonts: its controls narrow to the page, and the send row moves to
+// the page's bottom edge.
+void MainWindow::placeConsoleRow(HWND console, int designWidth) {
+    RECT client{};
+    ::GetClientRect(console, &client);
+    const int width = client.right;
+    const int bottom = client.bottom;
+    if (designWidth > width) {
+        for (HWND child = ::GetWindow(console, GW_CHILD); child;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            const RECT r = ChildRect(child);
+            ::MoveWindow(child, ::MulDiv(r.left, width, designWidth), r.top,
+                         ::MulDiv(r.right - r.left, width, designWidth), r.bottom - r.top, FALSE);
+        }
+    }
+    auto size = [](HWND w) {
+        const RECT r = ChildRect(w);
+        return SIZE{r.right - r.left, r.bottom - r.top};
+    };
+    HWND send = ::GetDlgItem(console, id::kSendCmd);
+    HWND mode = ::GetDlgItem(console, id::kTextMode);
+    HWND script = ::GetDlgItem(console, id::kScriptFile);
+    HWND browse = ::GetDlgItem(console, id::kScriptBrowse);
+    const SIZE s = size(send), m = size(mode), f = size(script), b = size(browse);
+    ::MoveWindow(send, 10, bottom - s.cy - 3, s.cx, s.cy, FALSE);
+    ::MoveWindow(mode, s.cx + 70, bottom - m.cy - 3, m.cx, m.cy, FALSE);
+    const int x = s.cx + m.cx + 90;
+    // The script box and its button end inside the page.
+    const int scriptWidth = std::max(40, std::min<int>(f.cx, width - 4 - b.cx - x));
+    ::MoveWindow(script, x, bottom - f.cy - 3, scriptWidth, f.cy, FALSE);
+    ::MoveWindow(browse, x + scriptWidth, bottom - f.cy - 3, b.cx, f.cy, FALSE);
+}
+
+INT_PTR CALLBACK MainWindow::PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindow* self = nullptr;
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<MainWindow*>(lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    } else {
+        self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    }
+    return self ? self->onPageMessage(hwnd, message, wParam, lParam) : FALSE;
+}
+
+INT_PTR MainWindow::onPageMessage(HWND pageHwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return FALSE;
+        case WM_COMMAND:
+            onPageCommand(pageDialogId(pageHwnd), LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_CTLCOLORSTATIC: {
+            // The refusal line is red.
+            auto* label = reinterpret_cast<HWND>(lParam);
+            if (::GetDlgCtrlID(label) != id::kNotice) return FALSE;
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, RGB(192, 0, 0));
+            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void MainWindow::onCommand(int id, int code) {
+    MainWindowModel& m = *model_;
+    if (id == id::kPortNumber) {
+        if (code == CBN_DROPDOWN) m.OnPortDropDown();
+        return;
+    }
+    if (id == id::kMcuType) {
+        if (code == CBN_SELCHANGE) m.OnMcuTypeChanged();
+        return;
+    }
+    if (code != BN_CLICKED) return;
+    if (id == id::kClearWindow) {
+        m.OnClearWindow();
+        ::ShowWindow(control(id::kClearWindow), SW_HIDE);
+        return;
+    }
+    for (const Click& click : kClicks) {
+        if (click.id == id) {
+            (m.*click.handler)();
+            return;
+        }
+    }
+}
+
+void MainWindow::onPageCommand(int dialogId, int id, int code) {
+    if (dialogId == dialog::kStatusPage && id == id::kStatusEdit) {
+        HWND clear = control(id::kClearWindow);
+        if (code == EN_SETFOCUS) ::ShowWindow(clear, SW_SHOW);
+        if (code == EN_KILLFOCUS) {
+            // A click on the button itself must still reach it.
+            POINT at{};
+            ::GetCursorPos(&at);
+            const bool pressing =
+                ::WindowFromPoint(at) == clear && (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+            if (!pressing) ::ShowWindow(clear, SW_HIDE);
+        }
+        return;
+    }
+    if (dialogId != dialog::kConsolePage) return;
+    ConsolePageModel& console = model_->console();
+    switch (id) {
+        case id::kSendCmd:
+            if (code == BN_CLICKED) console.OnSendCommand();
+            break;
+        case id::kTxText:
+            if (code == EN_CHANGE && !txTextQuiet_) console.OnTxTextChanged();
+            break;
+        case id::kClearData:
+            if (code == BN_CLICKED) console.OnClearData();
+            break;
+        case id::kTextMode:
+            if (code == BN_CLICKED) console.OnTextModeClicked();
+            break;
+        case id::kScriptBrowse:
+            if (code == BN_CLICKED) console.OnBrowseScript();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::onTabChanged() {
+    HWND tab = control(id::kTab);
+    const int selected = static_cast<int>(::SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+    if (selected < 0 || selected >= static_cast<int>(pages_.size())) return;
+    ::ShowWindow(pages_[currentPage_].hwnd, SW_HIDE);
+    currentPage_ = selected;
+    ::ShowWindow(pages_[currentPage_].hwnd, SW_SHOW);
+}
+
+// Ports come and go as DBT_DEVTYP_PORT (and, for a window that asked,
+// device-interface) events; a memory stick's volume is no business of ours.
+void MainWindow::onDeviceChange(WPARAM event, LPARAM data) {
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header && header->dbch_devicetype != DBT_DEVTYP_PORT &&
+        header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+        return;
+    }
+    (event == DBT_DEVICEARRIVAL ? arrivalPending_ : removalPending_) = true;
+    ::SetTimer(hwnd_, kDeviceTimer, kDeviceSettleMs, nullptr);  // restarts a running one
+}
+
+void MainWindow::onDeviceTimer() {
+    ::KillTimer(hwnd_, kDeviceTimer);
+    const bool removal = removalPending_;
+    const bool arrival = arrivalPending_;
+    removalPending_ = arrivalPending_ = false;
+    if (removal) model_->OnDeviceChange(DeviceEvent::RemoveComplete);
+    if (arrival) model_->OnDeviceChange(DeviceEvent::Arrival);
+}
+
+void MainWindow::drawAutoDownload(const DRAWITEMSTRUCT& item) {
+    HDC dc = item.hDC;
+    RECT r = item.rcItem;
+    const bool pushed = (item.itemState & ODS_SELECTED) != 0;
+    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+    if (HTHEME theme = ::OpenThemeData(item.hwndItem, L"BUTTON")) {
+        const int state = disabled ? PBS_DISABLED : pushed ? PBS_PRESSED : PBS_NORMAL;
+        ::DrawThemeBackground(theme, dc, BP_PUSHBUTTON, state, &r, nullptr);
+        ::CloseThemeData(theme);
+    } else {
+        ::DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+    }
+    const std::wstring text = WindowText(item.hwndItem);
+    HGDIOBJ oldFont =
+        ::SelectObject(dc, buttonFont_ ? buttonFont_ : ::GetStockObject(DEFAULT_GUI_FONT));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, disabled ? ::GetSysColor(COLOR_GRAYTEXT) : RGB(0, 255, 0));
+    RECT textRect = r;
+    if (pushed) ::OffsetRect(&textRect, 1, 1);
+    ::DrawTextW(dc, text.c_str(), -1, &textRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    ::SelectObject(dc, oldFont);
+    if ((item.itemState & ODS_FOCUS) != 0) {
+        ::InflateRect(&r, -4, -4);
+        ::DrawFocusRect(dc, &r);
+    }
+}
+
+void MainWindow::showAbout() {
+    ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(dialog::kAbout), hwnd_, AboutProc, 0);
+}
+
+void MainWindow::shutDown() {
+    {
+        std::lock_guard lock(gate_);
+        if (closing_) return;
+        closing_ = true;
+    }
+    gateOpen_.notify_all();
+    if (toolTip_) ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
+    if (hwnd_) ::KillTimer(hwnd_, kDeviceTimer);
+    if (model_) model_->stopWorkers();
+}
+
+// ---- WindowPort ----------------------------------------------------------
+
+void MainWindow::enableControl(int id, bool enabled) {
+    onGui([this, id, enabled] {
+        if (HWND w = control(id)) ::EnableWindow(w, enabled);
+    });
+}
+
+void MainWindow::enablePageControl(int page, int id, bool enabled) {
+    onGui([this, page, id, enabled] {
+        if (HWND w = pageControl(page, id)) ::EnableWindow(w, enabled);
+        // The script box and its browse button are one control to the model.
+        if (page == dialog::kConsolePage && id == id::kScriptFile) {
+            if (HWND w = pageControl(page, id::kScriptBrowse)) ::EnableWindow(w, enabled);
+        }
+    });
+}
+
+void MainWindow::showControl(int id, bool visible) {
+    onGui([this, id, visible] {
+        if (HWND w = control(id)) ::ShowWindow(w, visible ? SW_SHOW : SW_HIDE);
+    });
+}
+
+void MainWindow::focusControl(int id) {
+    onGui([this, id] {
+        if (HWND w = control(id))
+            ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(w), TRUE);
+    });
+}
+
+// The progress control counts in int: ranges beyond it are scaled down by a
+// shift that the positions share.
+void MainWindow::setProgressRange(uint32_t low, uint32_t high) {
+    onGui([this, low, high] {
+        int shift = 0;
+        while ((high >> shift) > static_cast<uint32_t>(INT_MAX)) ++shift;
+        progressShift_ = shift;
+        ::SendMessageW(control(id::kProgress), PBM_SETRANGE32, static_cast<WPARAM>(low >> shift),
+                       static_cast<LPARAM>(high >> shift));
+    });
+}
+
+void MainWindow::setProgressPos(uint32_t pos) {
+    onGui([this, pos] {
+        ::SendMessageW(control(id::kProgress), PBM_SETPOS,
+                       static_cast<WPARAM>(pos >> progressShift_), 0);
+    });
+}
+
+void MainWindow::appendLogText(std::string_view tail) {
+    bool post = false;
+    const bool gui = mailbox_.onGuiThread();
+    {
+        std::lock_guard lock(logMutex_);
+        pendingTail_.append(tail);
+        showPending_ = true;
+        if (!flushPosted_ && !gui) post = flushPosted_ = true;
+    }
+    if (gui) {
+        flushLog();
+    } else if (post) {
+        mailbox_.post([this] { flushLog(); });
+    }
+}
+
+void MainWindow::replaceLogText(std::string_view text) {
+    bool post = false;
+    const bool gui = mailbox_.onGuiThread();
+    {
+        std::lock_guard lock(logMutex_);
+        pendingReplace_.assign(text);
+        replacePending_ = true;
+        pendingTail_.clear();
+        showPending_ = false;
+        if (!flushPosted_ && !gui) post = flushPosted_ = true;
+    }
+    if (gui) {
+        flushLog();
+    } else if (post) {
+        mailbox_.post([this] { flushLog(); });
+    }
+}
+
+// Only the new tail goes into the box, so a Show costs what was appended,
+// not the length of the log.
+void MainWindow::flushLog() {
+    std::string replace, tail;
+    bool doReplace, doShow;
+    {
+        std::lock_guard lock(logMutex_);
+        doReplace = replacePending_;
+        doShow = showPending_;
+        replace.swap(pendingReplace_);
+        tail.swap(pendingTail_);
+        replacePending_ = showPending_ = flushPosted_ = false;
+    }
+    HWND edit = pageControl(dialog::kStatusPage, id::kStatusEdit);
+    if (!edit) return;
+    if (doReplace) {
+        logAfterCr_ = false;
+        ::SetWindowTextW(edit, ForEdit(replace, logAfterCr_).c_str());
+        ::SendMessageW(edit, EM_SETSEL, 0, 0);
+        ::SendMessageW(edit, WM_VSCROLL, SB_TOP, 0);
+    }
+    if (doShow) {
+        const std::wstring wide = ForEdit(tail, logAfterCr_);
+        const LRESULT end = ::GetWindowTextLengthW(edit);
+        ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(end), end);
+        if (!wide.empty())
+            ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+        ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    }
+}
+
+void MainWindow::showNotice(std::string_view text) {
+    onGui([this, text = Trimmed(text)] {
+        ::SetWindowTextW(pageControl(dialog::kConsolePage, id::kNotice), Widen(text).c_str());
+        ::SetTimer(hwnd_, kNoticeTimer, kNoticeShownMs, nullptr);
+    });
+}
+
+// Modal, OK button only, the program's name as caption.
+void MainWindow::messageBox(std::string_view text) {
+    onGui([this, text = std::string(text)] {
+        ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(gui::msg::kProgramName).c_str(), MB_OK);
+    });
+}
+
+BoundValues MainWindow::readControls() {
+    return onGui([this] {
+        BoundValues v;
+        v.dtr = Checked(control(id::kDtr)) ? 1 : 0;
+        v.codePath = Narrow(WindowText(control(id::kCodePath)));
+        v.codeCrcText = Narrow(WindowText(control(id::kCodeCrc)));
+        v.code = Checked(control(id::kCodeCheck)) ? 1 : 0;
+        v.data = Checked(control(id::kDataCheck)) ? 1 : 0;
+        v.dataPath = Narrow(WindowText(control(id::kDataPath)));
+        v.dataCrcText = Narrow(WindowText(control(id::kDataCrc)));
+        v.eeprom = Checked(control(id::kEepromCheck)) ? 1 : 0;
+        return v;
+    });
+}
+
+void MainWindow::writeControls(const BoundValues& values) {
+    onGui([this, v = values] {
+        SetChecked(control(id::kDtr), v.dtr != 0);
+        SetTextIfChanged(control(id::kCodePath), Widen(v.codePath));
+        SetTextIfChanged(control(id::kCodeCrc), Widen(v.codeCrcText));
+        SetChecked(control(id::kCodeCheck), v.code != 0);
+        SetChecked(control(id::kDataCheck), v.data != 0);
+        SetTextIfChanged(control(id::kDataPath), Widen(v.dataPath));
+        SetTextIfChanged(control(id::kDataCrc), Widen(v.dataCrcText));
+        SetChecked(control(id::kEepromCheck), v.eeprom != 0);
+    });
+}
+
+void MainWindow::setControlChecked(int id, bool checked) {
+    onGui([this, id, checked] { SetChecked(control(id), checked); });
+}
+
+void MainWindow::setListEntries(int listId, const std::vector<std::string>& entries, int selected) {
+    onGui([this, listId, entries, selected] {
+        HWND combo = control(listId);
+        if (!combo) return;
+        ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+        for (const std::string& entry : entries) {
+            ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
+        }
+        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+        // A long entry in a narrow box shows its beginning.
+        ::SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+    });
+}
+
+void MainWindow::selectListEntry(int listId, int index) {
+    onGui([this, listId, index] {
+        if (HWND combo = control(listId)) {
+            ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        }
+    });
+}
+
+// Typed text that matches no entry leaves the list without a selection.
+int MainWindow::selectedListIndex(int listId) {
+    return onGui([this, listId] {
+        HWND combo = control(listId);
+        if (!combo) return -1;
+        const int index = static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0));
+        if (index < 0) return -1;
+        const LRESULT length =
+            ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+        std::wstring item(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                       reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<size_t>(std::max<LRESULT>(length, 0)));
+        return WindowText(combo) == item ? index : -1;
+    });
+}
+
+void MainWindow::setControlText(int id, std::string_view text) {
+    onGui([this, id, text = std::string(text)] {
+        HWND w = control(id);
+        if (!w) w = pageControl(dialog::kConsolePage, id);
+        if (!w) w = pageControl(dialog::kStatusPage, id);
+        if (w) ::SetWindowTextW(w, Widen(text).c_str());
+    });
+}
+
+std::string MainWindow::chooseOpenFile(std::string_view title, std::string_view filter) {
+    return onGui([this, title = Widen(title), filter = WindowsFilter(filter)] {
+        std::wstring file(32768, L'\0');
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof(ofn);
+        ofn.hwndOwner = hwnd_;
+        ofn.lpstrFilter = filter.c_str();
+        ofn.nFilterIndex = 1;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = static_cast<DWORD>(file.size());
+        ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
+        ofn.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_EXPLORER;
+        if (!::GetOpenFileNameW(&ofn)) return std::string();
+        file.resize(file.find(L'\0'));
+        return Narrow(file);
+    });
+}
+
+bool MainWindow::pageControlChecked(int page, int id) {
+    return onGui([this, page, id] { return Checked(pageControl(page, id)); });
+}
+
+// Keeps the window responsive while it waits: every message, the workers'
+// calls included, is served; wake() posts one so the loop looks again.
+void MainWindow::waitUntil(const std::function<bool()>& done) {
+    MSG message{};
+    while (!done() && !closing()) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            // The program's loop must still see its end.
+            if (got == 0) ::PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (!translate(message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+}
+
+void MainWindow::wake() {
+    mailbox_.post([] {});
+}
+
+ConsoleValues MainWindow::readConsoleControls() {
+    return onGui([this] {
+        const int page = dialog::kConsolePage;
+        ConsoleValues v;
+        v.txText = Narrow(WindowText(pageControl(page, id::kTxText)));
+        v.textMode = Checked(pageControl(page, id::kTextMode)) ? 1 : 0;
+        v.txLengthText = Narrow(WindowText(pageControl(page, id::kTxLength)));
+        v.rxLengthText = Narrow(WindowText(pageControl(page, id::kRxLength)));
+        v.scriptPath = Narrow(WindowText(pageControl(page, id::kScriptFile)));
+        return v;
+    });
+}
+
+void MainWindow::writeConsoleControls(const ConsoleValues& values) {
+    onGui([this, v = values] {
+        const int page = dialog::kConsolePage;
+        txTextQuiet_ = true;
+        SetTextIfChanged(pageControl(page, id::kTxText), ForEdit(v.txText));
+        txTextQuiet_ = false;
+        SetChecked(pageControl(page, id::kTextMode), v.textMode != 0);
+        SetTextIfChanged(pageControl(page, id::kTxLength), Widen(v.txLengthText));
+        SetTextIfChanged(pageControl(page, id::kScriptFile), Widen(v.scriptPath));
+        SetTextIfChanged(pageControl(page, id::kRxText), ForEdit(v.rxText));
+        SetTextIfChanged(pageControl(page, id::kRxLength), Widen(v.rxLengthText));
+    });
+}
+
+// Writing the reply text leaves its view at the top.
+void MainWindow::writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) {
+    onGui([this, rx = ForEdit(rxText), length = Widen(rxLengthText)] {
+        SetTextIfChanged(pageControl(dialog::kConsolePage, id::kRxText), rx);
+        SetTextIfChanged(pageControl(dialog::kConsolePage, id::kRxLength), length);
+    });
+}
+
+}  // namespace vesk::win32gui

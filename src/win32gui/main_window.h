@@ -1,0 +1,151 @@
+#pragma once
+// The main window on Windows: a thin Win32 view over MainWindowModel, built
+// from the dialog templates of vesk-boottool.rc. It forwards the controls'
+// notifications to the model's handlers and carries out what the model and
+// its workers ask (WindowPort). A worker's call runs on the GUI thread while
+// the worker waits; log text is copied and shown without making the worker
+// wait. Every loop on the GUI thread that waits (Auto Download's wait, a
+// message box) keeps serving those calls, so the two never deadlock.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "app/main_window_model.h"
+#include "app/window_port.h"
+#include "win32gui/gui_mailbox.h"
+
+namespace vesk::win32gui {
+
+class MainWindow : public app::WindowPort {
+public:
+    // `quitOnDestroy`: closing the window ends the thread's message loop
+    // (the program); a test keeps its own loop.
+    MainWindow(HINSTANCE instance, boot::Session& session, app::PortLister listPorts,
+               bool quitOnDestroy = true);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Creates the dialog from template 127 and its pages, runs the model's
+    // initialisation (which may show "Failed to list COM ports!") and shows
+    // the window.
+    void create(int showCommand = SW_SHOW);
+    // The program's message loop, until the window is closed; returns the
+    // exit code.
+    int run();
+    // Dialog keyboard handling (Tab, mnemonics) for a message about to be
+    // dispatched; true when it was handled.
+    bool translate(MSG& message);
+
+    HWND hwnd() const { return hwnd_; }
+    // A main-window control, or a control of a tab page (dialog id).
+    HWND control(int id) const;
+    HWND pageControl(int page, int id) const;
+    HWND page(int page) const;
+    app::MainWindowModel& model() { return *model_; }
+
+    void showAbout();
+    // Lets waiting workers go, closes the port and joins the workers. Every
+    // later call of a worker returns at once without touching the window.
+    void shutDown();
+
+    // WindowPort.
+    void enableControl(int id, bool enabled) override;
+    void enablePageControl(int page, int id, bool enabled) override;
+    void showControl(int id, bool visible) override;
+    void focusControl(int id) override;
+    void setProgressRange(uint32_t low, uint32_t high) override;
+    void setProgressPos(uint32_t pos) override;
+    void appendLogText(std::string_view tail) override;
+    void replaceLogText(std::string_view text) override;
+    void showNotice(std::string_view text) override;
+    void messageBox(std::string_view text) override;
+    app::BoundValues readControls() override;
+    void writeControls(const app::BoundValues& values) override;
+    void setControlChecked(int id, bool checked) override;
+    void setListEntries(int listId, const std::vector<std::string>& entries, int selected) override;
+    void selectListEntry(int listId, int index) override;
+    int selectedListIndex(int listId) override;
+    void setControlText(int id, std::string_view text) override;
+    std::string chooseOpenFile(std::string_view title, std::string_view filter) override;
+    bool pageControlChecked(int page, int id) override;
+    void waitUntil(const std::function<bool()>& done) override;
+    void wake() override;
+    app::ConsoleValues readConsoleControls() override;
+    void writeConsoleControls(const app::ConsoleValues& values) override;
+    void writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) override;
+
+private:
+    struct Page {
+        int dialogId;
+        HWND hwnd;
+    };
+
+    // Runs `f` on the GUI thread and returns its result; from a worker the
+    // call waits until the GUI thread has run it, or returns a default value
+    // once the window is shutting down.
+    template <typename F>
+    std::invoke_result_t<F> onGui(F f);
+
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR onPageMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+    void onInitDialog();
+    void initTabPages();
+    void placeConsoleRow(HWND console, int designWidth);
+    void onCommand(int id, int code);
+    void onPageCommand(int dialogId, int id, int code);
+    void onTabChanged();
+    void onDeviceChange(WPARAM event, LPARAM data);
+    void onDeviceTimer();
+    void drawAutoDownload(const DRAWITEMSTRUCT& item);
+    void flushLog();
+    int pageDialogId(HWND page) const;
+    bool closing();
+
+    HINSTANCE instance_;
+    bool quitOnDestroy_;
+    GuiMailbox mailbox_;  // made first, gone last: workers post into it
+    HWND hwnd_ = nullptr;
+    std::vector<Page> pages_;
+    int currentPage_ = 0;
+    HWND toolTip_ = nullptr;
+    HFONT logFont_ = nullptr;
+    HFONT buttonFont_ = nullptr;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    bool txTextQuiet_ = false;  // the model writes the frame text: no change handler
+    int progressShift_ = 0;
+    // Device events of one burst, handled once when it has settled.
+    bool arrivalPending_ = false;
+    bool removalPending_ = false;
+
+    // Worker calls waiting for the GUI thread.
+    std::mutex gate_;
+    std::condition_variable gateOpen_;
+    bool closing_ = false;
+
+    // Log text not yet in the status box.
+    std::mutex logMutex_;
+    std::string pendingTail_;
+    std::string pendingReplace_;
+    bool replacePending_ = false;
+    bool showPending_ = false;
+    bool flushPosted_ = false;
+    bool logAfterCr_ = false;  // GUI thread
+
+    std::unique_ptr<app::MainWindowModel> model_;
+};
+
+}  // namespace vesk::win32gui
