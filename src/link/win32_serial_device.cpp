@@ -42,6 +42,10 @@ constexpr DWORD kOutputQueue = 512;
 // buffers: a long transfer then waits for the line, bounded by the caller's
 // deadline, instead of counting bytes as sent that are still queued.
 constexpr size_t kWriteChunk = 4096;
+// A receive wait looks at the driver's queue at least this often: Wine's
+// wait for EV_RXCHAR on a pty can miss bytes that arrive while it starts,
+// and the wait would then last until the caller's deadline.
+constexpr auto kQueueLookInterval = std::chrono::milliseconds(2);
 
 HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -278,8 +282,10 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             commEventPending_ = true;
             if (::ClearCommError(h, &errors, &stat) && stat.cbInQue > 0) return WaitResult::Ready;
         }
-        if (const WaitResult w = waitForEvent(commEvent_->ov.hEvent, deadline);
+        const Clock::time_point look = std::min(deadline, Clock::now() + kQueueLookInterval);
+        if (const WaitResult w = waitForEvent(commEvent_->ov.hEvent, look);
             w != WaitResult::Ready) {
+            if (w == WaitResult::Timeout && look < deadline) continue;
             return w;
         }
         DWORD n = 0;

@@ -1,14 +1,11 @@
 // vesk-boottool.exe: the window on Windows over one connection.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "win32gui/main_window.h"
+// After windows.h, which main_window.h brings.
 #include <commctrl.h>
-#include <windows.h>
 
 #include "boot/session.h"
 #include "link/system_ports.h"
-#include "win32gui/main_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     using namespace vesk;

@@ -28,7 +28,8 @@ TEST(WideText, EditTextBreaksLinesAtCrLfOnly) {
     }
     // A line end split between two appends stays one line end.
     bool afterCr = false;
-    EXPECT_EQ(ForEdit("OK! \r", afterCr) + ForEdit("\nnext", afterCr), L"OK! \r\nnext");
+    const std::wstring first = ForEdit("OK! \r", afterCr);
+    EXPECT_EQ(first + ForEdit("\nnext", afterCr), L"OK! \r\nnext");
 }
 
 TEST(WideText, FileDialogFiltersAsTheSystemTakesThem) {

@@ -84,7 +84,7 @@ void BoxWatcher::Look() {
         for (HWND child = ::GetWindow(w, GW_CHILD); child;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
             const std::wstring kind = ClassOf(child);
-            if (kind == L"Button") {
+            if (kind == L"Button" && ::IsWindowVisible(child)) {
                 ++box.buttons;
                 if (::GetDlgCtrlID(child) == IDOK) ok = child;
             } else if (kind == L"Static") {
@@ -122,13 +122,25 @@ std::string Text(HWND w) { return w ? Narrow(WideText(w)) : std::string(); }
 
 void SetText(HWND w, std::string_view utf8) { ::SetWindowTextW(w, Widen(utf8).c_str()); }
 
+void Type(HWND w, std::string_view utf8) {
+    ::SendMessageW(w, EM_SETSEL, 0, -1);
+    ::SendMessageW(w, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Widen(utf8).c_str()));
+}
+
 bool Enabled(HWND w) { return w && ::IsWindowEnabled(w); }
 
 bool Visible(HWND w) { return w && ::IsWindowVisible(w); }
 
 bool Checked(HWND w) { return w && ::SendMessageW(w, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void Click(HWND w) { ::SendMessageW(w, BM_CLICK, 0, 0); }
+// The notification a click gives the button's dialog. BM_CLICK would press
+// the button with a mouse capture, which under Wine grabs the X pointer for
+// the whole of the handler; a disabled button takes no click.
+void Click(HWND w) {
+    if (!::IsWindowEnabled(w)) return;
+    ::SendMessageW(::GetParent(w), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(w), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(w));
+}
 
 bool Choose(MainWindow& window, int listId, std::string_view prefix, bool exact) {
     HWND combo = window.control(listId);

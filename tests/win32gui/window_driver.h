@@ -53,6 +53,9 @@ void PumpFor(MainWindow& window, int ms);
 
 std::string Text(HWND w);
 void SetText(HWND w, std::string_view utf8);
+// Replaces an edit's text as typing does, with its change notification
+// (a multi-line edit sends none for WM_SETTEXT).
+void Type(HWND w, std::string_view utf8);
 bool Enabled(HWND w);
 bool Visible(HWND w);
 bool Checked(HWND w);

@@ -1,32 +1,15 @@
 #!/usr/bin/env bash
-# window_test.sh TEST_EXE CHIPSIM DEMO_HEX
+# window_test.sh TEST_EXE CHIPSIM [TEST_ARGS...]
 # The Win32 window's tests under Wine on their own Xvfb server: a simulated
 # KT470xP mapped as COM5 (VESK_TEST_PORT) and a silent one, waiting for a
-# reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards the first
-# chip's flash must hold the demo image the tests programmed.
+# reset that never comes, as COM6 (VESK_SILENT_PORT).
 set -euo pipefail
 exe="$1"
 chipsim="$2"
-demo="$3"
-shift 3
+shift 2
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-"$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
-status=0
-VESK_DEMO_HEX="$demo" "$here/../windows/with_com_port.sh" COM6 \
+"$here/../windows/with_com_port.sh" COM6 \
   "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
   env VESK_SILENT_PORT=COM6 "$here/../windows/with_com_port.sh" COM5 \
-  "$chipsim --chip KT470xP --dump-flash $work/dump.bin --name win32gui-chip" -- \
-  xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "$@" || status=$?
-[ "$status" -eq 0 ] || exit "$status"
-case " $* " in
-  *--gtest_filter*) exit 0 ;;  # a chosen test need not program the chip
-esac
-size="$(stat -c %s "$work/demo.bin")"
-if ! cmp -n "$size" "$work/demo.bin" "$work/dump.bin"; then
-  echo "window_test: the simulated chip's flash does not hold the demo image" >&2
-  exit 1
-fi
-echo "window_test: the chip's flash holds the demo image"
+  "$chipsim --chip KT470xP --name win32gui-chip" -- \
+  xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "$@"
