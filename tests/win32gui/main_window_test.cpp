@@ -188,7 +188,9 @@ TEST_F(WindowTest, RemovingThePortOfTheOpenConnectionEndsItOnce) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, std::string(msg::kUartLost));
     EXPECT_EQ(boxes[0].buttons, 1);
-    EXPECT_EQ(Log(), std::string(msg::kDisconnecting));
+    // The box shows the model's whole log, the removal's line last.
+    EXPECT_THAT(Log(), HasSubstr(msg::kDisconnecting));
+    EXPECT_EQ(Log(), window_->model().statusLog().text());
     EXPECT_FALSE(Enabled(control(id::kClose)));
     EXPECT_FALSE(Enabled(control(id::kAutoDownload)));
     EXPECT_EQ(Selected(control(id::kPortNumber)), -1);
