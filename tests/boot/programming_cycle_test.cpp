@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 #include "boot/boot_frame.h"
 #include "boot/messages.h"
 #include "image/crc16.h"
-#include "link/posix_serial_device.h"
+#include "link/open_failure.h"
+#include "link/system_ports.h"
 #include "recording_report.h"
 #include "sim_session.h"
 
@@ -210,15 +212,15 @@ TEST(ProgrammingCycle, ASilentChipTimesOutAtTheDeadline) {
 TEST(ProgrammingCycle, APortThatDoesNotOpenGivesItsReason) {
     RecordingReport report;
     testing::QuietSink sink;
-    Session session(std::make_unique<link::PosixSerialDevice>(), sink);
+    Session session(link::MakeSystemSerialDevice(), sink);
     CyclePlan plan;
     plan.selection = {"KT470xP", "/dev/ttyUSB-vesk-gone", "115200"};
     const CycleOutcome outcome = RunProgrammingCycle(session, report, plan);
     EXPECT_EQ(outcome.failedStep, S::Open);
     EXPECT_EQ(outcome.kind, FailureKind::LinkLost);
-    EXPECT_EQ(outcome.reason,
-              "/dev/ttyUSB-vesk-gone is not there: the adapter was unplugged, or the port name is "
-              "wrong.");
+    // Windows names no reason of its own: the box's text is the reason there.
+    const auto reasons = link::openFailureReasons("/dev/ttyUSB-vesk-gone", ENOENT);
+    EXPECT_EQ(outcome.reason, reasons.empty() ? std::string(msg::kUartOpenFail) : reasons.back());
     EXPECT_EQ(report.boxes(), std::vector<std::string>{std::string(msg::kUartOpenFail)});
 }
 
