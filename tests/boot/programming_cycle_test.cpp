@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot/boot_frame.h"
@@ -189,6 +190,77 @@ TEST(ProgrammingCycle, AStopEndsTheCycleBeforeTheNextStep) {
     EXPECT_EQ(outcome.reason, "");
     EXPECT_EQ(rig.Commands(), (Bytes{CMD_GET_INFO, CMD_ERASE}));
     EXPECT_EQ(rig.started.back(), S::Erase);
+}
+
+// A front end's runner gets the steps that talk to the chip, on a thread of
+// its own, and each step's end is told where the work ran; the files read
+// again before the write are checked to fit, and a refusal there writes
+// nothing. A runner that does not run a step refuses it.
+TEST(ProgrammingCycle, ARunnerCarriesTheChipStepsAndReadImagesComesBeforeTheWrite) {
+    const struct {
+        const char* name;
+        uint32_t sizeReadAgain;  // 0: the files are refused
+        std::optional<CycleStep> runnerRefuses;
+        std::optional<CycleStep> failedStep;
+        Bytes commands;
+        std::vector<CycleStep> ended;
+    } cases[] = {
+        {"AllDone",
+         kImageBytes,
+         {},
+         {},
+         Bytes{CMD_GET_INFO, CMD_ERASE, CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_WRITE,
+               CMD_WRITE, CMD_VERIFY, CMD_RUN},
+         {S::Open, S::Connect, S::Fit, S::Erase, S::Write, S::Verify, S::Run}},
+        {"FilesRefused",
+         0,
+         {},
+         S::Write,
+         Bytes{CMD_GET_INFO, CMD_ERASE},
+         {S::Open, S::Connect, S::Fit, S::Erase}},
+        {"ReadAgainTooLarge",
+         9000,
+         {},
+         S::Write,
+         Bytes{CMD_GET_INFO, CMD_ERASE},
+         {S::Open, S::Connect, S::Fit, S::Erase}},
+        {"RunnerRefusesVerify",
+         kImageBytes,
+         S::Verify,
+         S::Verify,
+         Bytes{CMD_GET_INFO, CMD_ERASE, CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_WRITE,
+               CMD_WRITE},
+         {S::Open, S::Connect, S::Fit, S::Erase, S::Write}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(WithFaults("KT470xP", {}, 0));  // an 8192-byte flash
+        std::vector<CycleStep> carried, ended;
+        const auto caller = std::this_thread::get_id();
+        rig.hooks.runStep = [&](CycleStep step, const std::function<void(BootReport&)>& work) {
+            carried.push_back(step);
+            if (step == c.runnerRefuses) return;
+            std::thread([&] { work(rig.report); }).join();
+        };
+        rig.hooks.stepEnded = [&](CycleStep step, FailureKind) {
+            ended.push_back(step);
+            const bool here = step == S::Fit;
+            EXPECT_EQ(std::this_thread::get_id() == caller, here) << static_cast<int>(step);
+        };
+        rig.hooks.readImages = [&]() -> std::optional<UnusableImages> {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            if (c.sizeReadAgain == 0) return std::nullopt;
+            rig.sim.session.codeImage.size = c.sizeReadAgain;
+            return UnusableImages{};
+        };
+        const CycleOutcome outcome = rig.Run();
+        EXPECT_EQ(outcome.failedStep, c.failedStep);
+        EXPECT_EQ(outcome.kind, c.failedStep ? FailureKind::Refused : FailureKind::None);
+        EXPECT_EQ(rig.Commands(), c.commands);
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(std::count(carried.begin(), carried.end(), S::Fit), 0);
+        EXPECT_EQ(c.sizeReadAgain == 9000, !rig.report.boxes().empty());
+    }
 }
 
 // A chip that waits for a reset nobody gives never answers: the deadline
