@@ -70,9 +70,8 @@ void MainWindowModel::OnOpen() {
         boot::ReportOpenFailureReasons(session_, *this, error);
         return;
     }
-    EnterWindowState(window_, WindowState::Connecting);
-
     session_.connection.markOpened();
+    Refresh();
     if (session_.ctx.dtrReset == 0) {
         appendLog(boot::msg::kPowerOnOrReset);
         showLog();
@@ -81,23 +80,16 @@ void MainWindowModel::OnOpen() {
 }
 
 void MainWindowModel::ConnectWorker() {
-    const boot::ConnectHooks hooks{[this] { EnterUnlessClosed(WindowState::Connected); }};
+    // A new connection starts its cycle afresh; after Close the controls
+    // stay as the closed connection has them.
+    const boot::ConnectHooks hooks{[this] { Change([](WindowSituation& s) { s.marks = {}; }); }};
     boot::RunConnect(session_, *this, hooks);
-}
-
-void MainWindowModel::EnterUnlessClosed(WindowState state) {
-    // Close may land while the controls change; it marks the connection
-    // closed before it sets its own, so looking again afterwards leaves a
-    // closed connection with the disconnected controls.
-    if (session_.connection.closed()) return;
-    EnterWindowState(window_, state);
-    if (session_.connection.closed()) EnterWindowState(window_, WindowState::Disconnected);
 }
 
 void MainWindowModel::OnClose() {
     boot::Disconnect(session_);
     portListFilled_ = 0;
-    EnterWindowState(window_, WindowState::Disconnected);
+    Refresh();
     AppendDisconnected();
     session_.progressPosition = 0;
     window_.setProgressPos(0);

@@ -1,61 +1,81 @@
 #include "app/control_states.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace vesk::app {
 namespace {
 
-constexpr Enabled on = Enabled::On;
-constexpr Enabled off = Enabled::Off;
-constexpr Enabled kp = Enabled::Keep;
+using boot::ConnectionState;
 
-struct Row {
-    WindowState state;
-    std::array<Enabled, kCycleControls.size()> controls;
-};
-
-// "kp": the state keeps the control as it was. The DTR box is never disabled.
-// clang-format off
-constexpr Row kRows[] = {
-    //                                   MCU  Port Baud DTR  Open Clos Auto Eras Down Veri Run
-    {WindowState::Disconnected,         {on,  on,  on,  on,  on,  off, off, off, off, off, off}},
-    {WindowState::Connecting,           {off, off, off, kp,  off, on,  off, kp,  kp,  kp,  kp}},
-    {WindowState::Connected,            {kp,  kp,  kp,  kp,  kp,  kp,  on,  on,  on,  on,  on}},
-    {WindowState::Erased,               {kp,  kp,  kp,  kp,  kp,  kp,  kp,  off, kp,  off, off}},
-    {WindowState::Downloading,          {kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  off, kp,  kp}},
-    {WindowState::DownloadRefused,      {kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  on,  kp,  kp}},
-    {WindowState::Downloaded,           {kp,  kp,  kp,  kp,  kp,  kp,  kp,  on,  on,  on,  on}},
-    {WindowState::DownloadFailed,       {kp,  kp,  kp,  kp,  kp,  kp,  kp,  on,  kp,  kp,  kp}},
-    {WindowState::Verifying,            {kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  off, kp}},
-    {WindowState::VerifyLost,           {kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  off}},
-    {WindowState::Verified,             {kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  kp,  on,  kp}},
-    {WindowState::ApplicationRunning,   {on,  on,  on,  on,  off, on,  off, off, off, off, off}},
-    {WindowState::AutoDownloading,      {kp,  kp,  kp,  kp,  kp,  kp,  off, kp,  kp,  kp,  kp}},
-    {WindowState::AutoDownloadRefused,  {kp,  kp,  kp,  kp,  kp,  kp,  on,  kp,  kp,  kp,  kp}},
-    {WindowState::AutoDownloadVerified, {kp,  kp,  kp,  kp,  kp,  kp,  on,  kp,  kp,  kp,  kp}},
-};
-// clang-format on
-
-const Row& RowOf(WindowState state) {
-    return *std::find_if(std::begin(kRows), std::end(kRows),
-                         [state](const Row& row) { return row.state == state; });
+// Auto Download, Erase, Download, Verify and Run App: a connection that
+// caught the boot loader, no line of the Production Area, and each button's
+// own facts.
+bool OperationEnabled(const WindowSituation& s, int control) {
+    if (s.connection != ConnectionState::Connected || s.productionRunning) return false;
+    const CycleMarks& m = s.marks;
+    switch (control) {
+        case id::kAutoDownload:
+            return !m.autoDownloadUnfinished;
+        case id::kErase:
+            return !m.erased;
+        case id::kDownload:
+            return s.running != Running::Write && !m.downloadFailed;
+        case id::kVerify:
+            return s.running != Running::Verify && !m.nothingToVerify && !m.verifyLost;
+        case id::kRunApp:
+            return !m.blank && !m.verifyLost;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
 
-Enabled EnabledIn(WindowState state, int control) {
-    const auto column = std::find(kCycleControls.begin(), kCycleControls.end(), control);
-    if (column == kCycleControls.end()) return Enabled::Keep;
-    return RowOf(state).controls[static_cast<size_t>(column - kCycleControls.begin())];
+Running RunningOf(boot::CycleStep step) {
+    switch (step) {
+        case boot::CycleStep::Erase:
+            return Running::Erase;
+        case boot::CycleStep::Write:
+            return Running::Write;
+        case boot::CycleStep::Verify:
+            return Running::Verify;
+        case boot::CycleStep::Run:
+            return Running::Run;
+        default:
+            return Running::Nothing;
+    }
 }
 
-void EnterWindowState(WindowPort& window, WindowState state) {
-    const Row& row = RowOf(state);
-    for (size_t i = 0; i < kCycleControls.size(); ++i) {
-        if (row.controls[i] != Enabled::Keep) {
-            window.enableControl(kCycleControls[i], row.controls[i] == Enabled::On);
-        }
+bool ControlEnabled(const WindowSituation& s, int control) {
+    const bool closed = s.connection == ConnectionState::Closed;
+    switch (control) {
+        // The choices of the next Open: also while an application runs,
+        // whose port stays open for its output.
+        case id::kMcuType:
+        case id::kPortNumber:
+        case id::kBaudRate:
+            return closed || s.connection == ConnectionState::ApplicationRunning;
+        case id::kOpen:
+            return closed;
+        case id::kClose:
+            return !closed;
+        case id::kAutoDownload:
+        case id::kErase:
+        case id::kDownload:
+        case id::kVerify:
+        case id::kRunApp:
+            return OperationEnabled(s, control);
+        // File choices wait while a download's worker reads the images.
+        case id::kCodeFile:
+            return s.codeTicked && !s.readingImages;
+        case id::kCodePath:
+            return s.codeTicked;
+        case id::kDataFile:
+            return s.dataTicked && !s.readingImages;
+        case id::kDataPath:
+            return s.dataTicked;
+        case id::kEepromCheck:
+            return s.eepromOffered;
+        default:
+            return true;  // the DTR box is never disabled
     }
 }
 

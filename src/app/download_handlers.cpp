@@ -60,16 +60,13 @@ void MainWindowModel::OnDownload() {
         std::jthread([this, plan, hold = std::move(hold)](std::stop_token stop) mutable {
             WorkerReport report(*this, session_, stop);
             boot::RunCycleStep(session_, report, boot::CycleStep::Write, plan, StepHooks());
+            Change([](WindowSituation& s) { s.running = Running::Nothing; });
             hold.release();
-            // Last: Auto Download reads autoDownloadActive once it sees this.
-            workflow_.downloadDone = 1;
-            window_.wake();
         });
 }
 
 std::optional<boot::UnusableImages> MainWindowModel::ReadImagesForWrite(boot::ImageKinds kinds) {
-    EnterWindowState(window_, WindowState::Downloading);
-    workflow_.downloadDone = 0;
+    Change([](WindowSituation& s) { s.running = Running::Write; });
     const auto refuse = [this](std::string_view message) {
         messageBox(message);
         return std::nullopt;
@@ -114,14 +111,15 @@ std::optional<boot::UnusableImages> MainWindowModel::ReadImagesForWrite(boot::Im
 }
 
 void MainWindowModel::RefuseDownload() {
-    workflow_.autoDownloadActive = 0;
-    EnterWindowState(window_, WindowState::DownloadRefused);
+    Change([](WindowSituation& s) {
+        s.running = Running::Nothing;
+        s.marks.downloadFailed = false;
+    });
 }
 
 void MainWindowModel::BeginWrite() {
-    workflow_.readingImages = true;
     // The worker reads the images as they are: no file is chosen meanwhile.
-    EnableFileButtons();
+    Change([](WindowSituation& s) { s.readingImages = true; });
     window_.focusControl(id::kPortNumber);
     WriteControls();
 }
@@ -150,27 +148,24 @@ boot::CycleHooks MainWindowModel::StepHooks() {
     // Close and the window's end stop a step between two blocks; one inside
     // an exchange is woken by the port closing.
     hooks.stopRequested = [this] { return windowEnding_ || session_.connection.closed(); };
-    hooks.stepStarted = [this](boot::CycleStep step) {
-        if (step == boot::CycleStep::Verify) EnterFromWorker(WindowState::Verifying);
-    };
     hooks.stepEnded = [this](boot::CycleStep step, boot::FailureKind kind) {
         StepEnded(step, kind);
     };
-    hooks.applicationStarted = [this] { EnterFromWorker(WindowState::ApplicationRunning); };
+    hooks.applicationStarted = [this] { Refresh(); };
     return hooks;
 }
 
 void MainWindowModel::OnAutoDownload() {
-    EnterWindowState(window_, WindowState::AutoDownloading);
-    workflow_.autoDownloadActive = 1;
     // The whole chain holds the connection: nothing the user clicks while it
     // waits for a step can reach the chip in between.
     Hold hold(*this);
-    if (!hold) {
-        workflow_.autoDownloadActive = 0;
-        EnterWindowState(window_, WindowState::AutoDownloadRefused);
-        return RefuseBusy();
-    }
+    if (!hold) return RefuseBusy();
+    Change([](WindowSituation& s) { s.autoDownload = s.marks.autoDownloadUnfinished = true; });
+    RunAutoDownload();
+    Change([](WindowSituation& s) { s.autoDownload = false; });
+}
+
+void MainWindowModel::RunAutoDownload() {
     // A typed path no reader takes, or an image that cannot fit (the
     // cycle's first step here), is refused before the erase: the chip is
     // not left blank for a download that would refuse it.
@@ -183,23 +178,18 @@ void MainWindowModel::OnAutoDownload() {
     if (kinds.code && !values_.codePath.empty() &&
         !PathReadable(values_.codePath, chosenCodePath_, false)) {
         messageBox(image::msg::kSelectHexBinFile);
-        return RefuseAutoDownload();
+        return FinishAutoDownload();
     }
     if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
         !PathReadable(values_.dataPath, chosenDataPath_, true)) {
         messageBox(image::msg::kSelectHexFile);
-        return RefuseAutoDownload();
+        return FinishAutoDownload();
     }
 
     boot::CycleHooks hooks = StepHooks();
-    // A failed step, Close or the window's end stops the chain there.
-    hooks.stopRequested = [this] {
-        return workflow_.autoDownloadActive == 0 || windowEnding_ || session_.connection.closed();
-    };
-    hooks.stepStarted = [this, started = hooks.stepStarted](boot::CycleStep step) {
-        if (step == boot::CycleStep::Run)
-            EnterWindowState(window_, WindowState::AutoDownloadVerified);
-        started(step);
+    // Past its verify step the chain's button comes back.
+    hooks.stepStarted = [this](boot::CycleStep step) {
+        if (step == boot::CycleStep::Run) FinishAutoDownload();
     };
     hooks.readImages = [this, kinds] { return ReadImagesForWrite(kinds); };
     bool wrote = false;
@@ -211,31 +201,29 @@ void MainWindowModel::OnAutoDownload() {
             wrote = true;
             BeginWrite();
         }
-        RunStep([&work](WorkerReport& report, const BoundValues&) { work(report); });
+        RunStep(RunningOf(step),
+                [&work](WorkerReport& report, const BoundValues&) { work(report); });
     };
-    hooks.applicationStarted = [this] { EnterWindowState(window_, WindowState::Disconnected); };
     const boot::CycleOutcome outcome = boot::RunProgrammingCycle(session_, *this, plan, hooks);
     if (outcome.ok() || outcome.kind != boot::FailureKind::Refused) return;
     switch (*outcome.failedStep) {
         case boot::CycleStep::Fit:
-            return RefuseAutoDownload();
+            return FinishAutoDownload();
         case boot::CycleStep::Write:
             // Its files refused before anything was written.
             if (!wrote) RefuseDownload();
             return;
         case boot::CycleStep::Verify:
             // The chip's verdict ends the chain; the button comes back.
-            if (!hooks.stopRequested())
-                EnterWindowState(window_, WindowState::AutoDownloadVerified);
+            if (!hooks.stopRequested()) FinishAutoDownload();
             return;
         default:
             return;
     }
 }
 
-void MainWindowModel::RefuseAutoDownload() {
-    workflow_.autoDownloadActive = 0;
-    EnterWindowState(window_, WindowState::AutoDownloadRefused);
+void MainWindowModel::FinishAutoDownload() {
+    Change([](WindowSituation& s) { s.marks.autoDownloadUnfinished = false; });
 }
 
 }  // namespace vesk::app

@@ -13,18 +13,8 @@
 namespace vesk::app {
 void MainWindowModel::OnCodeCheck() {
     ReadControls();
-    EnableControl(id::kCodeFile, values_.code == 1 && !workflow_.readingImages);
-    EnableControl(id::kCodePath, values_.code == 1);
+    Change([this](WindowSituation& s) { s.codeTicked = values_.code == 1; });
     WriteControls();
-}
-
-// Any thread: the boxes are read from the window, as a worker has no copy
-// of the values that stays current.
-void MainWindowModel::EnableFileButtons() {
-    const bool free = !workflow_.readingImages;
-    const BoundValues now = window_.readControls();
-    EnableControl(id::kCodeFile, free && now.code == 1);
-    EnableControl(id::kDataFile, free && (now.data == 1 || now.eeprom == 1));
 }
 
 // Data and EEPROM share the data file controls and exclude each other:
@@ -35,10 +25,7 @@ void MainWindowModel::OnEepromCheck() { OnDataKindCheck(values_.eeprom, values_.
 void MainWindowModel::OnDataKindCheck(int& clicked, int& other) {
     ReadControls();
     if (clicked == 1) other = 0;
-    if (clicked == 1 || other == 0) {
-        EnableControl(id::kDataFile, clicked == 1 && !workflow_.readingImages);
-        EnableControl(id::kDataPath, clicked == 1);
-    }
+    Change([this](WindowSituation& s) { s.dataTicked = values_.data == 1 || values_.eeprom == 1; });
     WriteControls();
 }
 
@@ -51,7 +38,7 @@ std::filesystem::path MainWindowModel::ImageLogFolder() const {
 // it meanwhile. A download's worker reads the images throughout, so no file
 // is chosen while one runs.
 void MainWindowModel::OnCodeFile() {
-    if (workflow_.readingImages) return RefuseBusy();
+    if (situation().readingImages) return RefuseBusy();
     ReadControls();
     image::FirmwareImage code = session_.codeImage;
     code.path = values_.codePath;
@@ -79,7 +66,7 @@ void MainWindowModel::OnCodeFile() {
 }
 
 void MainWindowModel::OnDataFile() {
-    if (workflow_.readingImages) return RefuseBusy();
+    if (situation().readingImages) return RefuseBusy();
     ReadControls();
     image::FirmwareImage data = session_.dataImage;
     data.path = values_.dataPath;

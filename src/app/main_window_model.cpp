@@ -106,7 +106,7 @@ bool MainWindowModel::InitMainWindow() {
     WriteControls();
 
     // Operations wait for a connection.
-    EnterWindowState(window_, WindowState::Disconnected);
+    Refresh();
     window_.enablePageControl(dialog::kConsolePage, id::kSendCmd, true);
     window_.enablePageControl(dialog::kConsolePage, id::kClearData, true);
     window_.setControlText(id::kTxLength, "0");
@@ -120,11 +120,11 @@ bool MainWindowModel::InitMainWindow() {
     window_.setListEntries(id::kBaudRate, baudEntries_, initialBaudSelection());
 
     values_.code = 1;
-    EnableControl(id::kCodeFile, true);
-    EnableControl(id::kCodePath, true);
     values_.data = 0;
-    EnableControl(id::kDataFile, false);
-    EnableControl(id::kDataPath, false);
+    Change([](WindowSituation& s) {
+        s.codeTicked = true;
+        s.dataTicked = false;
+    });
 
     log_.Replace(msg::kSelectConfig);
     session_.ctx.chipCount = 0;
@@ -147,7 +147,6 @@ void MainWindowModel::OnPortDropDown() {
 // not yet taken by any handler, survives the write-back below.
 void MainWindowModel::OnMcuTypeChanged() {
     ReadControls();
-    EnableControl(id::kEepromCheck, false);
     values_.eeprom = 0;
 
     int selected = window_.selectedListIndex(id::kMcuType);
@@ -159,7 +158,7 @@ void MainWindowModel::OnMcuTypeChanged() {
     BaudChoice choice = baudChoiceFor(chipType);
     baudEntries_ = std::move(choice.entries);
     window_.setListEntries(id::kBaudRate, baudEntries_, choice.selected);
-    if (choice.eepromEnabled) EnableControl(id::kEepromCheck, true);
+    Change([&choice](WindowSituation& s) { s.eepromOffered = choice.eepromEnabled; });
     WriteControls();
 }
 
@@ -197,7 +196,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     EnumerateSerialPorts(true);
     window_.setListEntries(id::kPortNumber, portEntries_, -1);
     portListFilled_ = 1;
-    EnterWindowState(window_, WindowState::Disconnected);
+    Refresh();
     values_.dtr = 0;
     // Below what came before rather than over it: a failure's reason line
     // just written is what the user needs to read.
@@ -212,8 +211,6 @@ void MainWindowModel::OnClearWindow() { log_.Replace(""); }
 void MainWindowModel::stopWorkers() {
     windowEnding_ = true;
     console_.stop();  // console page: a running script, first
-    // An Auto Download waiting in the window's loop goes no further.
-    workflow_.autoDownloadActive = 0;
     // Workers learn that the window goes before the port closes under them,
     // so the failure the close causes is not reported as a link fault.
     std::jthread* const workers[] = {&connectWorker_, &downloadWorker_, &operationWorker_};

@@ -106,17 +106,11 @@ public:
     const std::vector<std::string>& portNames() const { return portNames_; }
     int portListFilled() const { return portListFilled_; }
 
-    // The window's workflow beside the connection: how far Auto Download got.
-    struct Workflow {
-        // 1 while Auto Download runs; a failing step clears it.
-        std::atomic<int32_t> autoDownloadActive{0};
-        // 0 when a download starts, 1 when its worker ends.
-        std::atomic<int32_t> downloadDone{0};
-        // True while a download's worker reads the images: file choices are
-        // refused then.
-        std::atomic<bool> readingImages{false};
-    };
-    Workflow& workflow() { return workflow_; }
+    // Where the window is, as its controls show it (any thread).
+    WindowSituation situation() const;
+    // The Production Area's line started or stopped: the operations go off
+    // or come back.
+    void setProductionRunning(bool running);
 
     // ---- operations ---------------------------------------------------------
     // Where the image logs go; empty (the default): "log" under the current
@@ -137,9 +131,15 @@ public:
 private:
     // Connection (connection_handlers.cpp).
     void ConnectWorker();
-    // Enters `state` unless the connection is closed, from a worker that
-    // Close may overtake.
-    void EnterUnlessClosed(WindowState state);
+
+    // Changes the situation and shows it; after the window's end nothing
+    // changes any more. A change that overtakes another being shown (Close
+    // on the GUI thread while a worker's lands) is shown again, so the
+    // controls end as the last situation says.
+    void Change(const std::function<void(WindowSituation&)>& change);
+    void Refresh() {
+        Change([](WindowSituation&) {});
+    }
 
     // ---- operations (operation_handlers.cpp, download_handlers.cpp,
     // image_selection_handlers.cpp) ----
@@ -171,11 +171,12 @@ private:
     // What runs on the operation worker: a step of the programming cycle,
     // with the controls as its handler read them.
     using OperationBody = std::function<void(WorkerReport&, const BoundValues&)>;
-    // Runs `body` on the operation worker, which lets `hold` go when it ends.
-    void LaunchOperation(OperationBody body, Hold hold);
+    // Runs `body` on the operation worker as the step `what`, which lets
+    // `hold` go when it ends.
+    void LaunchOperation(Running what, OperationBody body, Hold hold);
     // One of Auto Download's steps, waited for with the window live (Auto
     // Download holds the connection itself); Close ends the step's wait.
-    void RunStep(OperationBody body);
+    void RunStep(Running what, OperationBody body);
     // The cycle's plan for the window's connection and the boxes in `values`.
     boot::CyclePlan PlanOf(const BoundValues& values) const;
     // Erase, Verify and Run App: takes the connection for one step of the
@@ -185,9 +186,6 @@ private:
     // end) and the controls each step's start and end set.
     boot::CycleHooks StepHooks();
     void StepEnded(boot::CycleStep step, boot::FailureKind kind);
-    // Enters `state` from a worker unless Close or the window's end came
-    // first.
-    void EnterFromWorker(WindowState state);
     // The run took the reset flag back: the box shows it unticked.
     void UntickDtr();
     // The Write step's start on the GUI thread: the checks and the image
@@ -196,17 +194,18 @@ private:
     std::optional<boot::UnusableImages> ReadImagesForWrite(boot::ImageKinds kinds);
     // The images go to a worker now: file choices wait for its end.
     void BeginWrite();
-    // A download, or an Auto Download, refused before it wrote anything.
+    // A download refused before it wrote anything.
     void RefuseDownload();
-    void RefuseAutoDownload();
+    // Auto Download's chain, while it holds the connection.
+    void RunAutoDownload();
+    // Auto Download refused before the erase, or past its verify step: its
+    // button comes back.
+    void FinishAutoDownload();
     static boot::ImageKinds KindsOf(const BoundValues& values);
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
     void OnDataKindCheck(int& clicked, int& other);
-    // Code File and Data/EEP File as their boxes say, grey while a
-    // download's worker reads the images.
-    void EnableFileButtons();
     // A file choice's image becomes the session's.
     void StoreImage(image::FirmwareImage& target, image::FirmwareImage chosen);
     void RefuseBusy();
@@ -237,18 +236,18 @@ private:
 
     std::filesystem::path logFolder_;                   // operations
     std::function<bool(const std::string&)> portHeld_;  // production page
-    Workflow workflow_;
 
     std::jthread connectWorker_;
     std::jthread downloadWorker_;
     // Erase, Verify, Run App and Auto Download's steps but its download.
     std::jthread operationWorker_;
-    std::atomic<bool> operationDone_{true};
     std::atomic<bool> windowEnding_{false};  // stopWorkers was called
-    // Whether a Hold's worker may have a line open, and whether Close's line
-    // waits for it.
-    std::mutex lineMutex_;
-    bool lineHeld_ = false;
+
+    mutable std::mutex situationMutex_;
+    WindowSituation situation_;
+    uint64_t situationVersion_ = 0;  // one more with every change
+    // Close came while a step's worker (or Auto Download's chain) might have
+    // a line open: its line waits for the holder to let go.
     bool disconnectedPending_ = false;
 
     // console page: last, so its script worker stops and is joined before

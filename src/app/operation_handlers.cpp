@@ -20,18 +20,13 @@ boot::ImageKinds MainWindowModel::KindsOf(const BoundValues& values) {
 
 void MainWindowModel::RefuseBusy() { boot::ReportBusy(*this); }
 
-MainWindowModel::Hold::Hold(MainWindowModel& model) : model_(&model), scope_(model.session_) {
-    if (!scope_) return;
-    std::lock_guard lock(model.lineMutex_);
-    model.lineHeld_ = true;
-}
+MainWindowModel::Hold::Hold(MainWindowModel& model) : model_(&model), scope_(model.session_) {}
 
 void MainWindowModel::Hold::release() {
     if (!scope_) return;
     bool disconnected = false;
     {
-        std::lock_guard lock(model_->lineMutex_);
-        model_->lineHeld_ = false;
+        std::lock_guard lock(model_->situationMutex_);
         disconnected = std::exchange(model_->disconnectedPending_, false);
     }
     // Written while the connection is still held, so no Open comes between.
@@ -46,8 +41,10 @@ void MainWindowModel::Hold::release() {
 
 void MainWindowModel::AppendDisconnected() {
     {
-        std::lock_guard lock(lineMutex_);
-        if (lineHeld_) {
+        std::lock_guard lock(situationMutex_);
+        // A step's worker, or Auto Download between two steps, may have a
+        // line open.
+        if (situation_.running != Running::Nothing || situation_.autoDownload) {
             disconnectedPending_ = true;
             return;
         }
@@ -60,35 +57,60 @@ void MainWindowModel::EndLostConnection() {
     // The window going away closed the port itself: that ends nothing.
     if (windowEnding_ || session_.link.isOpen() || session_.connection.closed()) return;
     boot::Disconnect(session_);
-    EnterWindowState(window_, WindowState::Disconnected);
+    Refresh();
     log_.AppendAtLineStart(boot::msg::kDisconnected);
     showLog();
 }
 
-void MainWindowModel::LaunchOperation(OperationBody body, Hold hold) {
+void MainWindowModel::LaunchOperation(Running what, OperationBody body, Hold hold) {
     // A worker that let the connection go is at its last step.
     if (operationWorker_.joinable()) operationWorker_.join();
-    operationDone_ = false;
+    Change([what](WindowSituation& s) { s.running = what; });
     operationWorker_ = std::jthread([this, body = std::move(body), values = values_,
                                      hold = std::move(hold)](std::stop_token stop) mutable {
         WorkerReport report(*this, session_, stop);
         body(report, values);
+        Change([](WindowSituation& s) { s.running = Running::Nothing; });
         hold.release();
-        operationDone_ = true;
         window_.wake();
     });
 }
 
-void MainWindowModel::RunStep(OperationBody body) {
+void MainWindowModel::RunStep(Running what, OperationBody body) {
     ReadControls();
-    LaunchOperation(std::move(body), Hold());
-    window_.waitUntil([this] { return operationDone_.load(); });
+    LaunchOperation(what, std::move(body), Hold());
+    const auto done = [this] { return situation().running == Running::Nothing; };
+    window_.waitUntil(done);
     // A closing window ends the wait early and joins the worker itself.
-    if (operationDone_ && operationWorker_.joinable()) operationWorker_.join();
+    if (done() && operationWorker_.joinable()) operationWorker_.join();
 }
 
-void MainWindowModel::EnterFromWorker(WindowState state) {
-    if (!windowEnding_) EnterUnlessClosed(state);
+WindowSituation MainWindowModel::situation() const {
+    std::lock_guard lock(situationMutex_);
+    return situation_;
+}
+
+void MainWindowModel::Change(const std::function<void(WindowSituation&)>& change) {
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(situationMutex_);
+        change(situation_);
+        version = ++situationVersion_;
+    }
+    while (!windowEnding_) {
+        WindowSituation shown = situation();
+        shown.connection = session_.connection.phase();
+        for (int control : kStateControls) {
+            window_.enableControl(control, ControlEnabled(shown, control));
+        }
+        std::lock_guard lock(situationMutex_);
+        if (situationVersion_ == version && session_.connection.phase() == shown.connection) return;
+        version = situationVersion_;
+    }
+}
+
+void MainWindowModel::setProductionRunning(bool running) {
+    Change([running](WindowSituation& s) { s.productionRunning = running; });
 }
 
 boot::CyclePlan MainWindowModel::PlanOf(const BoundValues& values) const {
@@ -107,6 +129,7 @@ void MainWindowModel::StartStep(boot::CycleStep step, boot::RunMode run) {
     boot::CyclePlan plan = PlanOf(values_);
     plan.run = run;
     LaunchOperation(
+        RunningOf(step),
         [this, step, plan](WorkerReport& report, const BoundValues&) {
             boot::RunCycleStep(session_, report, step, plan, StepHooks());
         },
@@ -118,20 +141,24 @@ void MainWindowModel::StepEnded(boot::CycleStep step, boot::FailureKind kind) {
     const bool done = kind == boot::FailureKind::None;
     switch (step) {
         case boot::CycleStep::Erase:
-            if (done) return EnterFromWorker(WindowState::Erased);
-            workflow_.autoDownloadActive = 0;
+            if (!done) return;
+            Change([](WindowSituation& s) {
+                s.marks.erased = s.marks.blank = s.marks.nothingToVerify = true;
+            });
             return;
         case boot::CycleStep::Write:
-            workflow_.readingImages = false;
-            EnableFileButtons();
-            if (!done) workflow_.autoDownloadActive = 0;
-            // After Close (or with the window going) the controls are in the
-            // disconnected state already; nothing may come back on.
-            return EnterFromWorker(done ? WindowState::Downloaded : WindowState::DownloadFailed);
+            Change([done](WindowSituation& s) {
+                s.readingImages = false;
+                s.marks.erased = false;
+                s.marks.downloadFailed = !done;
+                if (done) s.marks.blank = s.marks.nothingToVerify = false;
+            });
+            return;
         case boot::CycleStep::Verify:
-            if (kind != boot::FailureKind::LinkLost) return EnterFromWorker(WindowState::Verified);
-            EnterFromWorker(WindowState::VerifyLost);
-            workflow_.autoDownloadActive = 0;
+            Change([kind](WindowSituation& s) {
+                s.marks.verifyLost = kind == boot::FailureKind::LinkLost;
+                if (!s.marks.verifyLost) s.marks.nothingToVerify = false;
+            });
             return;
         case boot::CycleStep::Run:
             // The run took the reset flag back.

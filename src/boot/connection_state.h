@@ -20,6 +20,10 @@ class Connection {
 public:
     // Busy while a holder has it, unless the connection was closed meanwhile.
     ConnectionState state() const;
+    // Where the connection is, whoever holds it: never Busy.
+    ConnectionState phase() const {
+        return static_cast<ConnectionState>(bits_.load() & kPhaseMask);
+    }
     // No connection is open (`connectionClosed`): ends the connect worker's
     // probing, and tells a worker whose exchange fails that Close, not the
     // link, ended it.
@@ -49,9 +53,6 @@ private:
     static constexpr uint8_t kHeld = 0x80;
     static constexpr uint8_t kPhaseMask = 0x7F;
 
-    ConnectionState phase() const {
-        return static_cast<ConnectionState>(bits_.load() & kPhaseMask);
-    }
     void setPhase(ConnectionState next);
     bool advance(ConnectionState from, ConnectionState to);
 

@@ -60,11 +60,6 @@ QString textOf(QWidget* widget) {
 // reported yet.
 constexpr QMargins kAssumedFrame(4, 32, 4, 4);
 
-bool IsLockedWhileProductionRuns(int id) {
-    const auto& ids = kLockedWhileProductionRuns;
-    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
-}
-
 }  // namespace
 
 template <typename F>
@@ -364,17 +359,12 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
     if (productionLayout_) ui_.tab->setGeometry(rect().adjusted(6, 6, -6, -6));
 }
 
-// Runs on the GUI thread, as every enableControl does: the two never race.
+// The model turns the operations off; the page says why.
 void MainDialog::lockOperations(bool locked) {
-    operationsLocked_ = locked;
+    if (model_) model_->setProductionRunning(locked);
     const QString why = locked ? qs(app::msg::kOperationsOffWhileLineRuns) : QString();
     for (int id : kLockedWhileProductionRuns) {
-        auto asked = askedEnabled_.find(id);
-        const bool enabled = asked == askedEnabled_.end() || asked->second;
-        if (QWidget* w = control(id)) {
-            w->setEnabled(enabled && !locked);
-            w->setToolTip(why);
-        }
+        if (QWidget* w = control(id)) w->setToolTip(why);
     }
     ui_.productionNote->setVisible(locked);
     ui_.bottomLabel->setVisible(!locked);
@@ -384,14 +374,7 @@ void MainDialog::lockOperations(bool locked) {
 
 void MainDialog::enableControl(int id, bool enabled) {
     onGui([this, id, enabled] {
-        QWidget* w = control(id);
-        if (!w) return;
-        bool on = enabled;
-        if (IsLockedWhileProductionRuns(id)) {
-            askedEnabled_[id] = enabled;
-            on = on && !operationsLocked_;
-        }
-        w->setEnabled(on);
+        if (QWidget* w = control(id)) w->setEnabled(enabled);
     });
 }
 

@@ -133,8 +133,6 @@ private:
     bool productionLayout_ = false;
     QRect designTabGeometry_;
     QSize designSize_;
-    bool operationsLocked_ = false;
-    std::map<int, bool> askedEnabled_;  // GUI thread only
     ToolTip* toolTip_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QSocketNotifier* hotplugNotifier_ = nullptr;

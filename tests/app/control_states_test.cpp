@@ -30,6 +30,61 @@ using testing::FakeWindowPort;
 using testing::QuietSink;
 using testing::WaitFor;
 
+// Whole rows: MCU Type, Port Number, Baud Rate, DTR, Open, Close, Auto
+// Download, Erase, Download, Verify, Run App, then Code File, its path, Data
+// File, its path and the EEPROM box; '1' enabled.
+std::string RowOf(const std::function<bool(int)>& enabled, size_t controls = 11) {
+    std::string row;
+    for (size_t i = 0; i < controls; ++i) {
+        if (i == 4 || i == 6 || i == 7 || i == 11 || i == 15) row += ' ';
+        row += enabled(kStateControls[i]) ? '1' : '0';
+    }
+    return row;
+}
+
+// The function itself over a whole cycle and its failures, each situation
+// as the window reaches it.
+TEST(ControlEnabled, FollowsTheSituationThroughACycleAndItsFailures) {
+    using CS = boot::ConnectionState;
+    const auto at = [](CS connection, auto change) {
+        WindowSituation s;
+        s.connection = connection;
+        s.codeTicked = true;
+        change(s);
+        return s;
+    };
+    const auto plain = [](WindowSituation&) {};
+    const struct {
+        const char* what;
+        WindowSituation situation;
+        const char* row;
+    } rows[] = {
+        // clang-format off
+        {"closed",                  at(CS::Closed, plain),                                         "1111 10 0 0000 1100 1"},
+        {"connecting",              at(CS::Connecting, plain),                                     "0001 01 0 0000 1100 1"},
+        {"connected",               at(CS::Connected, plain),                                      "0001 01 1 1111 1100 1"},
+        {"erase runs",              at(CS::Connected, [](auto& s) { s.running = Running::Erase; }), "0001 01 1 1111 1100 1"},
+        {"erased",                  at(CS::Connected, [](auto& s) { s.marks = {true, true, true}; }), "0001 01 1 0100 1100 1"},
+        {"verified after erase",    at(CS::Connected, [](auto& s) { s.marks.erased = s.marks.blank = true; }), "0001 01 1 0110 1100 1"},
+        {"download reads images",   at(CS::Connected, [](auto& s) { s.running = Running::Write; s.readingImages = true; s.dataTicked = true; }), "0001 01 1 1011 0101 1"},
+        {"download failed",         at(CS::Connected, [](auto& s) { s.marks.downloadFailed = true; }), "0001 01 1 1011 1100 1"},
+        {"failed after erase",      at(CS::Connected, [](auto& s) { s.marks = {false, true, true, true}; }), "0001 01 1 1000 1100 1"},
+        {"verify runs",             at(CS::Connected, [](auto& s) { s.running = Running::Verify; }), "0001 01 1 1101 1100 1"},
+        {"verify lost",             at(CS::Connected, [](auto& s) { s.marks.verifyLost = true; }), "0001 01 1 1100 1100 1"},
+        {"auto download runs",      at(CS::Connected, [](auto& s) { s.autoDownload = s.marks.autoDownloadUnfinished = true; }), "0001 01 0 1111 1100 1"},
+        {"application runs",        at(CS::ApplicationRunning, plain),                             "1111 01 0 0000 1100 1"},
+        {"line runs",               at(CS::Connected, [](auto& s) { s.productionRunning = true; }), "0001 01 0 0000 1100 1"},
+        {"no EEPROM, nothing ticked", at(CS::Closed, [](auto& s) { s.codeTicked = false; s.eepromOffered = false; }), "1111 10 0 0000 0000 0"},
+        // clang-format on
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(
+            RowOf([&](int c) { return ControlEnabled(r.situation, c); }, kStateControls.size()),
+            r.row);
+    }
+}
+
 // One window over a KT470xP that waits for a reset before it answers the
 // sync probe, so the state between Open and "Connect OK!" can be seen.
 class ControlCycle {
@@ -57,12 +112,7 @@ public:
     // Whole rows: MCU Type, Port Number, Baud Rate, DTR, Open, Close, Auto
     // Download, Erase, Download, Verify, Run App; '1' enabled, blanks ignored.
     std::string Row() const {
-        std::string row;
-        for (size_t i = 0; i < kCycleControls.size(); ++i) {
-            if (i == 4 || i == 6 || i == 7) row += ' ';
-            row += window_.enabled(kCycleControls[i]) ? '1' : '0';
-        }
-        return row;
+        return RowOf([this](int control) { return window_.enabled(control); });
     }
 
     void Init() {
@@ -95,8 +145,9 @@ public:
     }
     void Download() {
         model_.OnDownload();
-        ASSERT_TRUE(WaitFor(
-            [&] { return model_.workflow().downloadDone == 1 && !session_.connection.held(); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return model_.situation().running == Running::Nothing && !session_.connection.held();
+        }));
     }
 
     MainWindowModel& model() { return model_; }
@@ -120,8 +171,7 @@ private:
 struct Step {
     const char* what;
     std::function<void(ControlCycle&)> act;
-    WindowState state;  // the row the step ends in
-    const char* row;
+    const char* row;  // the row the step ends in
 };
 
 void RunCycle(ControlCycle& cycle, const std::vector<Step>& steps) {
@@ -130,13 +180,11 @@ void RunCycle(ControlCycle& cycle, const std::vector<Step>& steps) {
         step.act(cycle);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_EQ(cycle.Row(), step.row);
-        // Every control the step's state sets shows that state's value.
-        for (size_t i = 0; i < kCycleControls.size(); ++i) {
-            const Enabled e = EnabledIn(step.state, kCycleControls[i]);
-            if (e != Enabled::Keep) {
-                EXPECT_EQ(cycle.window().enabled(kCycleControls[i]), e == Enabled::On) << i;
-            }
-        }
+        // The window shows what the situation says, for every control.
+        WindowSituation now = cycle.model().situation();
+        now.connection = cycle.session().connection.phase();
+        for (int control : kStateControls)
+            EXPECT_EQ(cycle.window().enabled(control), ControlEnabled(now, control)) << control;
     }
 }
 
@@ -148,35 +196,29 @@ constexpr const char* kConnected = "0001 01 1 1111";
 
 TEST(ControlStates, AProgrammingCycleStepByStep) {
     ControlCycle cycle;
-    RunCycle(cycle, {
-                        {"initialisation", [](ControlCycle& c) { c.Init(); },
-                         WindowState::Disconnected, kDisconnected},
-                        {"Open", [](ControlCycle& c) { c.model().OnOpen(); },
-                         WindowState::Connecting, kConnecting},
-                        {"Connect OK", [](ControlCycle& c) { c.Connected(); },
-                         WindowState::Connected, kConnected},
-                        {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
-                         WindowState::Erased, "0001 01 1 0100"},
-                        {"Download", [](ControlCycle& c) { c.Download(); }, WindowState::Downloaded,
-                         kConnected},
-                        {"Verify", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); },
-                         WindowState::Verified, kConnected},
-                        {"Run App", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnRunApp); },
-                         WindowState::ApplicationRunning, "1111 01 0 0000"},
-                        {"Close", [](ControlCycle& c) { c.model().OnClose(); },
-                         WindowState::Disconnected, kDisconnected},
-                        {"Open and connect again", [](ControlCycle& c) { c.Connect(); },
-                         WindowState::Connected, kConnected},
-                        {"Auto Download while a script holds the connection",
-                         [](ControlCycle& c) {
-                             boot::BusyScope script(c.session());
-                             c.model().OnAutoDownload();
-                             c.model().OnErase();
-                         },
-                         WindowState::AutoDownloadRefused, kConnected},
-                        {"Auto Download", [](ControlCycle& c) { c.model().OnAutoDownload(); },
-                         WindowState::Disconnected, kDisconnected},
-                    });
+    RunCycle(
+        cycle,
+        {
+            {"initialisation", [](ControlCycle& c) { c.Init(); }, kDisconnected},
+            {"Open", [](ControlCycle& c) { c.model().OnOpen(); }, kConnecting},
+            {"Connect OK", [](ControlCycle& c) { c.Connected(); }, kConnected},
+            {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
+             "0001 01 1 0100"},
+            {"Download", [](ControlCycle& c) { c.Download(); }, kConnected},
+            {"Verify", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); }, kConnected},
+            {"Run App", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnRunApp); },
+             "1111 01 0 0000"},
+            {"Close", [](ControlCycle& c) { c.model().OnClose(); }, kDisconnected},
+            {"Open and connect again", [](ControlCycle& c) { c.Connect(); }, kConnected},
+            {"Auto Download while a script holds the connection",
+             [](ControlCycle& c) {
+                 boot::BusyScope script(c.session());
+                 c.model().OnAutoDownload();
+                 c.model().OnErase();
+             },
+             kConnected},
+            {"Auto Download", [](ControlCycle& c) { c.model().OnAutoDownload(); }, kDisconnected},
+        });
     const std::string log = cycle.window().display();
     EXPECT_EQ(testing::Count(log, boot::msg::kBusyRefused), 2u) << log;
     EXPECT_NE(log.find(boot::msg::kAppRunning), std::string::npos) << log;
@@ -189,32 +231,28 @@ TEST(ControlStates, AProgrammingCycleStepByStep) {
 TEST(ControlStates, AFailedDownloadAfterEraseEnablesEraseAgain) {
     ControlCycle cycle({{sim::Fault::Kind::Status, 3, 0x01}});
     RunCycle(cycle, {
-                        {"initialisation", [](ControlCycle& c) { c.Init(); },
-                         WindowState::Disconnected, kDisconnected},
-                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
-                         WindowState::Connected, kConnected},
+                        {"initialisation", [](ControlCycle& c) { c.Init(); }, kDisconnected},
+                        {"Open and connect", [](ControlCycle& c) { c.Connect(); }, kConnected},
                         {"Erase", [](ControlCycle& c) { c.Operate(&MainWindowModel::OnErase); },
-                         WindowState::Erased, "0001 01 1 0100"},
+                         "0001 01 1 0100"},
                         {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
-                         WindowState::DownloadFailed, "0001 01 1 1000"},
+                         "0001 01 1 1000"},
                     });
 }
 
 // Frames: 1 the identity query, 2 the code block, 3 the verify.
 TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
     ControlCycle cycle({{sim::Fault::Kind::Status, 2, 0x01}, {sim::Fault::Kind::Drop, 3, 0}});
-    RunCycle(cycle, {
-                        {"initialisation", [](ControlCycle& c) { c.Init(); },
-                         WindowState::Disconnected, kDisconnected},
-                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
-                         WindowState::Connected, kConnected},
-                        {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
-                         WindowState::DownloadFailed, "0001 01 1 1011"},
-                        // The lost reply closed the port: nothing may look connected.
-                        {"Verify without a reply",
-                         [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); },
-                         WindowState::Disconnected, kDisconnected},
-                    });
+    RunCycle(cycle,
+             {
+                 {"initialisation", [](ControlCycle& c) { c.Init(); }, kDisconnected},
+                 {"Open and connect", [](ControlCycle& c) { c.Connect(); }, kConnected},
+                 {"Download refused by the chip", [](ControlCycle& c) { c.Download(); },
+                  "0001 01 1 1011"},
+                 // The lost reply closed the port: nothing may look connected.
+                 {"Verify without a reply",
+                  [](ControlCycle& c) { c.Operate(&MainWindowModel::OnVerify); }, kDisconnected},
+             });
     EXPECT_TRUE(cycle.session().connection.closed());
     EXPECT_EQ(cycle.window().messages(),
               std::vector<std::string>(1, std::string(boot::msg::kUartCommError)));
@@ -224,10 +262,8 @@ TEST(ControlStates, FailedStepsLeaveWhatTheyMust) {
 TEST(ControlStates, AConsoleSendWithoutAReplyLeavesAClosedConnection) {
     ControlCycle cycle({{sim::Fault::Kind::Drop, 2, 0}});
     RunCycle(cycle, {
-                        {"initialisation", [](ControlCycle& c) { c.Init(); },
-                         WindowState::Disconnected, kDisconnected},
-                        {"Open and connect", [](ControlCycle& c) { c.Connect(); },
-                         WindowState::Connected, kConnected},
+                        {"initialisation", [](ControlCycle& c) { c.Init(); }, kDisconnected},
+                        {"Open and connect", [](ControlCycle& c) { c.Connect(); }, kConnected},
                         {"Send CMD without a reply",
                          [](ControlCycle& c) {
                              ConsoleValues typed = c.window().console();
@@ -239,7 +275,7 @@ TEST(ControlStates, AConsoleSendWithoutAReplyLeavesAClosedConnection) {
                                         !c.session().connection.held();
                              }));
                          },
-                         WindowState::Disconnected, kDisconnected},
+                         kDisconnected},
                     });
     EXPECT_TRUE(cycle.session().connection.closed());
     EXPECT_FALSE(cycle.session().link.isOpen());

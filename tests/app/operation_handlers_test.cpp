@@ -173,8 +173,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return !session_->connection.held(); }));
     }
     bool DownloadDone() {
-        return WaitFor(
-            [&] { return model_->workflow().downloadDone == 1 && !session_->connection.held(); });
+        return WaitFor([&] {
+            return model_->situation().running == Running::Nothing && !session_->connection.held();
+        });
     }
     size_t Sent(uint8_t command) const {
         size_t n = 0;
@@ -218,7 +219,7 @@ TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
     EXPECT_TRUE(window_->messages().empty());
     EXPECT_FALSE(session_->link.isOpen());
     EXPECT_TRUE(session_->connection.closed());
-    EXPECT_EQ(model_->workflow().autoDownloadActive, 1);
+    EXPECT_FALSE(model_->situation().marks.autoDownloadUnfinished);
     ExpectEnabled(
         {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate, id::kDtr},
         {id::kClose, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload});
@@ -231,7 +232,7 @@ TEST_F(OperationsTest, AutoDownloadWithAFailingEraseWritesNothing) {
     EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_FALSE(window_->enabled(id::kAutoDownload));
-    EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
+    EXPECT_TRUE(model_->situation().marks.autoDownloadUnfinished);
     EXPECT_EQ(window_->waits(), 1);
     EXPECT_FALSE(session_->connection.held());
 }
@@ -280,11 +281,10 @@ TEST_F(OperationsTest, DownloadRefusesAMissingChoice) {
     };
     for (const auto& c : cases) {
         Set([&](BoundValues& v) { v.code = c.code, v.data = c.data, v.eeprom = c.eeprom; });
-        model_->workflow().autoDownloadActive = 1;
         model_->OnDownload();
         EXPECT_EQ(window_->messages().back(), c.message);
         EXPECT_TRUE(window_->enabled(id::kDownload));
-        EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
+        EXPECT_EQ(model_->situation().running, Running::Nothing);
         EXPECT_FALSE(session_->connection.held());
     }
     EXPECT_EQ(chip_->frames().size(), 1u);
@@ -652,9 +652,8 @@ TEST_F(OperationsTest, RunAppWhoseReplyIsLostEndsTheConnection) {
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kUartCommError)});
     EXPECT_TRUE(Has(msg::kRunning)) << window_->display();
     EXPECT_FALSE(Has(msg::kAppRunning));
-    for (int control : kCycleControls)
-        EXPECT_EQ(window_->enabled(control),
-                  EnabledIn(WindowState::Disconnected, control) == Enabled::On)
+    for (int control : kStateControls)
+        EXPECT_EQ(window_->enabled(control), ControlEnabled(model_->situation(), control))
             << control;
     EXPECT_EQ(window_->controls().dtr, 1);
     EXPECT_FALSE(session_->link.isOpen());
@@ -664,11 +663,10 @@ TEST_F(OperationsTest, RunAppWhoseReplyIsLostEndsTheConnection) {
 TEST_F(OperationsTest, EraseWithNothingTickedAsksForATypes) {
     Connect(Chip("KT470xP"));
     Set([](BoundValues& v) { v.code = 0; });
-    model_->workflow().autoDownloadActive = 1;
     model_->OnErase();
     Settle();
     EXPECT_EQ(window_->messages(), std::vector<std::string>{std::string(msg::kSelectDataTypes)});
-    EXPECT_EQ(model_->workflow().autoDownloadActive, 0);
+    EXPECT_FALSE(model_->situation().marks.erased);
     EXPECT_TRUE(window_->enabled(id::kErase));
 }
 

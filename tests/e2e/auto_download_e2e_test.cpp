@@ -121,7 +121,7 @@ TEST_P(AutoDownloadE2e, EndsWithTheImageVerifiedOrWithAFailureWord) {
         EXPECT_EQ(log.find(boot::msg::kVerifying), std::string::npos);
         EXPECT_EQ(log.find(boot::msg::kAppRunning), std::string::npos);
         EXPECT_FALSE(chip.infoBlock());
-        EXPECT_EQ(model->workflow().autoDownloadActive, 0);
+        EXPECT_TRUE(model->situation().marks.autoDownloadUnfinished);
     }
     model.reset();
     server.stop();

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "app/control_ids.h"
+#include "app/control_states.h"
 #include "app/messages.h"
 #include "gui/main_dialog.h"
 #include "link/port_enumerator.h"
@@ -153,11 +154,15 @@ TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNu
     const QWidget* tab = dialog_->control(app::id::kTab);
     EXPECT_GE(tab->width(), dialog_->width() - 12);
     EXPECT_GE(tab->height(), dialog_->height() - 12);
-    // The single-chip page's operations stay off while the line runs, even
-    // when a handler asks for them.
-    dialog_->enableControl(app::id::kErase, true);
-    for (int id : app::kLockedWhileProductionRuns)
+    // The single-chip page's operations stay off while the line runs, also
+    // for a connected chip.
+    app::WindowSituation connected = dialog_->model().situation();
+    EXPECT_TRUE(connected.productionRunning);
+    connected.connection = boot::ConnectionState::Connected;
+    for (int id : app::kLockedWhileProductionRuns) {
         EXPECT_FALSE(dialog_->control(id)->isEnabled()) << id;
+        EXPECT_FALSE(app::ControlEnabled(connected, id)) << id;
+    }
     EXPECT_FALSE(page_->openJobButton()->isEnabled());
 
     for (size_t i = 0; i < 4; ++i) {
@@ -193,7 +198,10 @@ TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNu
     EXPECT_EQ(numbers, (std::set<uint64_t>{5000, 5001, 5002, 5003}));
 
     stopAndWait();
-    EXPECT_TRUE(dialog_->control(app::id::kErase)->isEnabled());  // what the handler asked
+    connected = dialog_->model().situation();
+    EXPECT_FALSE(connected.productionRunning);
+    connected.connection = boot::ConnectionState::Connected;
+    EXPECT_TRUE(app::ControlEnabled(connected, app::id::kErase));
     EXPECT_TRUE(page_->openJobButton()->isEnabled());
 }
 
