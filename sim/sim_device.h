@@ -20,6 +20,7 @@
 //   connect-time pulse. Every level the line takes is kept with its time
 //   (dtrChanges()).
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -44,9 +45,12 @@ public:
 
     int open(const std::string& path, uint32_t baud) override;
     void close() override;
-    bool isOpen() const override;
+    bool isOpen() const;
+    // DTR reaches the simulated chip; only 8N1 is spoken.
+    link::SerialCapabilities capabilities() const override { return {.modemLines = true}; }
     int setBaud(uint32_t baud) override;
     int setDtr(bool asserted) override;
+    int setLineFormat(uint8_t, uint8_t, uint8_t) override { return ENOTSUP; }
     int purge(bool input, bool output) override;
     link::WaitResult waitReadable(link::Clock::time_point deadline) override;
     link::WaitResult waitWritable(link::Clock::time_point deadline) override;
@@ -54,6 +58,7 @@ public:
     ssize_t writeSome(const uint8_t* bytes, size_t count) override;
     void interrupt() override;
     int lastError() const override;
+    int settingsError() const override { return 0; }
 
     struct DtrChange {
         bool asserted;

@@ -1,7 +1,6 @@
 #include "app/production_job.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include "boot/chip_table.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"
+#include "link/system_host.h"
 #include "production/serial_image.h"
 #include "production/store.h"
 
@@ -47,12 +47,6 @@ std::string LoadImage(image::FirmwareImage& target, const std::string& path, boo
     return fmt::format(msg::kJobImageRefused, path, report.first);
 }
 
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return "station";
-    return name;
-}
-
 std::string ImageLine(std::string_view kind, const image::FirmwareImage& image) {
     return fmt::format(msg::kJobImageLine, kind, fs::path(image.path).filename().string(),
                        image.size, image::CrcText(image.crc));
@@ -85,7 +79,7 @@ JobPreparation PrepareJob(const std::string& path) {
                                   fmt::join(row.baudList, ", ")));
     setup.dtrReset = job.dtrReset.value_or(false);
     if (job.timeoutSeconds) setup.timeoutSeconds = *job.timeoutSeconds;
-    setup.station = job.station.value_or(HostName());
+    setup.station = job.station.value_or(link::HostName());
 
     // Images.
     if (job.eepromFile && !row.hasEeprom)
@@ -167,8 +161,7 @@ std::string LocalMidnightUtc() {
     local.tm_hour = local.tm_min = local.tm_sec = 0;
     local.tm_isdst = -1;
     const std::time_t midnight = std::mktime(&local);
-    std::tm utc{};
-    gmtime_r(&midnight, &utc);
+    const std::tm utc = link::UtcCalendar(midnight);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", utc.tm_year + 1900,
                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }

@@ -1,13 +1,12 @@
 #include "app/production_run.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <set>
 
-#include "link/hotplug_watcher.h"
-#include "link/port_enumerator.h"
+#include "link/port_changes.h"
+#include "link/port_entry.h"
+#include "link/system_ports.h"
 
 namespace vesk::app {
 
@@ -16,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often the watcher looks for a stop, and lists the ports even without
 // an event (one may have been missed).
-constexpr int kStopCheckMs = 50;
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
 constexpr auto kLookAgain = std::chrono::seconds(1);
 
 }  // namespace
@@ -55,7 +54,7 @@ std::optional<RecordsView> ProductionRun::records() const {
 
 std::vector<std::string> ProductionRun::presentPorts() const {
     const std::vector<std::string> entries =
-        watch_.list ? watch_.list() : link::PortEnumerator().entries();
+        watch_.list ? watch_.list() : link::SystemPortEntries();
     std::vector<std::string> ports;
     for (const std::string& entry : entries) {
         std::string port = link::portNameOf(entry);
@@ -67,8 +66,7 @@ std::vector<std::string> ProductionRun::presentPorts() const {
 }
 
 void ProductionRun::watch(const std::vector<std::string>& atStart) {
-    link::HotplugWatcher watcher(
-        watch_.virtualDir.empty() ? link::virtualPortDir() : watch_.virtualDir, watch_.useUdev);
+    link::PortChanges changes(watch_.virtualDir, watch_.useUdev);
 
     // The day's counters come before any chip of this run is recorded, so
     // none is counted twice.
@@ -91,10 +89,7 @@ void ProductionRun::watch(const std::vector<std::string>& atStart) {
     // were read.
     auto lastLook = Clock::now() - kLookAgain;
     while (!stop_) {
-        const int fd = watcher.fd();
-        pollfd p{fd, POLLIN, 0};
-        const int woke = ::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, kStopCheckMs);
-        const bool events = woke > 0 && !watcher.drain().empty();
+        const bool events = changes.wait(kStopCheck);
         if (stop_) break;
         if (!events && Clock::now() - lastLook < kLookAgain) continue;
         const std::vector<std::string> ports = presentPorts();

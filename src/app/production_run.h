@@ -40,7 +40,7 @@ namespace vesk::app {
 
 struct PortWatch {
     PortLister list;         // entries "<device path> #<driver>"; empty: the real enumerator
-    std::string virtualDir;  // the hot-plug watcher's folder; empty: link::virtualPortDir()
+    std::string virtualDir;  // the hot-plug watcher's folder; empty: the default one
     bool useUdev = true;
 };
 

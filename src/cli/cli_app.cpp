@@ -1,8 +1,6 @@
 #include "cli/cli_app.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +26,7 @@
 #include "image/image_loader.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"
+#include "image/utf8_files.h"
 #include "link/port_entry.h"
 #include "link/system_ports.h"
 
@@ -47,15 +46,18 @@ public:
 };
 
 void CheckReadableFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw InputError{kExitUsage, fmt::format(msg::kNoSuchFile, path)};
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(image::PathFromUtf8(path), ec);
+    if (st.type() == std::filesystem::file_type::not_found)
+        throw InputError{kExitUsage, fmt::format(msg::kNoSuchFile, path)};
+    if (ec) throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, ec.message())};
+    if (std::filesystem::is_directory(st))
+        throw InputError{kExitUsage, fmt::format(msg::kIsDirectory, path)};
+    // Opening it is the one test of readability every platform answers alike.
+    std::FILE* f = image::OpenFileUtf8(path, "rb");
+    if (f == nullptr)
         throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, std::strerror(errno))};
-    }
-    if (S_ISDIR(st.st_mode)) throw InputError{kExitUsage, fmt::format(msg::kIsDirectory, path)};
-    if (::access(path.c_str(), R_OK) != 0)
-        throw InputError{kExitUsage, fmt::format(msg::kUnreadable, path, std::strerror(errno))};
+    std::fclose(f);
 }
 
 // Loads `path` into `target` by its extension, exactly as the window's file
@@ -97,7 +99,7 @@ void WriteImageLogs(const Options& o, const image::ImageSet& images, bool code, 
                     Terminal& terminal) {
     PrintingImageReport report(terminal);
     const std::filesystem::path folder =
-        o.logDir.empty() ? image::DefaultLogFolder() : std::filesystem::path(o.logDir);
+        o.logDir.empty() ? image::DefaultLogFolder() : image::PathFromUtf8(o.logDir);
     const std::tm local = image::LocalTimeNow();
     if (code) image::WriteImageLog(image::LogKind::Code, images.codeImage, folder, local, report);
     if (data) image::WriteImageLog(image::LogKind::Data, images.dataImage, folder, local, report);
@@ -245,7 +247,7 @@ int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
     (o.imageAsData ? logged.dataImage : logged.codeImage) = *img;
     WriteImageLogs(o, logged, !o.imageAsData, o.imageAsData, terminal);
     if (!o.outFile.empty()) {
-        std::ofstream file(o.outFile, std::ios::binary | std::ios::trunc);
+        std::ofstream file(image::PathFromUtf8(o.outFile), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(img->bytes.data()), img->size);
         if (!file)
             throw InputError{kExitUsage,

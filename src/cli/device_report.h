@@ -87,9 +87,12 @@ public:
         : inner_(std::move(inner)), report_(report) {}
     int open(const std::string& path, uint32_t baud) override;
     void close() override { inner_->close(); }
-    bool isOpen() const override { return inner_->isOpen(); }
+    link::SerialCapabilities capabilities() const override { return inner_->capabilities(); }
     int setBaud(uint32_t baud) override { return inner_->setBaud(baud); }
     int setDtr(bool asserted) override;
+    int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) override {
+        return inner_->setLineFormat(dataBits, parity, stopBits);
+    }
     int purge(bool input, bool output) override { return inner_->purge(input, output); }
     link::WaitResult waitReadable(link::Clock::time_point deadline) override {
         return inner_->waitReadable(deadline);

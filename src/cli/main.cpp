@@ -14,7 +14,7 @@ std::atomic<bool> g_stop{false};
 
 int main(int argc, char** argv) {
     vesk::cli::InstallStopHandler(g_stop);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = vesk::cli::ProgramArguments(argc, argv);
     const int code =
         vesk::cli::RunCli(args, std::cout, std::cerr, vesk::cli::StderrIsTerminal(), g_stop);
     std::cout.flush();

@@ -23,6 +23,10 @@ void InstallStopHandler(std::atomic<bool>& stop) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 }  // namespace vesk::cli

@@ -1,7 +1,6 @@
 #include "cli/production_run.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include "boot/chip_text.h"
 #include "cli/messages.h"
 #include "image/image_selection.h"
+#include "image/utf8_files.h"
+#include "link/system_host.h"
 #include "production/job_file.h"
 #include "production/journal.h"
 #include "production/messages.h"
@@ -40,12 +41,6 @@ std::string Refusal(const Options& o, const char* option, const char* key, std::
     const auto line = o.jobLines.find(key);
     if (o.isGiven(option) || line == o.jobLines.end()) return text;
     return fmt::format(pm::kJobProblemAt, o.jobFile, line->second, key, text);
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || !*name) return "station";
-    return name;
 }
 
 std::string RecordsLocation(const Options& o) {
@@ -126,7 +121,7 @@ json RecordJson(const production::ChipRecord& r) {
 }
 
 std::string StationJournal(const Options& o) {
-    return production::DefaultJournalPath(o.station.empty() ? HostName() : o.station);
+    return production::DefaultJournalPath(o.station.empty() ? link::HostName() : o.station);
 }
 
 // The records this station's journal holds for `store` since `since`,
@@ -326,7 +321,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     production::OpenResult opened = production::OpenStore(RecordsLocation(o));
     if (!opened.store) throw InputError{kExitUsage, opened.error};
     setup.store = std::move(opened.store);
-    setup.station = o.station.empty() ? HostName() : o.station;
+    setup.station = o.station.empty() ? link::HostName() : o.station;
     if (o.serialLease) setup.leaseSize = o.serialLease;
     if (const std::string refusal = production::AttachJournal(setup); !refusal.empty())
         throw InputError{kExitUsage, refusal};
@@ -355,7 +350,8 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
 
 int ListRecords(const Options& o, std::ostream& out) {
     const std::string location = RecordsLocation(o);
-    if (!production::IsPostgresLocation(location) && !std::filesystem::exists(location))
+    if (!production::IsPostgresLocation(location) &&
+        !std::filesystem::exists(image::PathFromUtf8(location)))
         throw InputError{kExitUsage, fmt::format(msg::kNoRecords, location)};
     std::string since;
     if (!o.since.empty()) {

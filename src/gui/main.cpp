@@ -12,7 +12,7 @@
 #include "gui/skin.h"
 #include "link/hotplug_watcher.h"
 #include "link/port_enumerator.h"
-#include "link/posix_serial_device.h"
+#include "link/system_ports.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(gui::msg::kProgramName));
     gui::initResources();
 
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(link::MakeSystemSerialDevice());
     link::PortEnumerator enumerator;
     gui::MainDialog window(session, [&enumerator] { return enumerator.entries(); });
 

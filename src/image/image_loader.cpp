@@ -15,6 +15,7 @@
 #include "image/crc16.h"
 #include "image/hex_pair.h"
 #include "image/messages.h"
+#include "image/utf8_files.h"
 
 namespace vesk::image {
 namespace {
@@ -195,7 +196,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Both report it as the read failure it is.
 bool IsFolder(const std::string& path, ImageReport& report) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) return false;
+    if (!std::filesystem::is_directory(PathFromUtf8(path), ec)) return false;
     report.messageBox(fmt::format(msg::kReadFailed, path, std::strerror(EISDIR)));
     return true;
 }
@@ -227,7 +228,7 @@ bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
 bool LoadHexFile(FirmwareImage& target, const std::string& path, HexKind kind,
                  ImageReport& report) {
     if (IsFolder(path, report)) return false;
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(OpenFileUtf8(path, "rb"));
     if (!f) {
         report.messageBox(kind == HexKind::Code ? msg::kCodeOpenFailed : msg::kDataOpenFailed);
         return false;
@@ -278,7 +279,7 @@ bool LoadDataHex(FirmwareImage& target, const std::string& path, ImageReport& re
 
 bool LoadCodeBin(FirmwareImage& target, const std::string& path, ImageReport& report) {
     if (IsFolder(path, report)) return false;
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(OpenFileUtf8(path, "rb"));
     if (!f) {
         report.messageBox(msg::kCodeOpenFailed);
         return false;

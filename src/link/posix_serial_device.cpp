@@ -128,6 +128,9 @@ int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
     }
     ::ioctl(fd, TIOCEXCL);  // fails on non-ttys only; the settings step reports those
     engageLowLatency(fd);
+    // A pty has no modem lines: asking for them is refused with ENOTTY.
+    int lines = 0;
+    modemLines_.store(::ioctl(fd, TIOCMGET, &lines) == 0);
     fd_.store(fd);
     int err = setRawLine(fd, baud);
     if (err != 0) settingsError_.store(err);
@@ -144,6 +147,10 @@ void PosixSerialDevice::close() {
 }
 
 bool PosixSerialDevice::isOpen() const { return fd_.load() >= 0; }
+
+SerialCapabilities PosixSerialDevice::capabilities() const {
+    return {.modemLines = modemLines_.load(), .lineFormats = true};
+}
 
 int PosixSerialDevice::setBaud(uint32_t baud) {
     int fd = fd_.load();
@@ -177,12 +184,9 @@ int PosixSerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
 int PosixSerialDevice::setDtr(bool asserted) {
     int fd = fd_.load();
     if (fd < 0) return fail(EBADF);
+    if (!modemLines_.load()) return fail(ENOTSUP);
     int bits = TIOCM_DTR;
-    if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
-        int err = lastErrno();
-        if (err == ENOTTY) return 0;  // a pty: no modem lines to drive
-        return fail(err);
-    }
+    if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) return fail(lastErrno());
     return 0;
 }
 

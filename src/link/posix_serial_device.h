@@ -39,7 +39,8 @@ public:
 
     int open(const std::string& path, uint32_t baud) override;
     void close() override;
-    bool isOpen() const override;
+    bool isOpen() const;
+    SerialCapabilities capabilities() const override;
 
     int setBaud(uint32_t baud) override;
     int setDtr(bool asserted) override;
@@ -74,6 +75,7 @@ private:
     int wakeFd_ = -1;  // eventfd, lives as long as the device
     std::atomic<int> lastError_{0};
     std::atomic<int> settingsError_{0};
+    std::atomic<bool> modemLines_{false};
 };
 
 // Line speed of an open tty as termios2 reports it (works for any BOTHER

@@ -226,13 +226,15 @@ int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBit
         if (err != 0) {
             line = format(msg::kOpenError, err);
         } else {
+            const SerialCapabilities can = device_->capabilities();
             int settings = device_->settingsError();
             if (settings == 0 && (dataBits != 8 || parity != 0 || stopBits != 0)) {
-                settings = device_->setLineFormat(dataBits, parity, stopBits);
+                settings =
+                    can.lineFormats ? device_->setLineFormat(dataBits, parity, stopBits) : ENOTSUP;
             }
             // The port still counts as opened; the line says what it refused.
             if (settings != 0) line = format(msg::kSettingsError, baud, settings);
-            device_->setDtr(false);
+            if (can.modemLines) device_->setDtr(false);
             device_->purge(true, true);
             std::lock_guard lock(impl_->m);
             impl_->open = true;
@@ -279,6 +281,9 @@ bool SerialLink::isOpen() const {
 bool SerialLink::SetDtr(bool asserted) {
     Impl::Use use(*impl_);
     if (!use) return false;
+    // A port without modem lines (a pty, a simulated chip's port) has nothing
+    // to pulse; its chip is reset another way.
+    if (!device_->capabilities().modemLines) return true;
     return device_->setDtr(asserted) == 0;
 }
 

@@ -42,10 +42,9 @@ constexpr DWORD kOutputQueue = 512;
 // buffers: a long transfer then waits for the line, bounded by the caller's
 // deadline, instead of counting bytes as sent that are still queued.
 constexpr size_t kWriteChunk = 4096;
-// A receive wait looks at the driver's queue at least this often: Wine's
-// wait for EV_RXCHAR on a pty can miss bytes that arrive while it starts,
-// and the wait would then last until the caller's deadline.
-constexpr auto kQueueLookInterval = std::chrono::milliseconds(2);
+// The receive request waits for this many bytes: it completes on the first
+// byte to arrive, and the rest of a reply is then read from the queue.
+constexpr DWORD kReceiveRequestBytes = 1;
 
 HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -86,8 +85,9 @@ int errnoFromWin32(unsigned long win32Error) {
         case ERROR_INVALID_HANDLE:
             return EBADF;
         case ERROR_INVALID_PARAMETER:
-        case ERROR_NOT_SUPPORTED:
             return EINVAL;
+        case ERROR_NOT_SUPPORTED:
+            return ENOTSUP;
         case ERROR_OPERATION_ABORTED:
             return ECANCELED;
         case ERROR_NOT_ENOUGH_MEMORY:
@@ -104,14 +104,15 @@ Win32SerialDevice::Win32SerialDevice()
     : handle_(INVALID_HANDLE_VALUE),
       wakeEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       read_(new Overlapped),
+      queue_(new Overlapped),
       write_(new Overlapped),
-      commEvent_(new Overlapped) {}
+      received_(kReceiveRequestBytes) {}
 
 Win32SerialDevice::~Win32SerialDevice() {
     close();
     delete read_;
+    delete queue_;
     delete write_;
-    delete commEvent_;
     if (wakeEvent_ != nullptr) ::CloseHandle(asHandle(wakeEvent_));
 }
 
@@ -125,8 +126,8 @@ int Win32SerialDevice::fail(unsigned long win32Error) {
 int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
     close();
     settingsError_.store(0);
-    if (wakeEvent_ == nullptr || read_->ov.hEvent == nullptr || write_->ov.hEvent == nullptr ||
-        commEvent_->ov.hEvent == nullptr) {
+    if (wakeEvent_ == nullptr || read_->ov.hEvent == nullptr || queue_->ov.hEvent == nullptr ||
+        write_->ov.hEvent == nullptr) {
         return fail(ERROR_TOO_MANY_OPEN_FILES);
     }
     // Forget an interrupt() aimed at the previous port.
@@ -143,12 +144,19 @@ int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
 
     if (int err = applyLine(baud); err != 0) settingsError_.store(err);
     ::SetupComm(h, kInputQueue, kOutputQueue);
-    // Reads return at once with what has arrived; the link does its own waits.
+    // No read time-outs: a read waits for all it asked for. The receive
+    // request asks for one byte and the queue reads ask for what is there,
+    // so neither waits longer than that; the link's own waits bound both.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     ::SetCommTimeouts(h, &timeouts);
-    ::SetCommMask(h, EV_RXCHAR);
     ::PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    receivedAt_ = receivedEnd_ = 0;
+    // DTR is off already (the DCB says so): clearing it tells whether the
+    // driver has modem lines at all.
+    const bool lines = ::EscapeCommFunction(h, CLRDTR) != 0;
+    const DWORD dtrError = lines ? ERROR_SUCCESS : ::GetLastError();
+    modemLines_.store(lines ||
+                      (dtrError != ERROR_INVALID_PARAMETER && dtrError != ERROR_NOT_SUPPORTED));
     return 0;
 }
 
@@ -197,15 +205,20 @@ void Win32SerialDevice::close() {
     ::CancelIoEx(h, nullptr);
     DWORD n = 0;
     if (writePending_) ::GetOverlappedResult(h, &write_->ov, &n, TRUE);
-    if (commEventPending_) ::GetOverlappedResult(h, &commEvent_->ov, &n, TRUE);
+    if (readPending_) ::GetOverlappedResult(h, &read_->ov, &n, TRUE);
     writePending_ = false;
-    commEventPending_ = false;
+    readPending_ = false;
+    receivedAt_ = receivedEnd_ = 0;
     ::CloseHandle(h);
     if (timerPeriodSet_) ::timeEndPeriod(1);
     timerPeriodSet_ = false;
 }
 
 bool Win32SerialDevice::isOpen() const { return handle_.load() != INVALID_HANDLE_VALUE; }
+
+SerialCapabilities Win32SerialDevice::capabilities() const {
+    return {.modemLines = modemLines_.load(), .lineFormats = true};
+}
 
 int Win32SerialDevice::setBaud(uint32_t baud) {
     if (!isOpen()) return fail(ERROR_INVALID_HANDLE);
@@ -233,12 +246,8 @@ int Win32SerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
 int Win32SerialDevice::setDtr(bool asserted) {
     HANDLE h = asHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
-    if (!::EscapeCommFunction(h, asserted ? SETDTR : CLRDTR)) {
-        const DWORD err = ::GetLastError();
-        // No modem lines to drive (Wine on a pty says one or the other).
-        if (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED) return 0;
-        return fail(err);
-    }
+    if (!modemLines_.load()) return fail(ERROR_NOT_SUPPORTED);
+    if (!::EscapeCommFunction(h, asserted ? SETDTR : CLRDTR)) return fail(::GetLastError());
     return 0;
 }
 
@@ -250,62 +259,96 @@ int Win32SerialDevice::purge(bool input, bool output) {
     if (output) flags |= PURGE_TXABORT | PURGE_TXCLEAR;
     if (flags == 0) return 0;
     if (!::PurgeComm(h, flags)) return fail(::GetLastError());
+    if (input) {
+        // The abort ends the receive request; what it had read is dropped
+        // with the rest.
+        DWORD n = 0;
+        if (readPending_) {
+            ::CancelIoEx(h, &read_->ov);
+            ::GetOverlappedResult(h, &read_->ov, &n, TRUE);
+        }
+        readPending_ = false;
+        receivedAt_ = receivedEnd_ = 0;
+    }
     return 0;
 }
 
-WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
+WaitResult Win32SerialDevice::startRead() {
     HANDLE h = asHandle(handle_.load());
-    if (h == INVALID_HANDLE_VALUE) {
+    if (readPending_) return WaitResult::Timeout;
+    receivedAt_ = receivedEnd_ = 0;
+    DWORD n = 0;
+    if (::ReadFile(h, received_.data(), kReceiveRequestBytes, &n, read_->start())) {
+        receivedEnd_ = n;
+        return WaitResult::Ready;
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_IO_PENDING) {
+        readPending_ = true;
+        return WaitResult::Timeout;
+    }
+    fail(err);
+    return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+}
+
+WaitResult Win32SerialDevice::collectRead() {
+    HANDLE h = asHandle(handle_.load());
+    DWORD n = 0;
+    if (::GetOverlappedResult(h, &read_->ov, &n, FALSE)) {
+        readPending_ = false;
+        receivedEnd_ = n;
+        return WaitResult::Ready;
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_IO_INCOMPLETE) return WaitResult::Timeout;
+    readPending_ = false;
+    // A purge ends the request early; what it had read is kept.
+    if (err == ERROR_OPERATION_ABORTED) {
+        receivedEnd_ = n;
+        return WaitResult::Ready;
+    }
+    fail(err);
+    return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+}
+
+size_t Win32SerialDevice::takeReceived(uint8_t* buffer, size_t count) {
+    const size_t n = std::min(count, receivedEnd_ - receivedAt_);
+    std::memcpy(buffer, received_.data() + receivedAt_, n);
+    receivedAt_ += n;
+    return n;
+}
+
+WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
+    if (!isOpen()) {
         fail(ERROR_INVALID_HANDLE);
         return WaitResult::Error;
     }
     for (;;) {
         if (interrupted()) return WaitResult::Interrupted;
-        DWORD errors = 0;
-        COMSTAT stat{};
-        if (!::ClearCommError(h, &errors, &stat)) {
-            const DWORD err = ::GetLastError();
-            fail(err);
-            return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+        if (receivedAt_ < receivedEnd_) return WaitResult::Ready;
+        if (!readPending_) {
+            // A request that ends at once, with or without bytes, is looked
+            // at again from the top.
+            const WaitResult started = startRead();
+            if (started == WaitResult::Ready) continue;
+            if (started != WaitResult::Timeout) return started;
         }
-        if (stat.cbInQue > 0) return WaitResult::Ready;
-        if (!commEventPending_) {
-            // EV_RXCHAR only fires for bytes that arrive after the request
-            // starts: look at the queue once more after starting it.
-            commMask_ = 0;
-            if (::WaitCommEvent(h, &commMask_, commEvent_->start())) continue;
-            const DWORD err = ::GetLastError();
-            if (err != ERROR_IO_PENDING) {
-                fail(err);
-                return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
-            }
-            commEventPending_ = true;
-            if (::ClearCommError(h, &errors, &stat) && stat.cbInQue > 0) return WaitResult::Ready;
-        }
-        const Clock::time_point look = std::min(deadline, Clock::now() + kQueueLookInterval);
-        if (const WaitResult w = waitForEvent(commEvent_->ov.hEvent, look);
-            w != WaitResult::Ready) {
-            if (w == WaitResult::Timeout && look < deadline) continue;
+        if (const WaitResult w = waitForEvent(read_->ov.hEvent, deadline); w != WaitResult::Ready) {
             return w;
         }
-        DWORD n = 0;
-        if (!::GetOverlappedResult(h, &commEvent_->ov, &n, FALSE)) {
-            const DWORD err = ::GetLastError();
-            if (err == ERROR_IO_INCOMPLETE) {
-                // Wine can leave the event signalled while the request is
-                // still pending, at times for the rest of the session: look
-                // at the queue again in a moment instead of failing the read.
-                if (Clock::now() >= deadline) return WaitResult::Timeout;
-                ::Sleep(1);
-                continue;
+        const WaitResult done = collectRead();
+        if (done == WaitResult::Timeout) {
+            // Wine can signal the event while the request is still pending.
+            // Clear it, then look once more: a completion from here on sets
+            // it again, so the next wait cannot miss it.
+            ::ResetEvent(read_->ov.hEvent);
+            if (const WaitResult again = collectRead();
+                again != WaitResult::Timeout && again != WaitResult::Ready) {
+                return again;
             }
-            commEventPending_ = false;
-            // A purge or mask change ends the request without an event.
-            if (err == ERROR_OPERATION_ABORTED) continue;
-            fail(err);
-            return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+            continue;
         }
-        commEventPending_ = false;
+        if (done != WaitResult::Ready) return done;
     }
 }
 
@@ -366,24 +409,34 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
     HANDLE h = asHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return -fail(ERROR_INVALID_HANDLE);
     if (count == 0) return 0;
-    // Only what the driver holds: then the read cannot pend (Wine pends an
-    // overlapped read of an empty queue even with these time-outs).
+    // First the byte the receive request brought, in order.
+    if (readPending_) {
+        const WaitResult r = collectRead();
+        if (r == WaitResult::HangUp || r == WaitResult::Error) return -lastError_.load();
+        if (r == WaitResult::Timeout) return 0;  // nothing has arrived yet
+    }
+    const size_t taken = takeReceived(buffer, count);
+    if (taken == count) return static_cast<ssize_t>(taken);
+    // Then only what the driver holds: that read cannot pend.
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!::ClearCommError(h, &errors, &stat)) return -fail(::GetLastError());
-    if (stat.cbInQue == 0) return 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, stat.cbInQue));
+    if (!::ClearCommError(h, &errors, &stat)) {
+        if (taken > 0) return static_cast<ssize_t>(taken);
+        return -fail(::GetLastError());
+    }
+    if (stat.cbInQue == 0) return static_cast<ssize_t>(taken);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count - taken, stat.cbInQue));
     DWORD n = 0;
-    OVERLAPPED* ov = read_->start();
-    if (::ReadFile(h, buffer, want, &n, ov)) return static_cast<ssize_t>(n);
+    OVERLAPPED* ov = queue_->start();
+    if (::ReadFile(h, buffer + taken, want, &n, ov)) return static_cast<ssize_t>(taken + n);
     DWORD err = ::GetLastError();
     if (err == ERROR_IO_PENDING) {
         // A purge raced the count: take what came and end the request.
         if (::WaitForSingleObject(ov->hEvent, 0) != WAIT_OBJECT_0) ::CancelIoEx(h, ov);
-        if (::GetOverlappedResult(h, ov, &n, TRUE)) return static_cast<ssize_t>(n);
+        if (::GetOverlappedResult(h, ov, &n, TRUE)) return static_cast<ssize_t>(taken + n);
         err = ::GetLastError();
     }
-    if (err == ERROR_OPERATION_ABORTED) return static_cast<ssize_t>(n);
+    if (err == ERROR_OPERATION_ABORTED || taken > 0) return static_cast<ssize_t>(taken + n);
     return -fail(err);
 }
 

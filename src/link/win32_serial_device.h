@@ -4,12 +4,19 @@
 // the queues. The non-blocking transfers of the interface map onto Windows
 // like this:
 //
-//   readSome    an overlapped ReadFile that returns at once with whatever the
-//               driver holds (read interval MAXDWORD, other read time-outs 0)
+//   waitReadable  a one-byte overlapped ReadFile (the receive request) is
+//               kept pending: it completes as soon as a byte is there. The
+//               wait is on its event, interrupt() and the deadline.
+//   readSome    hands out the byte that request brought, then what the
+//               driver holds (a ReadFile of its input count, which cannot
+//               pend)
 //   writeSome   copies up to 4 KiB and starts one overlapped WriteFile; while
 //               it is pending the next writeSome moves nothing
-//   waitReadable  the driver's input count, else WaitCommEvent(EV_RXCHAR)
 //   waitWritable  the pending write's completion
+//
+// A read completes on the first byte instead of on a WaitCommEvent: Wine
+// serves the comm event a few milliseconds late, which a stop-and-wait
+// download pays once per block.
 //
 // Both waits also wait on one manual-reset event that interrupt() sets and
 // only the next open() clears, so every waiter of a closing port wakes. One
@@ -38,12 +45,12 @@ public:
     // `path` is a port name ("COM3") or a device path ("\\.\COM3").
     int open(const std::string& path, uint32_t baud) override;
     void close() override;
-    bool isOpen() const override;
+    bool isOpen() const;
+    // Modem lines unless the driver refused DTR at open (a pty under Wine,
+    // some virtual ports); any 8-bit or shorter character format.
+    SerialCapabilities capabilities() const override;
 
     int setBaud(uint32_t baud) override;
-    // A port whose driver refuses the DTR escape with ERROR_INVALID_PARAMETER
-    // or ERROR_NOT_SUPPORTED has no modem lines (a pty under Wine, some
-    // virtual ports): success.
     int setDtr(bool asserted) override;
     int purge(bool input, bool output) override;
 
@@ -66,6 +73,14 @@ private:
     int fail(unsigned long win32Error);
     int applyLine(uint32_t baud);
     WaitResult finishPendingWrite(bool wait);
+    // Starts the receive request unless one runs; Ready when it completed at
+    // once, Timeout when it pends, else HangUp or Error.
+    WaitResult startRead();
+    // Takes a completed receive request's byte: Ready when it has ended
+    // (with or without bytes), Timeout while it still runs, else HangUp or
+    // Error.
+    WaitResult collectRead();
+    size_t takeReceived(uint8_t* buffer, size_t count);
     // interrupt() was called since the last open().
     bool interrupted() const;
     // Waits for `event` (a pending request's) to fire: Ready, or Interrupted,
@@ -73,13 +88,18 @@ private:
     WaitResult waitForEvent(void* event, Clock::time_point deadline);
 
     std::atomic<void*> handle_;
-    void* wakeEvent_ = nullptr;  // set by interrupt(), cleared by open()
-    Overlapped* read_ = nullptr;
+    void* wakeEvent_ = nullptr;    // set by interrupt(), cleared by open()
+    Overlapped* read_ = nullptr;   // the receive request
+    Overlapped* queue_ = nullptr;  // a read of what the driver holds
     Overlapped* write_ = nullptr;
-    Overlapped* commEvent_ = nullptr;
-    unsigned long commMask_ = 0;  // filled by a pending WaitCommEvent
-    bool commEventPending_ = false;
+    // The receive request's buffer and what of it is not handed out yet.
+    // Reader side only (waits, reads, purge of input).
+    std::vector<uint8_t> received_;
+    size_t receivedAt_ = 0;
+    size_t receivedEnd_ = 0;
+    bool readPending_ = false;
     bool writePending_ = false;
+    std::atomic<bool> modemLines_{false};
     std::vector<uint8_t> writeBuffer_;  // the pending write's bytes
     std::atomic<int> lastError_{0};
     std::atomic<unsigned long> lastWin32Error_{0};

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "link/system_host.h"
+
 namespace vesk::production {
 
 std::string UtcNow() {
@@ -12,8 +14,7 @@ std::string UtcNow() {
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm t{};
-    gmtime_r(&seconds, &t);
+    const std::tm t = link::UtcCalendar(seconds);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.tm_year + 1900, t.tm_mon + 1,
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);
 }

@@ -12,6 +12,7 @@
 
 #include "boot/chip_table.h"
 #include "image/sha256.h"
+#include "image/utf8_files.h"
 #include "production/messages.h"
 #include "production/serial_image.h"
 
@@ -82,8 +83,8 @@ std::vector<std::string> StringList(const toml::node& node, std::string_view key
 class JobReader {
 public:
     JobReader(const std::string& fileName, bool checkFiles)
-        : folder_(fs::path(fileName).parent_path()), checkFiles_(checkFiles) {
-        job_.folder = folder_.string();
+        : folder_(image::PathFromUtf8(fileName).parent_path()), checkFiles_(checkFiles) {
+        job_.folder = image::Utf8Of(folder_);
         job_.file = fileName;
     }
 
@@ -171,8 +172,11 @@ private:
     }
 
     std::string resolve(const std::string& path) const {
-        const fs::path p(path);
-        return p.is_absolute() || folder_.empty() ? p.string() : (folder_ / p).string();
+        // Relative to the job file. On Windows either slash separates, a
+        // drive letter makes a path absolute and a leading slash starts at
+        // the job file's drive.
+        const fs::path p = image::PathFromUtf8(path);
+        return image::Utf8Of(p.is_absolute() || folder_.empty() ? p : folder_ / p);
     }
 
     std::string imagePath(const toml::node& node, std::string_view key) const {
@@ -214,7 +218,7 @@ JobParse ParseJob(std::string_view text, const std::string& fileName, bool check
 }
 
 JobParse LoadJobFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(image::PathFromUtf8(path), std::ios::binary);
     std::ostringstream text;
     if (file) text << file.rdbuf();
     if (!file || fs::is_directory(path))
@@ -260,7 +264,7 @@ std::string CheckPin(const JobSettings& job, const std::string& kind, const std:
 }
 
 std::string DefaultRecordsPath(const std::string& jobFolder) {
-    return (fs::path(jobFolder) / "vesk-production.db").string();
+    return image::Utf8Of(image::PathFromUtf8(jobFolder) / "vesk-production.db");
 }
 
 }  // namespace vesk::production

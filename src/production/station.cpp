@@ -1,7 +1,6 @@
 #include "production/station.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <chrono>
 
@@ -10,9 +9,9 @@
 #include "boot/messages.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
-#include "link/hotplug_watcher.h"
-#include "link/port_enumerator.h"
-#include "link/posix_serial_device.h"
+#include "link/port_changes.h"
+#include "link/port_entry.h"
+#include "link/system_ports.h"
 #include "production/adapter_serial.h"
 #include "production/messages.h"
 #include "production/serial_image.h"
@@ -81,8 +80,7 @@ public:
           listener_(listener),
           report_(listener, port),
           session_(std::make_unique<boot::Session>(
-              setup.makeDevice ? setup.makeDevice(port)
-                               : std::make_unique<link::PosixSerialDevice>(),
+              setup.makeDevice ? setup.makeDevice(port) : link::MakeSystemSerialDevice(),
               report_)) {
         result_.port = port;
         progress_.port = port;
@@ -496,13 +494,13 @@ void Station::reapLocked() {
 
 void WatchPorts(Station& station, const std::atomic<bool>& stop,
                 const std::vector<std::string>& only, const std::function<void()>& ready) {
-    constexpr int kLookAgainMs = 1000;
-    constexpr int kStopCheckMs = 50;
+    constexpr auto kLookAgain = std::chrono::milliseconds(1000);
+    constexpr auto kStopCheck = std::chrono::milliseconds(50);
     const std::set<std::string> wanted(only.begin(), only.end());
-    link::HotplugWatcher watcher;
+    link::PortChanges changes;
     auto present = [&] {
         std::vector<std::string> ports;
-        for (const auto& entry : link::PortEnumerator().entries()) {
+        for (const auto& entry : link::SystemPortEntries()) {
             std::string port = link::portNameOf(entry);
             if (wanted.empty() || wanted.count(port)) ports.push_back(std::move(port));
         }
@@ -512,11 +510,8 @@ void WatchPorts(Station& station, const std::atomic<bool>& stop,
     if (ready) ready();
     auto lastLook = Clock::now();
     while (!stop) {
-        pollfd p{watcher.fd(), POLLIN, 0};
-        const int woke = watcher.fd() >= 0 ? ::poll(&p, 1, kStopCheckMs) : 0;
-        if (watcher.fd() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
-        const bool events = woke > 0 && !watcher.drain().empty();
-        if (events || Clock::now() - lastLook >= std::chrono::milliseconds(kLookAgainMs)) {
+        const bool events = changes.wait(kStopCheck);
+        if (events || Clock::now() - lastLook >= kLookAgain) {
             station.portsPresent(present());
             lastLook = Clock::now();
         }

@@ -117,9 +117,12 @@ public:
 
     int open(const std::string& path, uint32_t baud) override { return real_.open(path, baud); }
     void close() override { real_.close(); }
-    bool isOpen() const override { return real_.isOpen(); }
+    SerialCapabilities capabilities() const override { return real_.capabilities(); }
     int setBaud(uint32_t baud) override { return real_.setBaud(baud); }
     int setDtr(bool asserted) override { return real_.setDtr(asserted); }
+    int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) override {
+        return real_.setLineFormat(dataBits, parity, stopBits);
+    }
     int purge(bool input, bool output) override { return real_.purge(input, output); }
     WaitResult waitReadable(Clock::time_point deadline) override {
         announce(readWait_, readAnnounced_);

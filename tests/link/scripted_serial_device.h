@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,9 +35,11 @@ public:
         return 0;
     }
     void close() override { open_ = false; }
-    bool isOpen() const override { return open_; }
+    bool isOpen() const { return open_; }
+    link::SerialCapabilities capabilities() const override { return {.modemLines = true}; }
     int setBaud(uint32_t) override { return 0; }
     int setDtr(bool) override { return 0; }
+    int setLineFormat(uint8_t, uint8_t, uint8_t) override { return ENOTSUP; }
     int purge(bool, bool) override { return 0; }
     link::WaitResult waitReadable(link::Clock::time_point) override {
         if (pos_ < in_.size()) return link::WaitResult::Ready;
@@ -55,6 +58,7 @@ public:
     void interrupt() override {}
     // No call of this port ever fails.
     int lastError() const override { return 0; }
+    int settingsError() const override { return 0; }
 
 private:
     AtEnd atEnd_;

@@ -257,7 +257,11 @@ TEST_P(BaudTest, AnyBaudIsSetThroughTermios2) {
     EXPECT_EQ(link.device().setBaud(38400), 0);
     ASSERT_EQ(readLineSpeed(chip.slaveFd(), speed), 0);
     EXPECT_EQ(speed, 38400u);
-    EXPECT_TRUE(link.SetDtr(true));  // a pty has no modem lines: not an error
+    // A pty says it has no modem lines and refuses DTR; the link's pulse on
+    // it is no error.
+    EXPECT_FALSE(link.device().capabilities().modemLines);
+    EXPECT_EQ(link.device().setDtr(true), ENOTSUP);
+    EXPECT_TRUE(link.SetDtr(true));
     EXPECT_TRUE(sink.lines().empty());
 }
 

@@ -65,9 +65,12 @@ public:
 
     int open(const std::string& path, uint32_t baud) override { return inner_.open(path, baud); }
     void close() override { inner_.close(); }
-    bool isOpen() const override { return inner_.isOpen(); }
+    SerialCapabilities capabilities() const override { return inner_.capabilities(); }
     int setBaud(uint32_t baud) override { return inner_.setBaud(baud); }
     int setDtr(bool asserted) override { return inner_.setDtr(asserted); }
+    int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) override {
+        return inner_.setLineFormat(dataBits, parity, stopBits);
+    }
     int purge(bool input, bool output) override { return inner_.purge(input, output); }
     WaitResult waitReadable(Clock::time_point deadline) override {
         std::call_once(readOnce_, [this] { readWait_.set_value(); });
@@ -128,14 +131,15 @@ protected:
     CapturingSink sink;
 };
 
-TEST_F(Win32PortTest, OpensAtAnyOfferedBaudAndAPortWithoutModemLinesTakesDtr) {
+TEST_F(Win32PortTest, OpensAtAnyOfferedBaudAndSaysAPtyHasNoModemLines) {
     for (uint32_t baud : {9600u, 115200u, 1000000u, 2000000u}) {
         Win32SerialDevice device;
         ASSERT_EQ(device.open(port, baud), 0) << baud;
         EXPECT_EQ(device.settingsError(), 0) << baud;
-        // The pty refuses the DTR escape with ERROR_INVALID_PARAMETER.
-        EXPECT_EQ(device.setDtr(true), 0) << device.lastWin32Error();
-        EXPECT_EQ(device.setDtr(false), 0) << device.lastWin32Error();
+        // The pty refuses the DTR escape: no modem lines, and DTR is refused
+        // rather than pretended.
+        EXPECT_FALSE(device.capabilities().modemLines);
+        EXPECT_EQ(device.setDtr(true), ENOTSUP);
         EXPECT_EQ(device.purge(true, true), 0);
         EXPECT_EQ(device.setBaud(baud), 0);
     }
