@@ -36,3 +36,28 @@ if(VESK_BUILD_TESTS)
   add_subdirectory(${VESK_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   # GoogleTest's own build names its targets GTest::gtest, GTest::gmock, ...
 endif()
+
+# SQLite and libpq: built from Debian's source packages by scripts/mingw-deps
+# once per machine (cached outside the build tree, keyed by version), then
+# linked statically. Configure fails with the script's own message when they
+# cannot be built.
+function(vesk_mingw_dep package out)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/mingw-deps --print-prefix ${package}
+    OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed OR NOT EXISTS "${prefix}/lib")
+    message(FATAL_ERROR "scripts/mingw-deps could not build ${package} for MinGW (see above)")
+  endif()
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
+vesk_mingw_dep(sqlite3 VESK_MINGW_SQLITE)
+add_library(vesk::sqlite3 STATIC IMPORTED GLOBAL)
+set_target_properties(vesk::sqlite3 PROPERTIES
+  IMPORTED_LOCATION ${VESK_MINGW_SQLITE}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${VESK_MINGW_SQLITE}/include)
+
+# libpq joins once its static build is verified under Wine; until then the
+# Windows build refuses postgresql:// locations.
+set(VESK_WITH_POSTGRESQL OFF CACHE BOOL "Records in PostgreSQL (libpq)" FORCE)

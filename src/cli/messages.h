@@ -63,9 +63,6 @@ inline constexpr std::string_view kResultOk = "ok";
 inline constexpr std::string_view kResultFailed = "FAILED";
 
 // Production runs.
-inline constexpr std::string_view kNoProductionHere =
-    "production runs (--job, --watch, --serial-*, --records, --station, records) are not part of "
-    "this build";
 inline constexpr char kBadSerialAt[] = "--serial-at {}: not an address (0x... or decimal)";
 inline constexpr char kNoRecords[] = "records {}: no such file";
 inline constexpr char kSerialStartTooLarge[] =

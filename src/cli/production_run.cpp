@@ -24,7 +24,6 @@
 
 namespace vesk::cli {
 
-const bool kProductionBuilt = true;
 namespace {
 
 using nlohmann::json;

@@ -16,10 +16,6 @@
 
 namespace vesk::cli {
 
-// Whether this build has the production layer; without it every production
-// option is refused (exit 2) before any port opens.
-extern const bool kProductionBuilt;
-
 // Fills in from o.jobFile what the command line left out. Throws InputError
 // (exit 2) for a job file that cannot be read or is refused.
 void ApplyJobFile(Options& o);

@@ -3,11 +3,13 @@
 
 #include "production/messages.h"
 #include "production/postgres_store.h"
+#include "production/store.h"
 
 namespace vesk::production {
 
 OpenResult OpenPostgresStore(const std::string& uri) {
-    return {nullptr, fmt::format(msg::kStoreOpenFailed, uri, msg::kNoPostgres)};
+    // Never with its password, as everywhere else.
+    return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(uri), msg::kNoPostgres)};
 }
 
 }  // namespace vesk::production

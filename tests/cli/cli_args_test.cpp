@@ -34,8 +34,17 @@ struct ArgCase {
 
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
+#ifdef VESK_TEST_WITHOUT_POSTGRESQL
+constexpr bool kPostgresBuilt = false;
+#else
+constexpr bool kPostgresBuilt = true;
+#endif
+
 std::string Replace(std::string text, const std::string& dir) {
     for (size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, dir);
+    // A path the job file names is joined to the job's folder the system's way.
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    for (size_t at; (at = text.find("{/}")) != std::string::npos;) text.replace(at, 3, separator);
     return text;
 }
 
@@ -66,8 +75,9 @@ protected:
             ":00000001FF\n";
         std::string bad = good;
         bad.replace(bad.find("3FD8CF"), 6, "3FD8C0");  // line 2's checksum
-        std::ofstream(dir_ + "/good.hex") << good;
-        std::ofstream(dir_ + "/bad.hex") << bad;
+        // Binary: the pinned image's hash is of these very bytes on every system.
+        std::ofstream(dir_ + "/good.hex", std::ios::binary) << good;
+        std::ofstream(dir_ + "/bad.hex", std::ios::binary) << bad;
         std::ofstream(dir_ + "/fw.txt") << good;
         std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
         std::ofstream(dir_ + "/big.bin", std::ios::binary) << std::string(1048577, '\x5A');
@@ -104,13 +114,13 @@ TEST_P(CliArgsTest, ExitCodeAndFirstErrorLine) {
     for (const auto& a : c.args) args.push_back(Replace(a, dir_));
     args.insert(args.begin(), {"--log-dir", dir_ + "/log"});
     const CliRun r = RunFlash(args);
-    const std::string_view name = c.name;
-    if (!kProductionBuilt &&
-        (name.starts_with("Job") || name.starts_with("Serial") || name.starts_with("Records"))) {
-        // A build without the production layer refuses these before any port opens.
+    if (!kPostgresBuilt && std::string_view(c.name) == "RecordsPasswordNeverShown") {
+        // Refused for want of libpq, and still without the password.
         EXPECT_EQ(r.code, kExitUsage) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-                  "vesk-flash: " + std::string(msg::kNoProductionHere));
+                  Replace("vesk-flash: records postgresql://vesk@/production?host={d}/no-server: "
+                          "cannot be opened (this build has no PostgreSQL support)",
+                          dir_));
         return;
     }
     EXPECT_EQ(r.code, c.exitCode) << r.err;
@@ -263,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
             "JobPinMismatch",
             {"auto", "--job", "{d}/pin.toml", P},
             2,
-            Err("{d}/pin.toml, line 3: code-sha256: {d}/good.hex is not the pinned image: its "
+            Err("{d}/pin.toml, line 3: code-sha256: {d}{/}good.hex is not the pinned image: its "
                 "SHA-256 is a6a0481946b528393c3e4c95772b5f91efef118933bcdf4a83331d48696686ce, "
                 "the job pins 0000000000000000000000000000000000000000000000000000000000000000")},
         ArgCase{
