@@ -1,6 +1,8 @@
 // The real Win32 window under Wine and Xvfb, driven by messages. Its ports
 // are simulated chips on ptys mapped as COM ports of the prefix
-// (window_test.sh): VESK_TEST_PORT answers, VESK_SILENT_PORT never does.
+// (window_test.sh), each test that connects with a chip of its own:
+// VESK_TEST_PORT, VESK_CONSOLE_PORT and VESK_REMOVAL_PORT answer,
+// VESK_SILENT_PORT never does.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 #include <commctrl.h>
 #include <dbt.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/control_ids.h"
 #include "app/messages.h"
@@ -35,10 +39,13 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         chipPort_ = Env("VESK_TEST_PORT");
+        consolePort_ = Env("VESK_CONSOLE_PORT");
+        removalPort_ = Env("VESK_REMOVAL_PORT");
         silentPort_ = Env("VESK_SILENT_PORT");
-        ASSERT_FALSE(chipPort_.empty() || silentPort_.empty()) << "run under window_test.sh";
-        RegisterPort(chipPort_);
-        RegisterPort(silentPort_);
+        for (const std::string* port : ports()) {
+            ASSERT_FALSE(port->empty()) << "run under window_test.sh";
+            RegisterPort(*port);
+        }
         boxes_ = std::make_unique<BoxWatcher>(::GetCurrentThreadId());
         session_ = std::make_unique<boot::Session>(link::MakeSystemSerialDevice());
         window_ = std::make_unique<MainWindow>(
@@ -55,8 +62,11 @@ protected:
         window_.reset();
         session_.reset();
         boxes_.reset();
-        UnregisterPort(chipPort_);
-        UnregisterPort(silentPort_);
+        for (const std::string* port : ports()) UnregisterPort(*port);
+    }
+
+    std::vector<const std::string*> ports() const {
+        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_};
     }
 
     HWND control(int id) { return window_->control(id); }
@@ -70,7 +80,20 @@ protected:
         ASSERT_TRUE(Choose(*window_, id::kBaudRate, baud, true));
         Click(control(id::kOpen));
     }
-    std::string chipPort_, silentPort_;
+    // Open, then wait until the connection has ended its attempt: the
+    // operations come on before the log's last line is written, so the
+    // buttons alone do not say that it has.
+    void Connect(const std::string& port, const char* baud = "115200") {
+        Open(port, baud);
+        ASSERT_TRUE(PumpUntil(*window_, [&] {
+            return Log().find(boot::msg::kConnectOk) != std::string::npos ||
+                   !boxes_->boxes().empty();
+        }));
+        ASSERT_TRUE(boxes_->boxes().empty()) << boxes_->boxes()[0].text;
+        EXPECT_TRUE(Enabled(control(id::kAutoDownload)));
+    }
+
+    std::string chipPort_, consolePort_, removalPort_, silentPort_;
     std::unique_ptr<BoxWatcher> boxes_;
     std::unique_ptr<boot::Session> session_;
     std::unique_ptr<MainWindow> window_;
@@ -174,13 +197,71 @@ TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
     EXPECT_TRUE(Enabled(control(id::kEepromCheck)));
 }
 
-// The port of the open connection goes while the window waits for its chip.
-TEST_F(WindowTest, RemovingThePortOfTheOpenConnectionEndsItOnce) {
-    Open(silentPort_);
-    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kClose)); }));
-    UnregisterPort(silentPort_);
+TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
+    ASSERT_NO_FATAL_FAILURE(Connect(chipPort_, "2000000"));
+    for (int id : {id::kOpen, id::kPortNumber, id::kMcuType, id::kBaudRate}) {
+        EXPECT_FALSE(Enabled(control(id))) << id;
+    }
+    for (int id : {id::kClose, id::kAutoDownload, id::kErase, id::kDownload, id::kVerify}) {
+        EXPECT_TRUE(Enabled(control(id))) << id;
+    }
+
+    SetText(control(id::kCodePath), WinePath(Env("VESK_DEMO_HEX")));
+    // The window serves the worker's calls while Auto Download waits.
+    Click(control(id::kAutoDownload));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); }));
+
+    // window_test.sh checks afterwards that the chip's flash holds the image.
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr(std::string(boot::msg::kErasing) + "OK! "));
+    EXPECT_THAT(log, HasSubstr(boot::msg::kVerifying));
+    EXPECT_THAT(log, HasSubstr(boot::msg::kAppRunning));
+    EXPECT_EQ(Text(control(id::kCodeCrc)), "97C6");
+    EXPECT_FALSE(Enabled(control(id::kClose)));
+    EXPECT_FALSE(Enabled(control(id::kAutoDownload)));
+    const auto high = ::SendMessageW(control(id::kProgress), PBM_GETRANGE, FALSE, 0);
+    EXPECT_GT(high, 0);
+    EXPECT_EQ(::SendMessageW(control(id::kProgress), PBM_GETPOS, 0, 0), high);
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(WindowTest, DebugAreaSendsATypedFrame) {
+    ASSERT_NO_FATAL_FAILURE(Connect(consolePort_));
+    ChooseTab(*window_, 1);
+    EXPECT_TRUE(Visible(window_->page(dialog::kConsolePage)));
+    EXPECT_FALSE(Visible(window_->page(dialog::kStatusPage)));
+
+    // The identity query, typed.
+    Type(console(id::kTxText), "AA A1 00 55");
+    EXPECT_EQ(Text(console(id::kTxLength)), "5");
+    Click(console(id::kSendCmd));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Text(console(id::kRxLength)) != "0"; }));
+
+    // One line of upper-case hex pairs, as many as the length label says,
+    // holding the chip's identity.
+    const std::string rx = Text(console(id::kRxText));
+    ASSERT_GE(rx.size(), 4u);
+    EXPECT_EQ(rx.substr(rx.size() - 2), "\r\n");
+    std::string hex = rx.substr(0, rx.size() - 2);
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << rx;
+    EXPECT_EQ(std::to_string(hex.size() / 2), Text(console(id::kRxLength)));
+    EXPECT_THAT(hex, StartsWith("AAA1"));
+    EXPECT_THAT(hex, HasSubstr("4B543437307850"));  // "KT470xP"
+
+    // The status page comes back with its log as it was.
+    const std::string log = Log();
+    ChooseTab(*window_, 0);
+    EXPECT_TRUE(Visible(window_->page(dialog::kStatusPage)));
+    EXPECT_EQ(Log(), log);
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(WindowTest, RemovingTheConnectedPortEndsTheConnectionOnce) {
+    ASSERT_NO_FATAL_FAILURE(Connect(removalPort_));
+    UnregisterPort(removalPort_);
     // One adapter pulled out raises a burst of messages.
-    for (int i = 0; i < 3; ++i) SendPortEvent(*window_, DBT_DEVICEREMOVECOMPLETE, silentPort_);
+    for (int i = 0; i < 3; ++i) SendPortEvent(*window_, DBT_DEVICEREMOVECOMPLETE, removalPort_);
     ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); }));
     PumpFor(*window_, 400);
 
@@ -194,13 +275,13 @@ TEST_F(WindowTest, RemovingThePortOfTheOpenConnectionEndsItOnce) {
     EXPECT_FALSE(Enabled(control(id::kClose)));
     EXPECT_FALSE(Enabled(control(id::kAutoDownload)));
     EXPECT_EQ(Selected(control(id::kPortNumber)), -1);
-    EXPECT_THAT(Entries(control(id::kPortNumber)), Not(Contains(StartsWith(silentPort_ + " "))));
+    EXPECT_THAT(Entries(control(id::kPortNumber)), Not(Contains(StartsWith(removalPort_ + " "))));
 
     // Plugged in again while disconnected: listed, the first entry chosen.
-    RegisterPort(silentPort_);
-    SendPortEvent(*window_, DBT_DEVICEARRIVAL, silentPort_);
+    RegisterPort(removalPort_);
+    SendPortEvent(*window_, DBT_DEVICEARRIVAL, removalPort_);
     ASSERT_TRUE(PumpUntil(*window_, [&] { return Selected(control(id::kPortNumber)) == 0; }));
-    EXPECT_THAT(Entries(control(id::kPortNumber)), Contains(StartsWith(silentPort_ + " ")));
+    EXPECT_THAT(Entries(control(id::kPortNumber)), Contains(StartsWith(removalPort_ + " ")));
     EXPECT_EQ(boxes_->boxes().size(), 1u);
 }
 

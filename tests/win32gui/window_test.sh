@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# window_test.sh TEST_EXE CHIPSIM [TEST_ARGS...]
-# The Win32 window's tests under Wine on their own Xvfb server: a simulated
-# KT470xP mapped as COM5 (VESK_TEST_PORT) and a silent one, waiting for a
-# reset that never comes, as COM6 (VESK_SILENT_PORT).
+# window_test.sh TEST_EXE CHIPSIM DEMO_HEX [TEST_ARGS...]
+# The Win32 window's tests under Wine on their own Xvfb server, each test that
+# connects with a chip of its own, fresh from reset: simulated KT470xP chips
+# mapped as COM5 (VESK_TEST_PORT, Auto Download), COM7 (VESK_CONSOLE_PORT,
+# the Debug Area page) and COM8 (VESK_REMOVAL_PORT, pulled while connected),
+# and a silent one, waiting for a reset that never comes, as COM6
+# (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
 set -euo pipefail
 exe="$1"
 chipsim="$2"
-shift 2
+demo="$3"
+shift 3
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../windows/with_com_port.sh" COM6 \
-  "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
-  env VESK_SILENT_PORT=COM6 "$here/../windows/with_com_port.sh" COM5 \
-  "$chipsim --chip KT470xP --name win32gui-chip" -- \
-  xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "$@"
+port="$here/../windows/with_com_port.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+"$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
+status=0
+VESK_DEMO_HEX="$demo" VESK_SILENT_PORT=COM6 VESK_CONSOLE_PORT=COM7 VESK_REMOVAL_PORT=COM8 \
+  "$port" COM6 "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
+  "$port" COM7 "$chipsim --chip KT470xP --name win32gui-console" -- \
+  "$port" COM8 "$chipsim --chip KT470xP --name win32gui-removal" -- \
+  "$port" COM5 "$chipsim --chip KT470xP --dump-flash $work/dump.bin --name win32gui-chip" -- \
+  xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "$@" || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+case " $* " in
+  *--gtest_filter*) exit 0 ;;  # a chosen test need not program the chip
+esac
+size="$(stat -c %s "$work/demo.bin")"
+if ! cmp -n "$size" "$work/demo.bin" "$work/dump.bin"; then
+  echo "window_test: the simulated chip's flash does not hold the demo image" >&2
+  exit 1
+fi
+echo "window_test: the chip's flash holds the demo image"
