@@ -241,6 +241,9 @@ private:
     std::jthread downloadWorker_;
     // Erase, Verify, Run App and Auto Download's steps but its download.
     std::jthread operationWorker_;
+    // The operation worker has made its last window call: a GUI thread that
+    // joined it earlier would wait for a worker that waits for the GUI thread.
+    std::atomic<bool> operationEnded_{true};
     std::atomic<bool> windowEnding_{false};  // stopWorkers was called
 
     mutable std::mutex situationMutex_;

@@ -66,12 +66,14 @@ void MainWindowModel::LaunchOperation(Running what, OperationBody body, Hold hol
     // A worker that let the connection go is at its last step.
     if (operationWorker_.joinable()) operationWorker_.join();
     Change([what](WindowSituation& s) { s.running = what; });
+    operationEnded_ = false;
     operationWorker_ = std::jthread([this, body = std::move(body), values = values_,
                                      hold = std::move(hold)](std::stop_token stop) mutable {
         WorkerReport report(*this, session_, stop);
         body(report, values);
         Change([](WindowSituation& s) { s.running = Running::Nothing; });
         hold.release();
+        operationEnded_ = true;
         window_.wake();
     });
 }
@@ -79,7 +81,9 @@ void MainWindowModel::LaunchOperation(Running what, OperationBody body, Hold hol
 void MainWindowModel::RunStep(Running what, OperationBody body) {
     ReadControls();
     LaunchOperation(what, std::move(body), Hold());
-    const auto done = [this] { return situation().running == Running::Nothing; };
+    // Not yet when the step's situation says it ended: the worker still
+    // shows that on the window's controls, through the GUI thread.
+    const auto done = [this] { return operationEnded_.load(); };
     window_.waitUntil(done);
     // A closing window ends the wait early and joins the worker itself.
     if (done() && operationWorker_.joinable()) operationWorker_.join();
