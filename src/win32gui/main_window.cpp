@@ -22,11 +22,11 @@ namespace {
 
 // The tab control's pages, in tab order: a page is one row here, its
 // template's controls are reached by the page's dialog id.
-struct PageSpec {
+struct TabPage {
     const char* title;
     int dialogId;
 };
-constexpr PageSpec kPageSpecs[] = {
+constexpr TabPage kTabPages[] = {
     {gui::msg::kStatusTab, dialog::kStatusPage},
     {gui::msg::kDebugTab, dialog::kConsolePage},
 };
@@ -370,16 +370,16 @@ void MainWindow::onInitDialog() {
 
 void MainWindow::initTabPages() {
     HWND tab = control(id::kTab);
-    for (const PageSpec& spec : kPageSpecs) {
-        std::wstring title = Widen(spec.title);
+    for (const TabPage& page : kTabPages) {
+        std::wstring title = Widen(page.title);
         TCITEMW item{};
         item.mask = TCIF_TEXT;
         item.pszText = title.data();
         const int index = static_cast<int>(pages_.size());
         ::SendMessageW(tab, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&item));
-        HWND hwnd = ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(spec.dialogId), tab, PageProc,
+        HWND hwnd = ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(page.dialogId), tab, PageProc,
                                          reinterpret_cast<LPARAM>(this));
-        pages_.push_back({spec.dialogId, hwnd});
+        pages_.push_back({page.dialogId, hwnd});
     }
     RECT client{};
     ::GetClientRect(tab, &client);
