@@ -6,9 +6,9 @@
 // reports. Only a bare wake-up call goes through Qt.
 
 #include <QObject>
-#include <deque>
 #include <functional>
-#include <mutex>
+
+#include "app/closure_queue.h"
 
 namespace vesk::gui {
 
@@ -25,9 +25,7 @@ public:
 private:
     Q_INVOKABLE void deliver();
 
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool wakePosted_ = false;
+    app::ClosureQueue queue_;
 };
 
 }  // namespace vesk::gui

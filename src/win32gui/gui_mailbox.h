@@ -9,9 +9,9 @@
 #endif
 #include <windows.h>
 
-#include <deque>
 #include <functional>
-#include <mutex>
+
+#include "app/closure_queue.h"
 
 namespace vesk::win32gui {
 
@@ -34,9 +34,7 @@ private:
 
     DWORD threadId_;
     HWND hwnd_ = nullptr;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool wakePosted_ = false;
+    app::ClosureQueue queue_;
 };
 
 }  // namespace vesk::win32gui
