@@ -37,9 +37,9 @@ std::string Describe(const char* what, int error) {
 
 // Returns 0 or an errno value.
 int WriteOwnerRecord(const std::string& path) {
-    const auto record = link::ownRecord();
+    const auto record = link::OwnRecord();
     if (!record) return ESRCH;
-    const std::string text = link::ownerRecordText(*record);
+    const std::string text = link::OwnerRecordText(*record);
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
@@ -94,7 +94,7 @@ int PtyServer::start(std::string& error) {
     }
     if (options_.registerPort) {
         const std::string dir =
-            options_.portDir.empty() ? link::virtualPortDir() : options_.portDir;
+            options_.portDir.empty() ? link::VirtualPortDir() : options_.portDir;
         std::string linkName = options_.name;
         if (linkName.empty()) {
             linkName = "chipsim-" + chip_.config().chipType + "-" + std::to_string(::getpid()) +
@@ -111,11 +111,11 @@ int PtyServer::start(std::string& error) {
             return e;
         }
         linkPath_ = dir + "/" + linkName;
-        ownerPath_ = link::ownerRecordPath(linkPath_);
+        ownerPath_ = link::OwnerRecordPath(linkPath_);
         // A link left by a simulator that died points nowhere, or its owner
         // record names a process that is gone: take it over.
         struct stat target {};
-        if (::stat(linkPath_.c_str(), &target) != 0 || !link::ownerRunning(ownerPath_)) {
+        if (::stat(linkPath_.c_str(), &target) != 0 || !link::OwnerRunning(ownerPath_)) {
             ::unlink(linkPath_.c_str());
         } else if (::lstat(linkPath_.c_str(), &target) == 0) {
             // A running simulator holds the name: its record stays untouched.

@@ -37,7 +37,7 @@ class PtyServer {
 public:
     struct Options {
         std::string name{};     // registration name; empty: chipsim-<type>-<pid>-<n>
-        std::string portDir{};  // empty: link::virtualPortDir()
+        std::string portDir{};  // empty: link::VirtualPortDir()
         bool registerPort = true;
     };
     struct Stats {

@@ -57,12 +57,12 @@ void MainWindowModel::OnOpen() {
     }
 
     // production page: a tile's worker has the port.
-    if (portHeld_ && portHeld_(link::portNameOf(*port))) {
+    if (portHeld_ && portHeld_(link::PortNameOf(*port))) {
         messageBox(msg::kPortHeldByProduction);
         return;
     }
 
-    session_.selection = {*chip, link::portNameOf(*port), *baud};
+    session_.selection = {*chip, link::PortNameOf(*port), *baud};
     boot::AppendConnectHeader(session_, *this);
 
     if (const int error = boot::OpenAtOpeningRate(session_); error != 0) {

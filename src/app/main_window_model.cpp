@@ -13,11 +13,11 @@ namespace vesk::app {
 
 namespace {
 
-std::vector<std::string> toStrings(std::span<const std::string_view> texts) {
+std::vector<std::string> ToStrings(std::span<const std::string_view> texts) {
     return {texts.begin(), texts.end()};
 }
 
-int indexOf(const std::vector<std::string>& entries, std::string_view text) {
+int IndexOf(const std::vector<std::string>& entries, std::string_view text) {
     auto it = std::find(entries.begin(), entries.end(), text);
     return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
 }
@@ -26,35 +26,35 @@ const std::vector<std::string> kNoEntries;
 
 }  // namespace
 
-BaudChoice baudChoiceFor(std::string_view chipType) {
+BaudChoice BaudChoiceFor(std::string_view chipType) {
     const boot::ChipRow& row = boot::ChipFor(chipType);
     BaudChoice choice;
-    choice.entries = toStrings(row.baudList);
-    choice.selected = std::max(0, indexOf(choice.entries, boot::kDefaultBaudText));
+    choice.entries = ToStrings(row.baudList);
+    choice.selected = std::max(0, IndexOf(choice.entries, boot::kDefaultBaudText));
     choice.eepromEnabled = row.hasEeprom;
     return choice;
 }
 
-const std::vector<std::string>& initialBaudEntries() {
-    static const std::vector<std::string> entries = toStrings(boot::InitialBaudList());
+const std::vector<std::string>& InitialBaudEntries() {
+    static const std::vector<std::string> entries = ToStrings(boot::InitialBaudList());
     return entries;
 }
 
-int initialBaudSelection() {
+int InitialBaudSelection() {
     // The template's list is searched by prefix.
-    const auto& entries = initialBaudEntries();
+    const auto& entries = InitialBaudEntries();
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].starts_with(boot::kDefaultBaudText)) return static_cast<int>(i);
     }
     return -1;
 }
 
-const std::vector<std::string>& mcuTypeEntries() {
-    static const std::vector<std::string> entries = toStrings(boot::McuTypeList());
+const std::vector<std::string>& McuTypeEntries() {
+    static const std::vector<std::string> entries = ToStrings(boot::McuTypeList());
     return entries;
 }
 
-std::string PortBoxText(std::string_view entry) { return link::portNameOf(std::string(entry)); }
+std::string PortBoxText(std::string_view entry) { return link::PortNameOf(std::string(entry)); }
 
 MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, PortLister listPorts)
     : window_(window), session_(session), listPorts_(std::move(listPorts)), log_(window) {}
@@ -88,7 +88,7 @@ int MainWindowModel::EnumerateSerialPorts(bool emptyFirst) {
     portNames_ = listPorts_ ? listPorts_() : std::vector<std::string>{};
     if (emptyFirst) portEntries_.clear();
     portEntries_.insert(portEntries_.end(), portNames_.begin(), portNames_.end());
-    link::sortListEntries(portEntries_);
+    link::SortListEntries(portEntries_);
     return static_cast<int>(portNames_.size());
 }
 
@@ -114,10 +114,10 @@ bool MainWindowModel::InitMainWindow() {
 
     FillPortList(true);
 
-    mcuEntries_ = mcuTypeEntries();
+    mcuEntries_ = McuTypeEntries();
     window_.setListEntries(id::kMcuType, mcuEntries_, 0);
-    baudEntries_ = initialBaudEntries();
-    window_.setListEntries(id::kBaudRate, baudEntries_, initialBaudSelection());
+    baudEntries_ = InitialBaudEntries();
+    window_.setListEntries(id::kBaudRate, baudEntries_, InitialBaudSelection());
 
     values_.code = 1;
     values_.data = 0;
@@ -155,7 +155,7 @@ void MainWindowModel::OnMcuTypeChanged() {
                                : std::string();
     session_.selection.chipType = chipType;
 
-    BaudChoice choice = baudChoiceFor(chipType);
+    BaudChoice choice = BaudChoiceFor(chipType);
     baudEntries_ = std::move(choice.entries);
     window_.setListEntries(id::kBaudRate, baudEntries_, choice.selected);
     Change([&choice](WindowSituation& s) { s.eepromOffered = choice.eepromEnabled; });
@@ -185,7 +185,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
                                 ? portEntries_[selected]
                                 : std::string();
     EnumerateSerialPorts(false);
-    window_.setListEntries(id::kPortNumber, portEntries_, indexOf(portEntries_, connected));
+    window_.setListEntries(id::kPortNumber, portEntries_, IndexOf(portEntries_, connected));
     if (std::find(portNames_.begin(), portNames_.end(), connected) != portNames_.end()) {
         portListFilled_ = 1;
         return;

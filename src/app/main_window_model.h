@@ -45,13 +45,13 @@ struct BaudChoice {
     int selected = 0;
     bool eepromEnabled = false;
 };
-BaudChoice baudChoiceFor(std::string_view chipType);
+BaudChoice BaudChoiceFor(std::string_view chipType);
 
 // The Baud Rate list as the window starts, before any MCU Type change, and
 // the MCU Type list ("Select MCU" first).
-const std::vector<std::string>& initialBaudEntries();
-int initialBaudSelection();
-const std::vector<std::string>& mcuTypeEntries();
+const std::vector<std::string>& InitialBaudEntries();
+int InitialBaudSelection();
+const std::vector<std::string>& McuTypeEntries();
 
 // What the closed Port Number box shows of an entry: its device name
 // ("/dev/ttyUSB0" of "/dev/ttyUSB0 #ftdi_sio"); the whole entry goes in

@@ -57,7 +57,7 @@ std::vector<std::string> ProductionRun::presentPorts() const {
         watch_.list ? watch_.list() : link::SystemPortEntries();
     std::vector<std::string> ports;
     for (const std::string& entry : entries) {
-        std::string port = link::portNameOf(entry);
+        std::string port = link::PortNameOf(entry);
         if (job_.allPorts ||
             std::find(job_.ports.begin(), job_.ports.end(), port) != job_.ports.end())
             ports.push_back(std::move(port));

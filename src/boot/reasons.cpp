@@ -80,7 +80,7 @@ std::string ProbeFailedReason(const link::Transfer& transfer) {
 }
 
 void ReportOpenFailureReasons(const Session& session, BootReport& report, int error) {
-    for (const auto& line : link::openFailureReasons(session.selection.portName, error))
+    for (const auto& line : link::OpenFailureReasons(session.selection.portName, error))
         report.reason(line);
 }
 

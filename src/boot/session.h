@@ -29,7 +29,7 @@ struct ChipSelection {
 
 struct Session {
     explicit Session(std::unique_ptr<link::SerialDevice> device,
-                     link::DiagnosticSink& sink = link::stdoutDiagnostics())
+                     link::DiagnosticSink& sink = link::StdoutDiagnostics())
         : link(std::move(device), sink) {}
 
     link::SerialLink link;

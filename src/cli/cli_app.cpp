@@ -161,14 +161,14 @@ void CheckDeviceOptions(const Options& o) {
 // The ports present, in the order the window's Port Number list shows them.
 std::vector<std::string> PortEntries() {
     auto entries = link::SystemPortEntries();
-    link::sortListEntries(entries);
+    link::SortListEntries(entries);
     return entries;
 }
 
 std::vector<std::string> ResolvePorts(const Options& o) {
     const auto entries = PortEntries();
     std::vector<std::string> present;
-    for (const auto& entry : entries) present.push_back(link::portNameOf(entry));
+    for (const auto& entry : entries) present.push_back(link::PortNameOf(entry));
 
     std::vector<std::string> ports;
     if (o.portsFromList) {
@@ -182,8 +182,8 @@ std::vector<std::string> ResolvePorts(const Options& o) {
         }
         // A USB adapter or a simulated port beats the motherboard's legacy ports.
         std::vector<std::string> preferred = link::SystemPreferredPortEntries();
-        link::sortListEntries(preferred);
-        for (auto& entry : preferred) entry = link::portNameOf(entry);
+        link::SortListEntries(preferred);
+        for (auto& entry : preferred) entry = link::PortNameOf(entry);
         if (preferred.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
         if (preferred.size() > 1)
             throw InputError{kExitUsage,
@@ -232,7 +232,7 @@ int ListPorts(const Options& o, std::ostream& out) {
     const auto entries = PortEntries();
     if (o.json) {
         json list = json::array();
-        for (const auto& e : entries) list.push_back({{"entry", e}, {"port", link::portNameOf(e)}});
+        for (const auto& e : entries) list.push_back({{"entry", e}, {"port", link::PortNameOf(e)}});
         out << JsonLine(list) << '\n';
     } else {
         for (const auto& e : entries) out << e << '\n';

@@ -12,7 +12,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     for (auto* child : findChildren<QWidget*>()) child->setFont(font());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    layOutFromDialogUnits(this);
+    LayOutFromDialogUnits(this);
     setFixedSize(size());
     const QSize iconSize(32, 32);
     ui_.aboutIcon->resize(iconSize);

@@ -24,7 +24,7 @@ ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
     for (auto* widget : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         design_.emplace_back(widget, widget->geometry());
     }
-    layOutFromDialogUnits(this);
+    LayOutFromDialogUnits(this);
     // Two lines of a refusal fit the strip beside the Rx length.
     QFont small = ui_.notice->font();
     small.setPixelSize(11);
@@ -39,7 +39,7 @@ ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
 }
 
 void ConsolePage::showNotice(std::string_view text) {
-    ui_.notice->setText(displayText(text).trimmed());
+    ui_.notice->setText(DisplayText(text).trimmed());
     noticeTimer_->start();
 }
 
@@ -56,11 +56,11 @@ void ConsolePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A font wider than the layout was drawn for would push the right-hand
     // controls out of the tab: narrow the layout to the page then.
-    const DialogBaseUnits units = baseUnitsOf(font());
-    const int designWidth = toPixels(designSize_, units).width();
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    const int designWidth = ToPixels(designSize_, units).width();
     const double scale = designWidth > width() ? double(width()) / designWidth : 1.0;
     for (const auto& [widget, rect] : design_) {
-        QRect r = toPixels(rect, units);
+        QRect r = ToPixels(rect, units);
         if (auto* combo = qobject_cast<QComboBox*>(widget)) r.setHeight(combo->sizeHint().height());
         widget->setGeometry(int(r.x() * scale), r.y(), int(r.width() * scale), r.height());
     }
@@ -114,7 +114,7 @@ void ConsolePage::setValues(const app::ConsoleValues& v) {
 }
 
 void ConsolePage::setReply(std::string_view rxText, std::string_view rxLengthText) {
-    const QString shown = displayText(rxText);
+    const QString shown = DisplayText(rxText);
     if (ui_.rxText->toPlainText() != shown) ui_.rxText->setPlainText(shown);
     setLabel(ui_.rxLength, rxLengthText);
 }

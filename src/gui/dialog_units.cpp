@@ -18,23 +18,23 @@ int mulDiv(int value, int mul, int div) {
 
 }  // namespace
 
-DialogBaseUnits baseUnitsOf(const QFont& font) {
+DialogBaseUnits BaseUnitsOf(const QFont& font) {
     QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(width / 26 + 1) / 2, metrics.height()};
 }
 
-QRect toPixels(const QRect& r, DialogBaseUnits u) {
+QRect ToPixels(const QRect& r, DialogBaseUnits u) {
     return {mulDiv(r.x(), u.x, 4), mulDiv(r.y(), u.y, 8), mulDiv(r.width(), u.x, 4),
             mulDiv(r.height(), u.y, 8)};
 }
 
-QSize toPixels(const QSize& s, DialogBaseUnits u) {
+QSize ToPixels(const QSize& s, DialogBaseUnits u) {
     return {mulDiv(s.width(), u.x, 4), mulDiv(s.height(), u.y, 8)};
 }
 
-void keepInsideGroupBoxes(const std::vector<QWidget*>& widgets, DialogBaseUnits units) {
+void KeepInsideGroupBoxes(const std::vector<QWidget*>& widgets, DialogBaseUnits units) {
     const int side = mulDiv(kGroupMarginX, units.x, 4);
     const int bottom = mulDiv(kGroupMarginY, units.y, 8);
     for (QWidget* group : widgets) {
@@ -53,21 +53,21 @@ void keepInsideGroupBoxes(const std::vector<QWidget*>& widgets, DialogBaseUnits 
     }
 }
 
-void layOutFromDialogUnits(QWidget* form) {
-    const DialogBaseUnits units = baseUnitsOf(form->font());
+void LayOutFromDialogUnits(QWidget* form) {
+    const DialogBaseUnits units = BaseUnitsOf(form->font());
     std::vector<QWidget*> widgets;
     for (QObject* child : form->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget || widget->isWindow()) continue;
-        QRect r = toPixels(widget->geometry(), units);
+        QRect r = ToPixels(widget->geometry(), units);
         if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             r.setHeight(combo->sizeHint().height());
         }
         widget->setGeometry(r);
         widgets.push_back(widget);
     }
-    keepInsideGroupBoxes(widgets, units);
-    form->resize(toPixels(form->size(), units));
+    KeepInsideGroupBoxes(widgets, units);
+    form->resize(ToPixels(form->size(), units));
 }
 
 }  // namespace vesk::gui

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool haveDisplay() {
+bool HaveDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
         if (value && *value) return true;
@@ -28,14 +28,14 @@ bool haveDisplay() {
 
 int main(int argc, char* argv[]) {
     using namespace vesk;
-    if (!haveDisplay()) {
+    if (!HaveDisplay()) {
         std::fputs(gui::msg::kNoDisplay, stderr);
         return 2;
     }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(gui::msg::kProgramName));
-    gui::initResources();
+    gui::InitResources();
 
     boot::Session session(link::MakeSystemSerialDevice());
     link::PortEnumerator enumerator;

@@ -111,7 +111,7 @@ MainDialog::MainDialog(boot::Session& session, PortLister listPorts, QWidget* pa
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/app64.png")));
-    layOutFromDialogUnits(this);
+    LayOutFromDialogUnits(this);
     setFixedSize(size());
     collectControls();
     model_ = std::make_unique<MainWindowModel>(*this, session, std::move(listPorts));

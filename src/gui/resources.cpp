@@ -10,12 +10,12 @@ static void initVeskResources() { Q_INIT_RESOURCE(vesk); }
 
 namespace vesk::gui {
 
-void initResources() {
-    static const bool done = (initVeskResources(), useStockFonts(), true);
+void InitResources() {
+    static const bool done = (initVeskResources(), UseStockFonts(), true);
     (void)done;
 }
 
-void useStockFonts() {
+void UseStockFonts() {
     const QStringList stock{QStringLiteral("Liberation Sans"),
                             QStringLiteral("WenQuanYi Micro Hei")};
     for (const char* named : {"Microsoft Sans Serif", "MS Shell Dlg", "Arial"}) {

@@ -7,7 +7,7 @@
 
 namespace vesk::gui {
 
-QString displayText(std::string_view text) {
+QString DisplayText(std::string_view text) {
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     s.remove(QLatin1Char('\r'));
     return s;
@@ -43,7 +43,7 @@ void StatusPage::appendText(std::string_view tail) {
     if (!tail.empty()) {
         QTextCursor end(edit->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(displayText(tail));
+        end.insertText(DisplayText(tail));
     }
     // The scroll range of a plain-text box ends with the last line in view,
     // wrapped or not.
@@ -54,7 +54,7 @@ void StatusPage::appendText(std::string_view tail) {
 
 void StatusPage::setText(std::string_view text) {
     QPlainTextEdit* edit = ui_.statusEdit;
-    edit->setPlainText(displayText(text));
+    edit->setPlainText(DisplayText(text));
     edit->moveCursor(QTextCursor::Start);
     edit->verticalScrollBar()->setValue(0);
     followEnd_ = false;

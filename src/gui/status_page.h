@@ -37,6 +37,6 @@ private:
 };
 
 // The log's bytes as the box shows them: UTF-8, carriage returns dropped.
-QString displayText(std::string_view text);
+QString DisplayText(std::string_view text);
 
 }  // namespace vesk::gui

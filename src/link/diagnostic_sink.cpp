@@ -19,7 +19,7 @@ public:
 };
 }  // namespace
 
-DiagnosticSink& stdoutDiagnostics() {
+DiagnosticSink& StdoutDiagnostics() {
     static StdoutSink sink;
     return sink;
 }

@@ -13,6 +13,6 @@ public:
 };
 
 // Writes each line to standard output, unbuffered.
-DiagnosticSink& stdoutDiagnostics();
+DiagnosticSink& StdoutDiagnostics();
 
 }  // namespace vesk::link

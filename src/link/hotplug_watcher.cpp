@@ -40,7 +40,7 @@ udev_monitor* openMonitor(udev* u) {
 
 }  // namespace
 
-HotplugWatcher::HotplugWatcher() : HotplugWatcher(virtualPortDir()) {}
+HotplugWatcher::HotplugWatcher() : HotplugWatcher(VirtualPortDir()) {}
 
 HotplugWatcher::HotplugWatcher(std::string virtualDir, bool useUdev)
     : virtualDir_(std::move(virtualDir)) {

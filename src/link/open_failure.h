@@ -13,7 +13,7 @@ namespace vesk::link {
 // program that holds it, for ENOENT/ENODEV/ENXIO that the adapter is gone.
 // Empty for other errors. Reads the node's metadata and /proc, never opens
 // the node.
-std::vector<std::string> openFailureReasons(const std::string& portName, int error);
+std::vector<std::string> OpenFailureReasons(const std::string& portName, int error);
 
 struct PortHolder {
     long pid = 0;
@@ -23,6 +23,6 @@ struct PortHolder {
 // A process that has `portName` open (one of its descriptors names the node)
 // or holds a flock on it (/proc/locks, readable for every user). Empty when
 // none can be seen: another user's descriptors are hidden from non-root.
-std::optional<PortHolder> findPortHolder(const std::string& portName);
+std::optional<PortHolder> FindPortHolder(const std::string& portName);
 
 }  // namespace vesk::link

@@ -10,13 +10,13 @@
 
 namespace vesk::link {
 
-inline std::string portNameOf(std::string_view entry) {
+inline std::string PortNameOf(std::string_view entry) {
     return std::string(entry.substr(0, entry.find(' ')));
 }
 
 // Lists show their entries in this order, case ignored; entries that compare
 // equal keep the order they came in.
-inline void sortListEntries(std::vector<std::string>& entries) {
+inline void SortListEntries(std::vector<std::string>& entries) {
     std::stable_sort(
         entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
             return std::lexicographical_compare(

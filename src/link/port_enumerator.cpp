@@ -88,7 +88,7 @@ std::optional<unsigned long long> startTimeOf(long pid) {
 
 }  // namespace
 
-std::string virtualPortDir() {
+std::string VirtualPortDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         return std::string(runtime) + "/vesk-boottool/ports";
@@ -96,25 +96,25 @@ std::string virtualPortDir() {
     return "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports";
 }
 
-std::string ownerRecordPath(const std::string& linkPath) {
+std::string OwnerRecordPath(const std::string& linkPath) {
     const fs::path link(linkPath);
     std::string name(1, '.');
     name.append(link.filename().string()).append(".owner");
     return (link.parent_path() / name).string();
 }
 
-std::optional<OwnerRecord> ownRecord() {
+std::optional<OwnerRecord> OwnRecord() {
     const long pid = ::getpid();
     const auto start = startTimeOf(pid);
     if (!start) return std::nullopt;
     return OwnerRecord{pid, *start};
 }
 
-std::string ownerRecordText(const OwnerRecord& record) {
+std::string OwnerRecordText(const OwnerRecord& record) {
     return std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n";
 }
 
-bool ownerRunning(const std::string& recordPath) {
+bool OwnerRunning(const std::string& recordPath) {
     std::ifstream in(recordPath);
     OwnerRecord record;
     if (!(in >> record.pid >> record.startTime) || record.pid <= 0) return true;
@@ -151,7 +151,7 @@ std::vector<PortEntry> PortEnumerator::ports() const {
         if (target.is_relative()) target = virtualDir / target;
         // Its simulator is gone: the pty with it, or at least the process
         // (the pty number may serve a newer simulator by now).
-        if (!fs::exists(target, ec) || !ownerRunning(ownerRecordPath(link.string()))) continue;
+        if (!fs::exists(target, ec) || !OwnerRunning(OwnerRecordPath(link.string()))) continue;
         out.push_back({target.lexically_normal().string() + " #" + name, PortKind::Virtual});
     }
     return out;
@@ -168,7 +168,7 @@ int PortEnumerator::EnumerateSerialPorts(std::vector<std::string>& portNames) co
     return static_cast<int>(portNames.size());
 }
 
-std::vector<PortEntry> preferredPorts(const std::vector<PortEntry>& ports) {
+std::vector<PortEntry> PreferredPorts(const std::vector<PortEntry>& ports) {
     std::vector<PortEntry> preferred, legacy;
     for (const auto& port : ports)
         (port.kind == PortKind::Legacy ? legacy : preferred).push_back(port);

@@ -5,7 +5,7 @@
 //   "<pty path> #<name>"           virtual ports, e.g. "/dev/pts/3 #chipsim-1"
 //
 // The port name a connection opens is the entry up to its first blank
-// (portNameOf). Real ports come from sysfs, ordered by tty name; virtual ports
+// (PortNameOf). Real ports come from sysfs, ordered by tty name; virtual ports
 // follow, ordered by name.
 //
 // Listing never opens a device node: opening a real UART raises DTR and RTS
@@ -16,7 +16,7 @@
 // instead (0: no UART).
 //
 // A virtual port is a symlink named <name> in the virtual-port folder
-// (virtualPortDir()) pointing at its pty, the way a virtual COM driver would
+// (VirtualPortDir()) pointing at its pty, the way a virtual COM driver would
 // register one. Beside it, ".<name>.owner" may name the registering process
 // (pid and start time, see OwnerRecord). A registration is a leftover and not
 // listed when its pty is gone or its recorded owner no longer runs (a
@@ -36,7 +36,7 @@ namespace vesk::link {
 // The folder where simulators register their ptys:
 // $XDG_RUNTIME_DIR/vesk-boottool/ports, else /tmp/vesk-boottool-<uid>/ports.
 // Only computes the path; whoever registers creates it.
-std::string virtualPortDir();
+std::string VirtualPortDir();
 
 enum class PortKind {
     Adapter,  // USB-serial adapters and every other non-legacy driver
@@ -55,7 +55,7 @@ public:
     struct Roots {
         std::string sysClassTty = "/sys/class/tty";
         std::string dev = "/dev";
-        std::string virtualDir = virtualPortDir();
+        std::string virtualDir = VirtualPortDir();
     };
 
     PortEnumerator();
@@ -72,7 +72,7 @@ private:
 
 // The ports `--port auto` chooses among: the USB adapters and virtual ports
 // when there is any, else the legacy ports. In the order given.
-std::vector<PortEntry> preferredPorts(const std::vector<PortEntry>& ports);
+std::vector<PortEntry> PreferredPorts(const std::vector<PortEntry>& ports);
 
 // Who registered a virtual port: its pid and the process's start time in
 // clock ticks since boot (field 22 of /proc/<pid>/stat), which tells a
@@ -83,12 +83,12 @@ struct OwnerRecord {
 };
 
 // The owner record's path for the registration symlink at `linkPath`.
-std::string ownerRecordPath(const std::string& linkPath);
+std::string OwnerRecordPath(const std::string& linkPath);
 // This process's record, as written to the owner file ("<pid> <start>\n").
-std::optional<OwnerRecord> ownRecord();
-std::string ownerRecordText(const OwnerRecord& record);
+std::optional<OwnerRecord> OwnRecord();
+std::string OwnerRecordText(const OwnerRecord& record);
 // False when the owner file at `recordPath` names a process that no longer
 // runs; true when it runs or when there is no readable record.
-bool ownerRunning(const std::string& recordPath);
+bool OwnerRunning(const std::string& recordPath);
 
 }  // namespace vesk::link

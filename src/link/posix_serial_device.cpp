@@ -17,9 +17,9 @@ namespace vesk::link {
 
 namespace {
 
-int lastErrno() { return errno != 0 ? errno : EIO; }
+int LastErrno() { return errno != 0 ? errno : EIO; }
 
-timespec toTimespec(Clock::duration d) {
+timespec ToTimespec(Clock::duration d) {
     if (d < Clock::duration::zero()) d = Clock::duration::zero();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     timespec ts{};
@@ -28,7 +28,7 @@ timespec toTimespec(Clock::duration d) {
     return ts;
 }
 
-void applySpeed(termios2& t, uint32_t baud) {
+void ApplySpeed(termios2& t, uint32_t baud) {
     t.c_cflag &=
         ~(static_cast<tcflag_t>(CBAUD) | (static_cast<tcflag_t>(CBAUD) << kInputSpeedShift));
     t.c_cflag |= kBother | (kBother << kInputSpeedShift);
@@ -38,17 +38,17 @@ void applySpeed(termios2& t, uint32_t baud) {
 
 }  // namespace
 
-int readLineSpeed(int fd, uint32_t& baud) {
+int ReadLineSpeed(int fd, uint32_t& baud) {
     termios2 t{};
-    if (::ioctl(fd, TCGETS2, &t) != 0) return lastErrno();
+    if (::ioctl(fd, TCGETS2, &t) != 0) return LastErrno();
     baud = t.c_ospeed;
     return 0;
 }
 
-int setRawLine(int fd, uint32_t baud) {
+int SetRawLine(int fd, uint32_t baud) {
     if (baud == 0) return EINVAL;  // speed 0 means "hang up" to a tty
     termios2 t{};
-    if (::ioctl(fd, TCGETS2, &t) != 0) return lastErrno();
+    if (::ioctl(fd, TCGETS2, &t) != 0) return LastErrno();
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF | IXANY | INPCK);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -59,17 +59,17 @@ int setRawLine(int fd, uint32_t baud) {
     // VMIN 1: a non-blocking read of an empty queue gives EAGAIN, so 0 means hang-up.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    applySpeed(t, baud);
-    if (::ioctl(fd, TCSETS2, &t) != 0) return lastErrno();
+    ApplySpeed(t, baud);
+    if (::ioctl(fd, TCSETS2, &t) != 0) return LastErrno();
     return 0;
 }
 
-SerialInfoAccess ioctlSerialInfo() {
+SerialInfoAccess IoctlSerialInfo() {
     return {[](int fd, serial_struct& info) {
-                return ::ioctl(fd, TIOCGSERIAL, &info) == 0 ? 0 : lastErrno();
+                return ::ioctl(fd, TIOCGSERIAL, &info) == 0 ? 0 : LastErrno();
             },
             [](int fd, const serial_struct& info) {
-                return ::ioctl(fd, TIOCSSERIAL, &info) == 0 ? 0 : lastErrno();
+                return ::ioctl(fd, TIOCSSERIAL, &info) == 0 ? 0 : LastErrno();
             }};
 }
 
@@ -119,10 +119,10 @@ int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
     }
 
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(lastErrno());
+    if (fd < 0) return fail(LastErrno());
     // TIOCEXCL alone does not stop root; the flock does.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = lastErrno();
+        int err = LastErrno();
         ::close(fd);
         return fail(err);
     }
@@ -132,7 +132,7 @@ int PosixSerialDevice::open(const std::string& path, uint32_t baud) {
     int lines = 0;
     modemLines_.store(::ioctl(fd, TIOCMGET, &lines) == 0);
     fd_.store(fd);
-    int err = setRawLine(fd, baud);
+    int err = SetRawLine(fd, baud);
     if (err != 0) settingsError_.store(err);
     return 0;
 }
@@ -155,7 +155,7 @@ SerialCapabilities PosixSerialDevice::capabilities() const {
 int PosixSerialDevice::setBaud(uint32_t baud) {
     int fd = fd_.load();
     if (fd < 0) return fail(EBADF);
-    int err = setRawLine(fd, baud);
+    int err = SetRawLine(fd, baud);
     return err != 0 ? fail(err) : 0;
 }
 
@@ -163,7 +163,7 @@ int PosixSerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
     int fd = fd_.load();
     if (fd < 0) return fail(EBADF);
     termios2 t{};
-    if (::ioctl(fd, TCGETS2, &t) != 0) return fail(lastErrno());
+    if (::ioctl(fd, TCGETS2, &t) != 0) return fail(LastErrno());
     // Indexed by data bits - 5, by parity code, by stop-bit code; 1.5 stop
     // bits has no termios form.
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -177,7 +177,7 @@ int PosixSerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
     const tcflag_t stop = stopBits == 2 ? CSTOPB : 0;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     t.c_cflag |= size | par | stop;
-    if (::ioctl(fd, TCSETS2, &t) != 0) return fail(lastErrno());
+    if (::ioctl(fd, TCSETS2, &t) != 0) return fail(LastErrno());
     return 0;
 }
 
@@ -186,7 +186,7 @@ int PosixSerialDevice::setDtr(bool asserted) {
     if (fd < 0) return fail(EBADF);
     if (!modemLines_.load()) return fail(ENOTSUP);
     int bits = TIOCM_DTR;
-    if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) return fail(lastErrno());
+    if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) return fail(LastErrno());
     return 0;
 }
 
@@ -195,7 +195,7 @@ int PosixSerialDevice::purge(bool input, bool output) {
     if (fd < 0) return fail(EBADF);
     if (!input && !output) return 0;
     int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-    if (::tcflush(fd, queue) != 0) return fail(lastErrno());
+    if (::tcflush(fd, queue) != 0) return fail(LastErrno());
     return 0;
 }
 
@@ -210,13 +210,13 @@ WaitResult PosixSerialDevice::wait(short events, Clock::time_point deadline) {
         timespec ts{};
         timespec* timeout = nullptr;
         if (deadline != Clock::time_point::max()) {
-            ts = toTimespec(deadline - Clock::now());
+            ts = ToTimespec(deadline - Clock::now());
             timeout = &ts;
         }
         int r = ::ppoll(fds, 2, timeout, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
-            fail(lastErrno());
+            fail(LastErrno());
             return WaitResult::Error;
         }
         // The interrupt is never consumed here: every waiter must see it.
@@ -254,7 +254,7 @@ ssize_t PosixSerialDevice::readSome(uint8_t* buffer, size_t count) {
         if (n == 0) return -fail(EIO);  // end of file: the other side hung up
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -fail(lastErrno());
+        return -fail(LastErrno());
     }
 }
 
@@ -267,7 +267,7 @@ ssize_t PosixSerialDevice::writeSome(const uint8_t* bytes, size_t count) {
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -fail(lastErrno());
+        return -fail(LastErrno());
     }
 }
 

@@ -28,11 +28,11 @@ struct SerialInfoAccess {
     std::function<int(int fd, serial_struct& info)> get;
     std::function<int(int fd, const serial_struct& info)> set;
 };
-SerialInfoAccess ioctlSerialInfo();
+SerialInfoAccess IoctlSerialInfo();
 
 class PosixSerialDevice final : public SerialDevice {
 public:
-    explicit PosixSerialDevice(SerialInfoAccess serialInfo = ioctlSerialInfo());
+    explicit PosixSerialDevice(SerialInfoAccess serialInfo = IoctlSerialInfo());
     ~PosixSerialDevice() override;
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -80,9 +80,9 @@ private:
 
 // Line speed of an open tty as termios2 reports it (works for any BOTHER
 // speed, unlike cfgetospeed). Returns 0 or an errno value.
-int readLineSpeed(int fd, uint32_t& baud);
+int ReadLineSpeed(int fd, uint32_t& baud);
 
 // Puts an open tty into raw 8N1 at `baud`, any value. Returns 0 or an errno value.
-int setRawLine(int fd, uint32_t baud);
+int SetRawLine(int fd, uint32_t baud);
 
 }  // namespace vesk::link

@@ -12,7 +12,7 @@ std::vector<std::string> SystemPortEntries() { return PortEnumerator().entries()
 
 std::vector<std::string> SystemPreferredPortEntries() {
     std::vector<std::string> out;
-    for (const PortEntry& p : preferredPorts(PortEnumerator().ports())) out.push_back(p.entry);
+    for (const PortEntry& p : PreferredPorts(PortEnumerator().ports())) out.push_back(p.entry);
     return out;
 }
 

@@ -19,14 +19,14 @@ constexpr auto kSilence = milliseconds(300);
 constexpr auto kWriteLimit = milliseconds(5000);
 
 template <typename... Args>
-std::string format(const char* pattern, Args... args) {
+std::string Format(const char* pattern, Args... args) {
     char line[96];
     int n = std::snprintf(line, sizeof line, pattern, args...);
     return n > 0 ? std::string(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1))
                  : std::string();
 }
 
-int errorOf(SerialDevice& device, WaitResult result) {
+int ErrorOf(SerialDevice& device, WaitResult result) {
     switch (result) {
         case WaitResult::Interrupted:
             return ECANCELED;  // the port is being closed
@@ -114,7 +114,7 @@ namespace {
 // A transfer that failed on errno `error`, with its diagnostic line.
 void Failed(Transfer& t, std::string& line, const char* pattern, int error) {
     t.error = error;
-    line = format(pattern, error);
+    line = Format(pattern, error);
 }
 }  // namespace
 
@@ -167,7 +167,7 @@ void SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, Transfer& 
             line = msg::kWriteTimeout;
             return;
         }
-        return Failed(t, line, msg::kWriteError, errorOf(device, w));
+        return Failed(t, line, msg::kWriteError, ErrorOf(device, w));
     }
     t.ok = true;
 }
@@ -200,7 +200,7 @@ void SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limit
         }
         WaitResult w = device.waitReadable(got > 0 ? std::min(deadline, silenceEnd) : deadline);
         if (w == WaitResult::Ready || w == WaitResult::Timeout) continue;
-        return Failed(t, line, msg::kReadError, errorOf(device, w));
+        return Failed(t, line, msg::kReadError, ErrorOf(device, w));
     }
     t.ok = true;
 }
@@ -224,7 +224,7 @@ int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBit
         impl_->closeLocked();
         err = device_->open(portName, baud);
         if (err != 0) {
-            line = format(msg::kOpenError, err);
+            line = Format(msg::kOpenError, err);
         } else {
             const SerialCapabilities can = device_->capabilities();
             int settings = device_->settingsError();
@@ -233,7 +233,7 @@ int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBit
                     can.lineFormats ? device_->setLineFormat(dataBits, parity, stopBits) : ENOTSUP;
             }
             // The port still counts as opened; the line says what it refused.
-            if (settings != 0) line = format(msg::kSettingsError, baud, settings);
+            if (settings != 0) line = Format(msg::kSettingsError, baud, settings);
             if (can.modemLines) device_->setDtr(false);
             device_->purge(true, true);
             std::lock_guard lock(impl_->m);

@@ -26,7 +26,7 @@ public:
     // The link owns its device backend (PosixSerialDevice for real ports,
     // SimDevice for the in-process simulator).
     explicit SerialLink(std::unique_ptr<SerialDevice> device,
-                        DiagnosticSink& sink = stdoutDiagnostics());
+                        DiagnosticSink& sink = StdoutDiagnostics());
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;

@@ -5,10 +5,10 @@
 
 namespace vesk::link {
 
-std::vector<std::string> openFailureReasons(const std::string& /*portName*/, int /*error*/) {
+std::vector<std::string> OpenFailureReasons(const std::string& /*portName*/, int /*error*/) {
     return {};
 }
 
-std::optional<PortHolder> findPortHolder(const std::string& /*portName*/) { return std::nullopt; }
+std::optional<PortHolder> FindPortHolder(const std::string& /*portName*/) { return std::nullopt; }
 
 }  // namespace vesk::link

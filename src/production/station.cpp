@@ -501,7 +501,7 @@ void WatchPorts(Station& station, const std::atomic<bool>& stop,
     auto present = [&] {
         std::vector<std::string> ports;
         for (const auto& entry : link::SystemPortEntries()) {
-            std::string port = link::portNameOf(entry);
+            std::string port = link::PortNameOf(entry);
             if (wanted.empty() || wanted.count(port)) ports.push_back(std::move(port));
         }
         return ports;

@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string baud = argc > 1 ? argv[1] : "2000000";
     const size_t kib = argc > 2 ? std::stoul(argv[2]) : 64;
-    gui::initResources();
+    gui::InitResources();
 
     const fs::path dir = makeTourDir("cycle_tour");
     const fs::path image = dir / "fw.bin";

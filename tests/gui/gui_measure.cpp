@@ -75,7 +75,7 @@ struct FirstPaint : QObject {
 int main(int argc, char* argv[]) {
     using namespace vesk;
     QApplication app(argc, argv);
-    gui::initResources();
+    gui::InitResources();
     boot::Session session(std::make_unique<link::PosixSerialDevice>());
     gui::MainDialog window(session, [] { return std::vector<std::string>{"/dev/ttyUSB0 #x"}; });
     gui::Skin::instance().prepare(app);

@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
     // stopped), from a window placed where its growth reaches past the edges.
     const bool laptop = argc > 2 && std::string(argv[2]) == "laptop";
     const QString suffix = laptop ? QStringLiteral("-1366x768") : QString();
-    gui::initResources();
+    gui::InitResources();
 
     // A private line: its own port folder, job, image and records.
     const fs::path dir = makeTourDir("production_tour");

@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString chip = QString::fromLocal8Bit(argv[2]);
-    gui::initResources();
+    gui::InitResources();
     boot::Session session(std::make_unique<link::PosixSerialDevice>());
     link::PortEnumerator enumerator;
     gui::MainDialog window(session, [&] { return enumerator.entries(); });

@@ -23,7 +23,7 @@ public:
         // Headless unless the caller chose a platform.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc, argv);
-        initResources();
+        InitResources();
         Skin& skin = Skin::instance();
         skin.prepare(*app_);
         skin.loadFromResource();

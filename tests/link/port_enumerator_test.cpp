@@ -91,17 +91,17 @@ protected:
         std::ofstream(root / "pts/6").put('\n');
         fs::create_directories(root / "ports");
         fs::create_symlink(root / "pts/5", root / "ports/chipsim-a");
-        std::ofstream(root / "ports/.chipsim-a.owner") << ownerRecordText(*ownRecord());
+        std::ofstream(root / "ports/.chipsim-a.owner") << OwnerRecordText(*OwnRecord());
         fs::create_symlink("../pts/5", root / "ports/chipsim-relative");
         fs::create_symlink(root / "pts/77", root / "ports/chipsim-gone");
         std::ofstream(root / "ports/not-a-link").put('\n');
         // Killed simulators whose ptys now serve someone else: one whose pid
         // is free, one whose pid runs again (this process) but started later.
         fs::create_symlink(root / "pts/6", root / "ports/chipsim-killed");
-        std::ofstream(root / "ports/.chipsim-killed.owner") << ownerRecordText({DeadPid(), 1});
+        std::ofstream(root / "ports/.chipsim-killed.owner") << OwnerRecordText({DeadPid(), 1});
         fs::create_symlink(root / "pts/6", root / "ports/chipsim-pid-reused");
         std::ofstream(root / "ports/.chipsim-pid-reused.owner")
-            << ownerRecordText({::getpid(), ownRecord()->startTime + 1});
+            << OwnerRecordText({::getpid(), OwnRecord()->startTime + 1});
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -172,7 +172,7 @@ TEST(PreferredPorts, AdaptersAndVirtualPortsBeforeLegacyPorts) {
         {{s0, usb}, {usb}},   {{s0, sim, s1}, {sim}}, {{usb, s0, sim}, {usb, sim}},
         {{s0, s1}, {s0, s1}}, {{s1}, {s1}},           {{}, {}},
     };
-    for (const auto& [present, preferred] : cases) EXPECT_EQ(preferredPorts(present), preferred);
+    for (const auto& [present, preferred] : cases) EXPECT_EQ(PreferredPorts(present), preferred);
 }
 
 TEST(PortNameOf, TakesTheTextUpToTheFirstBlank) {
@@ -183,16 +183,16 @@ TEST(PortNameOf, TakesTheTextUpToTheFirstBlank) {
         {" #x", ""},
         {"", ""},
     };
-    for (const auto& [entry, name] : cases) EXPECT_EQ(portNameOf(entry), name) << entry;
+    for (const auto& [entry, name] : cases) EXPECT_EQ(PortNameOf(entry), name) << entry;
 }
 
 TEST(VirtualPortDir, PrefersTheRuntimeDirectory) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-    EXPECT_EQ(virtualPortDir(), "/run/user/1234/vesk-boottool/ports");
+    EXPECT_EQ(VirtualPortDir(), "/run/user/1234/vesk-boottool/ports");
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(virtualPortDir(), "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports");
+    EXPECT_EQ(VirtualPortDir(), "/tmp/vesk-boottool-" + std::to_string(::getuid()) + "/ports");
     if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }
 

@@ -252,10 +252,10 @@ class BaudTest : public SerialLinkTest, public ::testing::WithParamInterface<uin
 TEST_P(BaudTest, AnyBaudIsSetThroughTermios2) {
     open(link, chip, GetParam());
     uint32_t speed = 0;
-    ASSERT_EQ(readLineSpeed(chip.slaveFd(), speed), 0);
+    ASSERT_EQ(ReadLineSpeed(chip.slaveFd(), speed), 0);
     EXPECT_EQ(speed, GetParam());
     EXPECT_EQ(link.device().setBaud(38400), 0);
-    ASSERT_EQ(readLineSpeed(chip.slaveFd(), speed), 0);
+    ASSERT_EQ(ReadLineSpeed(chip.slaveFd(), speed), 0);
     EXPECT_EQ(speed, 38400u);
     // A pty says it has no modem lines and refuses DTR; the link's pulse on
     // it is no error.

@@ -93,7 +93,7 @@ TEST_F(PtyServerTest, RegistersWhileServingAndReplacesAStaleLink) {
     EXPECT_EQ(clash.start(error), EEXIST);
     EXPECT_NE(error.find("chip"), std::string::npos);
     // ...and its owner record is left alone, so it can still be told stale.
-    EXPECT_TRUE(fs::exists(link::ownerRecordPath(link.string())));
+    EXPECT_TRUE(fs::exists(link::OwnerRecordPath(link.string())));
 
     server->stop();
     EXPECT_FALSE(fs::is_symlink(link));
