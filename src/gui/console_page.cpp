@@ -79,44 +79,44 @@ void ConsolePage::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
-QString qs(std::string_view text) {
+QString Qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-void setLabel(QLabel* label, std::string_view text) {
-    if (label->text() != qs(text)) label->setText(qs(text));
+void SetLabel(QLabel* label, std::string_view text) {
+    if (label->text() != Qs(text)) label->setText(Qs(text));
 }
 
 }  // namespace
 
 app::ConsoleValues ConsolePage::values() const {
     app::ConsoleValues v;
-    v.txText = utf8(ui_.txText->toPlainText());
+    v.txText = Utf8(ui_.txText->toPlainText());
     v.textMode = ui_.textMode->isChecked() ? 1 : 0;
-    v.txLengthText = utf8(ui_.txLength->text());
-    v.rxLengthText = utf8(ui_.rxLength->text());
-    v.scriptPath = utf8(ui_.scriptFile->text());
+    v.txLengthText = Utf8(ui_.txLength->text());
+    v.rxLengthText = Utf8(ui_.rxLength->text());
+    v.scriptPath = Utf8(ui_.scriptFile->text());
     return v;
 }
 
 void ConsolePage::setValues(const app::ConsoleValues& v) {
     // Unchanged text is left alone: the cursor stays where the user is typing.
-    if (utf8(ui_.txText->toPlainText()) != v.txText) {
+    if (Utf8(ui_.txText->toPlainText()) != v.txText) {
         QSignalBlocker quiet(ui_.txText);
-        ui_.txText->setPlainText(qs(v.txText));
+        ui_.txText->setPlainText(Qs(v.txText));
     }
     ui_.textMode->setChecked(v.textMode != 0);
-    setLabel(ui_.txLength, v.txLengthText);
-    ui_.scriptFile->setText(qs(v.scriptPath));
+    SetLabel(ui_.txLength, v.txLengthText);
+    ui_.scriptFile->setText(Qs(v.scriptPath));
     setReply(v.rxText, v.rxLengthText);
 }
 
 void ConsolePage::setReply(std::string_view rxText, std::string_view rxLengthText) {
     const QString shown = DisplayText(rxText);
     if (ui_.rxText->toPlainText() != shown) ui_.rxText->setPlainText(shown);
-    setLabel(ui_.rxLength, rxLengthText);
+    SetLabel(ui_.rxLength, rxLengthText);
 }
 
 void ConsolePage::attach(app::ConsolePageModel& model) {

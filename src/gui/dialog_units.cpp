@@ -10,7 +10,7 @@ namespace vesk::gui {
 
 namespace {
 
-int mulDiv(int value, int mul, int div) {
+int MulDiv(int value, int mul, int div) {
     // Rounded to nearest, halves away from zero.
     long long p = static_cast<long long>(value) * mul;
     return static_cast<int>(p >= 0 ? (p + div / 2) / div : (p - div / 2) / div);
@@ -26,17 +26,17 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 QRect ToPixels(const QRect& r, DialogBaseUnits u) {
-    return {mulDiv(r.x(), u.x, 4), mulDiv(r.y(), u.y, 8), mulDiv(r.width(), u.x, 4),
-            mulDiv(r.height(), u.y, 8)};
+    return {MulDiv(r.x(), u.x, 4), MulDiv(r.y(), u.y, 8), MulDiv(r.width(), u.x, 4),
+            MulDiv(r.height(), u.y, 8)};
 }
 
 QSize ToPixels(const QSize& s, DialogBaseUnits u) {
-    return {mulDiv(s.width(), u.x, 4), mulDiv(s.height(), u.y, 8)};
+    return {MulDiv(s.width(), u.x, 4), MulDiv(s.height(), u.y, 8)};
 }
 
 void KeepInsideGroupBoxes(const std::vector<QWidget*>& widgets, DialogBaseUnits units) {
-    const int side = mulDiv(kGroupMarginX, units.x, 4);
-    const int bottom = mulDiv(kGroupMarginY, units.y, 8);
+    const int side = MulDiv(kGroupMarginX, units.x, 4);
+    const int bottom = MulDiv(kGroupMarginY, units.y, 8);
     for (QWidget* group : widgets) {
         if (!qobject_cast<QGroupBox*>(group)) continue;
         const QRect inner = group->geometry().adjusted(side, 0, -side, -bottom);

@@ -35,14 +35,14 @@ using namespace app;
 
 namespace {
 
-QString qs(std::string_view text) {
+QString Qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-void setTextIfChanged(QWidget* widget, const std::string& text) {
-    const QString value = qs(text);
+void SetTextIfChanged(QWidget* widget, const std::string& text) {
+    const QString value = Qs(text);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         if (edit->text() != value) edit->setText(value);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -50,7 +50,7 @@ void setTextIfChanged(QWidget* widget, const std::string& text) {
     }
 }
 
-QString textOf(QWidget* widget) {
+QString TextOf(QWidget* widget) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     return {};
@@ -144,14 +144,14 @@ void MainDialog::initialise() {
 
     // Not every window manager gives the window a menu: the About box is
     // also one visible click away at the bottom edge.
-    ui_.aboutLink->setText(QStringLiteral("<a href=\"about\">%1</a>").arg(qs(msg::kAboutLink)));
+    ui_.aboutLink->setText(QStringLiteral("<a href=\"about\">%1</a>").arg(Qs(msg::kAboutLink)));
     ui_.aboutLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                            Qt::LinksAccessibleByKeyboard);
     connect(ui_.aboutLink, &QLabel::linkActivated, this, &MainDialog::showAbout);
     // Why the operation buttons are grey while the Production Area's line runs.
     ui_.productionNote->hide();
     ui_.productionNote->setWordWrap(true);
-    ui_.productionNote->setText(qs(app::msg::kOperationsOffWhileLineRuns));
+    ui_.productionNote->setText(Qs(app::msg::kOperationsOffWhileLineRuns));
     QFont note = ui_.productionNote->font();
     note.setPixelSize(11);
     note.setBold(true);
@@ -174,7 +174,7 @@ void MainDialog::initialise() {
     ui_.portNumber->setMinimumPopupWidth(160);
     // The device name is what a user recognises; the driver is in the tip.
     ui_.portNumber->setShownText(
-        [](const QString& entry) { return qs(app::PortBoxText(utf8(entry))); });
+        [](const QString& entry) { return Qs(app::PortBoxText(Utf8(entry))); });
     ui_.progress->setRange(0, 100);
     ui_.progress->setValue(0);
 
@@ -362,7 +362,7 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
 // The model turns the operations off; the page says why.
 void MainDialog::lockOperations(bool locked) {
     if (model_) model_->setProductionRunning(locked);
-    const QString why = locked ? qs(app::msg::kOperationsOffWhileLineRuns) : QString();
+    const QString why = locked ? Qs(app::msg::kOperationsOffWhileLineRuns) : QString();
     for (int id : kLockedWhileProductionRuns) {
         if (QWidget* w = control(id)) w->setToolTip(why);
     }
@@ -466,7 +466,7 @@ void MainDialog::flushLog() {
 
 void MainDialog::messageBox(std::string_view text) {
     onGui([this, text = std::string(text)] {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(msg::kProgramName), qs(text),
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(msg::kProgramName), Qs(text),
                         QMessageBox::Ok, this);
         box.exec();
     });
@@ -482,12 +482,12 @@ BoundValues MainDialog::readControls() {
     return onGui([this] {
         BoundValues v;
         v.dtr = ui_.dtr->isChecked() ? 1 : 0;
-        v.codePath = utf8(textOf(ui_.codePath));
-        v.codeCrcText = utf8(textOf(ui_.codeCrc));
+        v.codePath = Utf8(TextOf(ui_.codePath));
+        v.codeCrcText = Utf8(TextOf(ui_.codeCrc));
         v.code = ui_.code->isChecked() ? 1 : 0;
         v.data = ui_.data->isChecked() ? 1 : 0;
-        v.dataPath = utf8(textOf(ui_.dataPath));
-        v.dataCrcText = utf8(textOf(ui_.dataCrc));
+        v.dataPath = Utf8(TextOf(ui_.dataPath));
+        v.dataCrcText = Utf8(TextOf(ui_.dataCrc));
         v.eeprom = ui_.eeprom->isChecked() ? 1 : 0;
         return v;
     });
@@ -496,12 +496,12 @@ BoundValues MainDialog::readControls() {
 void MainDialog::writeControls(const BoundValues& values) {
     onGui([this, v = values] {
         ui_.dtr->setChecked(v.dtr != 0);
-        setTextIfChanged(ui_.codePath, v.codePath);
-        setTextIfChanged(ui_.codeCrc, v.codeCrcText);
+        SetTextIfChanged(ui_.codePath, v.codePath);
+        SetTextIfChanged(ui_.codeCrc, v.codeCrcText);
         ui_.code->setChecked(v.code != 0);
         ui_.data->setChecked(v.data != 0);
-        setTextIfChanged(ui_.dataPath, v.dataPath);
-        setTextIfChanged(ui_.dataCrc, v.dataCrcText);
+        SetTextIfChanged(ui_.dataPath, v.dataPath);
+        SetTextIfChanged(ui_.dataCrc, v.dataCrcText);
         ui_.eeprom->setChecked(v.eeprom != 0);
     });
 }
@@ -518,7 +518,7 @@ void MainDialog::setListEntries(int listId, const std::vector<std::string>& entr
         if (!combo) return;
         QSignalBlocker quiet(combo);
         combo->clear();
-        for (const std::string& entry : entries) combo->addItem(qs(entry));
+        for (const std::string& entry : entries) combo->addItem(Qs(entry));
         combo->setCurrentIndex(selected);
         if (selected < 0) combo->clearEditText();
         // A long entry in a narrow box shows its beginning; the dropped
@@ -560,13 +560,13 @@ void MainDialog::setControlText(int id, std::string_view text) {
         if (!w && consolePage_) w = consolePage_->control(id);
         // console page: the status page's run-state label.
         if (!w && statusPage_ && id == id::kRunState) w = statusPage_->runStateLabel();
-        if (auto* label = qobject_cast<QLabel*>(w)) label->setText(qs(text));
+        if (auto* label = qobject_cast<QLabel*>(w)) label->setText(Qs(text));
     });
 }
 
 std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view filter) {
     return onGui([this, title = std::string(title), filter = std::string(filter)] {
-        return utf8(ChooseOpenFile(this, qs(title), qs(filter)));
+        return Utf8(ChooseOpenFile(this, Qs(title), Qs(filter)));
     });
 }
 

@@ -22,11 +22,11 @@ namespace vesk::gui {
 
 namespace {
 
-QString qs(std::string_view text) {
+QString Qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString rgb(app::Rgb c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
+QString CssRgb(app::Rgb c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
 
 // Text sizes in pixels: the state is read from two metres away.
 constexpr int kStatePx = 30;
@@ -39,21 +39,21 @@ constexpr int kTileMinWidth = 240;
 constexpr int kTileSpacing = 8;
 constexpr int kStopCheckMs = 50;
 
-QFont sized(const QFont& base, int px, bool bold) {
+QFont Sized(const QFont& base, int px, bool bold) {
     QFont f = base;
     f.setPixelSize(px);
     f.setBold(bold);
     return f;
 }
 
-QLabel* label(QWidget* parent, const QFont& font, Qt::Alignment align = Qt::AlignLeft) {
+QLabel* Label(QWidget* parent, const QFont& font, Qt::Alignment align = Qt::AlignLeft) {
     auto* l = new QLabel(parent);
     l->setFont(font);
     l->setAlignment(align | Qt::AlignVCenter);
     return l;
 }
 
-void setTextIfChanged(QLabel* label, const QString& text) {
+void SetTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
@@ -69,38 +69,38 @@ ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
     box->setContentsMargins(10, 6, 10, 6);
     box->setSpacing(2);
     auto* top = new QHBoxLayout;
-    port_ = label(this, sized(font(), kPortPx, true));
-    adapter_ = label(this, sized(font(), kDetailPx, false), Qt::AlignRight);
+    port_ = Label(this, Sized(font(), kPortPx, true));
+    adapter_ = Label(this, Sized(font(), kDetailPx, false), Qt::AlignRight);
     top->addWidget(port_, 1);
     top->addWidget(adapter_);
     box->addLayout(top);
-    state_ = label(this, sized(font(), kStatePx, true), Qt::AlignHCenter);
+    state_ = Label(this, Sized(font(), kStatePx, true), Qt::AlignHCenter);
     box->addWidget(state_);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(12);
     box->addWidget(bar_);
-    serial_ = label(this, sized(font(), kSerialPx, true), Qt::AlignHCenter);
+    serial_ = Label(this, Sized(font(), kSerialPx, true), Qt::AlignHCenter);
     box->addWidget(serial_);
-    result_ = label(this, sized(font(), kDetailPx, false));
+    result_ = Label(this, Sized(font(), kDetailPx, false));
     result_->setWordWrap(true);
     // A reason as the command line gives it takes up to three lines.
     result_->setMinimumHeight(3 * QFontMetrics(result_->font()).lineSpacing());
     box->addWidget(result_);
-    hint_ = label(this, sized(font(), kPortPx, true), Qt::AlignHCenter);
+    hint_ = Label(this, Sized(font(), kPortPx, true), Qt::AlignHCenter);
     box->addWidget(hint_);
     setFixedHeight(sizeHint().height());
 }
 
 void ProductionTile::display(const app::Tile& t) {
-    setTextIfChanged(port_, qs(t.port));
-    setTextIfChanged(adapter_, t.present ? qs(t.adapterSerial) : qs(msg::kPortAbsent));
-    setTextIfChanged(state_, qs(app::StateText(t)));
+    SetTextIfChanged(port_, Qs(t.port));
+    SetTextIfChanged(adapter_, t.present ? Qs(t.adapterSerial) : Qs(msg::kPortAbsent));
+    SetTextIfChanged(state_, Qs(app::StateText(t)));
     if (bar_->value() != t.percent) bar_->setValue(t.percent);
-    setTextIfChanged(serial_, qs(app::SerialText(t)));
-    setTextIfChanged(result_, qs(app::ResultText(t)));
-    setTextIfChanged(hint_, qs(app::HintText(t)));
+    SetTextIfChanged(serial_, Qs(app::SerialText(t)));
+    SetTextIfChanged(result_, Qs(app::ResultText(t)));
+    SetTextIfChanged(hint_, Qs(app::HintText(t)));
     const app::TileTone tone = app::ToneOf(t.phase);
     if (styled_ && tone == tone_) return;
     // A style sheet only when the colour changes: restyling is the costly part.
@@ -110,7 +110,7 @@ void ProductionTile::display(const app::Tile& t) {
     setStyleSheet(QStringLiteral("#productionTile { background-color: %1; border: 1px solid "
                                  "#8a96a8; border-radius: 6px; } "
                                  "#productionTile QLabel { color: %2; background: transparent; }")
-                      .arg(rgb(look.background), rgb(look.text)));
+                      .arg(CssRgb(look.background), CssRgb(look.text)));
 }
 
 QString ProductionTile::stateText() const { return state_->text(); }
@@ -132,7 +132,7 @@ ProductionPage::ProductionPage(QWidget* parent)
     auto* header = new QGridLayout;
     buildHeader(header);
     page->addLayout(header);
-    hint_ = label(this, sized(font(), kCounterPx, true));
+    hint_ = Label(this, Sized(font(), kCounterPx, true));
     hint_->setWordWrap(true);
     page->addWidget(hint_);
 
@@ -154,13 +154,13 @@ ProductionPage::ProductionPage(QWidget* parent)
     connect(&endTimer_, &QTimer::timeout, this, &ProductionPage::checkEnded);
 
     connect(openJob_, &QPushButton::clicked, this, [this] {
-        const QString path = ChooseOpenFile(this, qs(msg::kOpenJobTitle), qs(msg::kJobFileFilter));
+        const QString path = ChooseOpenFile(this, Qs(msg::kOpenJobTitle), Qs(msg::kJobFileFilter));
         if (!path.isEmpty()) openJob(path);
     });
     connect(start_, &QPushButton::clicked, this, &ProductionPage::start);
     connect(stop_, &QPushButton::clicked, this, &ProductionPage::stop);
-    runCounters_->setText(qs(app::CountersText({})));
-    dayCounters_->setText(qs(app::CountersText({})));
+    runCounters_->setText(Qs(app::CountersText({})));
+    dayCounters_->setText(Qs(app::CountersText({})));
     showJob();
     updateButtons();
     showHint();
@@ -198,22 +198,22 @@ void ProductionPage::showHint() {
     view.stopping = run_ && run_->stopping();
     view.ranBefore = ranBefore_;
     view.anyBoardIn = board_.anyBoardIn();
-    setTextIfChanged(hint_, qs(app::LineHint(view)));
+    SetTextIfChanged(hint_, Qs(app::LineHint(view)));
 }
 
 void ProductionPage::buildHeader(QGridLayout* grid) {
     const QFont plain = font();
-    const QFont bold = sized(font(), QFontInfo(font()).pixelSize(), true);
-    const QFont counter = sized(font(), kCounterPx, true);
+    const QFont bold = Sized(font(), QFontInfo(font()).pixelSize(), true);
+    const QFont counter = Sized(font(), kCounterPx, true);
     int row = 0;
     auto caption = [&](const char* text, int r, int column = 0) {
-        QLabel* c = label(this, bold);
-        c->setText(qs(text));
+        QLabel* c = Label(this, bold);
+        c->setText(Qs(text));
         grid->addWidget(c, r, column);
     };
     auto value = [&](const char* text) {
         caption(text, row);
-        QLabel* v = label(this, plain);
+        QLabel* v = Label(this, plain);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(v, row++, 1);
         return v;
@@ -224,20 +224,20 @@ void ProductionPage::buildHeader(QGridLayout* grid) {
     serial_ = value(msg::kSerialCaption);
     records_ = value(msg::kRecordsCaption);
     ports_ = value(msg::kPortsCaption);
-    error_ = label(this, bold);
+    error_ = Label(this, bold);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     grid->addWidget(error_, row, 0, 1, 5);
 
     caption(msg::kRunCaption, 0, 2);
-    runCounters_ = label(this, counter);
+    runCounters_ = Label(this, counter);
     grid->addWidget(runCounters_, 1, 2);
     caption(msg::kDayCaption, 2, 2);
-    dayCounters_ = label(this, counter);
+    dayCounters_ = Label(this, counter);
     grid->addWidget(dayCounters_, 3, 2);
 
     auto button = [&](const char* text, int r) {
-        auto* b = new QPushButton(qs(text), this);
+        auto* b = new QPushButton(Qs(text), this);
         b->setFont(counter);
         b->setMinimumSize(150, 36);
         grid->addWidget(b, r, 3);
@@ -256,7 +256,7 @@ void ProductionPage::openJob(const QString& path) {
     if (loader_.joinable()) loader_.join();  // the previous one has finished
     loaded_ = false;
     error_->clear();
-    jobName_->setText(qs(msg::kLoadingJob));
+    jobName_->setText(Qs(msg::kLoadingJob));
     updateButtons();
     showHint();
     loader_ = std::thread([this, file = path.toStdString()] {
@@ -273,14 +273,14 @@ void ProductionPage::openJob(const QString& path) {
 void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView records) {
     if (loader_.joinable()) loader_.join();  // it only posted this and returned
     if (!prepared.job) {
-        error_->setText(qs(prepared.error));
+        error_->setText(Qs(prepared.error));
     } else {
         job_ = std::make_unique<app::PreparedJob>(std::move(*prepared.job));
         ranBefore_ = false;
         board_.clear();
         board_.setDayBase(records.counters);
         recordsNextSerial_ = records.nextSerial;
-        if (!records.error.empty()) error_->setText(qs(records.error));
+        if (!records.error.empty()) error_->setText(Qs(records.error));
     }
     showJob();
     updateButtons();
@@ -289,30 +289,30 @@ void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView reco
 
 void ProductionPage::showJob() {
     if (!job_) {
-        jobName_->setText(qs(msg::kNoJob));
+        jobName_->setText(Qs(msg::kNoJob));
         for (QLabel* l : {chip_, images_, serial_, records_, ports_}) l->clear();
         return;
     }
     const app::PreparedJob& job = *job_;
     const auto& setup = job.setup;
-    jobName_->setText(qs(fmt::format(msg::kJobLine, job.name, setup.station)));
-    chip_->setText(qs(fmt::format(msg::kChipLine, setup.chip, setup.baud,
+    jobName_->setText(Qs(fmt::format(msg::kJobLine, job.name, setup.station)));
+    chip_->setText(Qs(fmt::format(msg::kChipLine, setup.chip, setup.baud,
                                   setup.dtrReset ? msg::kDtrResetNote : "")));
     std::string images;
     for (const std::string& line : job.imageLines) images += (images.empty() ? "" : "\n") + line;
-    images_->setText(qs(images));
+    images_->setText(Qs(images));
     showNextSerial();
-    records_->setText(qs(job.recordsLocation));
+    records_->setText(Qs(job.recordsLocation));
     std::string ports = job.allPorts ? app::msg::kAllPorts : "";
     for (const std::string& port : job.ports) ports += (ports.empty() ? "" : "  ") + port;
-    ports_->setText(qs(ports));
+    ports_->setText(Qs(ports));
 }
 
 void ProductionPage::showNextSerial() {
     if (!job_) return;
     const production::SerialSettings& serial = job_->setup.serial;
     if (!serial.enabled()) {
-        setTextIfChanged(serial_, qs(app::msg::kJobNoSerials));
+        SetTextIfChanged(serial_, Qs(app::msg::kJobNoSerials));
         return;
     }
     if (run_)
@@ -320,7 +320,7 @@ void ProductionPage::showNextSerial() {
     std::optional<uint64_t> next = recordsNextSerial_;
     if (auto last = board_.lastSerial()) next = std::max(next.value_or(0), *last + 1);
     const std::string nextText = next ? std::to_string(*next) : app::msg::kJobNextUnknown;
-    setTextIfChanged(serial_, qs(fmt::format(app::msg::kJobSerialLine, serial.pool, serial.bytes,
+    SetTextIfChanged(serial_, Qs(fmt::format(app::msg::kJobSerialLine, serial.pool, serial.bytes,
                                              serial.address, nextText)));
 }
 
@@ -383,8 +383,8 @@ void ProductionPage::repaint() {
     for (const auto& [index, tile] : changes.tiles)
         if (index < tileWidgets_.size()) tileWidgets_[index]->display(tile);
     if (changes.countersChanged) {
-        setTextIfChanged(runCounters_, qs(app::CountersText(board_.run())));
-        setTextIfChanged(dayCounters_, qs(app::CountersText(board_.day())));
+        SetTextIfChanged(runCounters_, Qs(app::CountersText(board_.run())));
+        SetTextIfChanged(dayCounters_, Qs(app::CountersText(board_.day())));
         showNextSerial();
     }
     showHint();

@@ -6,12 +6,12 @@
 #include <QStringList>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void initVeskResources() { Q_INIT_RESOURCE(vesk); }
+static void InitVeskResources() { Q_INIT_RESOURCE(vesk); }
 
 namespace vesk::gui {
 
 void InitResources() {
-    static const bool done = (initVeskResources(), UseStockFonts(), true);
+    static const bool done = (InitVeskResources(), UseStockFonts(), true);
     (void)done;
 }
 

@@ -16,7 +16,7 @@ namespace vesk::link {
 
 namespace {
 
-void addToEpoll(int epollFd, int fd) {
+void AddToEpoll(int epollFd, int fd) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -25,7 +25,7 @@ void addToEpoll(int epollFd, int fd) {
 
 // Where no udevd runs (containers, CI) the "udev" source opens but stays
 // silent; the kernel's own uevents still arrive.
-udev_monitor* openMonitor(udev* u) {
+udev_monitor* OpenMonitor(udev* u) {
     std::error_code ec;
     const char* source = std::filesystem::exists("/run/udev/control", ec) ? "udev" : "kernel";
     udev_monitor* mon = udev_monitor_new_from_netlink(u, source);
@@ -48,8 +48,8 @@ HotplugWatcher::HotplugWatcher(std::string virtualDir, bool useUdev)
     if (epollFd_ < 0) return;
 
     if (useUdev && (udev_ = udev_new()) != nullptr) {
-        monitor_ = openMonitor(udev_);
-        if (monitor_ != nullptr) addToEpoll(epollFd_, udev_monitor_get_fd(monitor_));
+        monitor_ = OpenMonitor(udev_);
+        if (monitor_ != nullptr) AddToEpoll(epollFd_, udev_monitor_get_fd(monitor_));
     }
 
     std::error_code ec;
@@ -58,7 +58,7 @@ HotplugWatcher::HotplugWatcher(std::string virtualDir, bool useUdev)
     if (inotifyFd_ >= 0) {
         inotifyWatch_ = ::inotify_add_watch(inotifyFd_, virtualDir_.c_str(),
                                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM);
-        if (inotifyWatch_ >= 0) addToEpoll(epollFd_, inotifyFd_);
+        if (inotifyWatch_ >= 0) AddToEpoll(epollFd_, inotifyFd_);
     }
 }
 

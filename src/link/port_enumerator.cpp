@@ -18,11 +18,11 @@ namespace {
 
 // Drivers that create a tty per possible port (8250 and, on newer kernels,
 // every serial-core port bound to "port" on the serial-base bus).
-bool isLegacyDriver(const std::string& driver) {
+bool IsLegacyDriver(const std::string& driver) {
     return driver == "serial8250" || driver == "port" || driver == "serial";
 }
 
-std::string linkName(const fs::path& link) {
+std::string LinkName(const fs::path& link) {
     std::error_code ec;
     fs::path target = fs::read_symlink(link, ec);
     if (ec) return {};
@@ -31,14 +31,14 @@ std::string linkName(const fs::path& link) {
 
 // On serial-base the bound driver is the generic "port"; the driver worth
 // showing sits on an ancestor device (serial8250, for example).
-std::string displayDriver(const fs::path& device, const std::string& driver) {
+std::string DisplayDriver(const fs::path& device, const std::string& driver) {
     if (driver != "port") return driver;
     std::error_code ec;
     fs::path dir = fs::canonical(device, ec);
     if (ec) return driver;
     for (int up = 0; up < 4 && dir.has_parent_path() && dir != dir.root_path(); ++up) {
         dir = dir.parent_path();
-        std::string name = linkName(dir / "driver");
+        std::string name = LinkName(dir / "driver");
         if (!name.empty() && name != "port" && name != "ctrl") return name;
     }
     return driver;
@@ -47,13 +47,13 @@ std::string displayDriver(const fs::path& device, const std::string& driver) {
 // The serial-core `type` attribute: 0 (PORT_UNKNOWN) when no UART answered
 // at the port's address. An attribute that cannot be read says nothing, and
 // the port stays listed.
-bool mayHaveUart(const fs::path& ttyDir) {
+bool MayHaveUart(const fs::path& ttyDir) {
     std::ifstream in(ttyDir / "type");
     int type = -1;
     return !(in >> type) || type != 0;
 }
 
-std::vector<std::string> sortedNames(const fs::path& dir) {
+std::vector<std::string> SortedNames(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -65,7 +65,7 @@ std::vector<std::string> sortedNames(const fs::path& dir) {
 
 // Anybody can create a folder under /tmp: only a folder that is ours and that
 // nobody else may write to is trusted to name ports.
-bool trustedFolder(const fs::path& dir) {
+bool TrustedFolder(const fs::path& dir) {
     struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -73,7 +73,7 @@ bool trustedFolder(const fs::path& dir) {
 
 // Field 22 of /proc/<pid>/stat; the name in field 2 may hold blanks and
 // parentheses, so counting starts after its last ')'.
-std::optional<unsigned long long> startTimeOf(long pid) {
+std::optional<unsigned long long> StartTimeOf(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
@@ -105,7 +105,7 @@ std::string OwnerRecordPath(const std::string& linkPath) {
 
 std::optional<OwnerRecord> OwnRecord() {
     const long pid = ::getpid();
-    const auto start = startTimeOf(pid);
+    const auto start = StartTimeOf(pid);
     if (!start) return std::nullopt;
     return OwnerRecord{pid, *start};
 }
@@ -118,7 +118,7 @@ bool OwnerRunning(const std::string& recordPath) {
     std::ifstream in(recordPath);
     OwnerRecord record;
     if (!(in >> record.pid >> record.startTime) || record.pid <= 0) return true;
-    const auto start = startTimeOf(record.pid);
+    const auto start = StartTimeOf(record.pid);
     return start && *start == record.startTime;
 }
 
@@ -129,20 +129,20 @@ PortEnumerator::PortEnumerator(Roots roots) : roots_(std::move(roots)) {}
 std::vector<PortEntry> PortEnumerator::ports() const {
     std::vector<PortEntry> out;
     const fs::path ttyRoot(roots_.sysClassTty);
-    for (const std::string& name : sortedNames(ttyRoot)) {
+    for (const std::string& name : SortedNames(ttyRoot)) {
         // Virtual consoles and ptys have no device/driver.
         const fs::path device = ttyRoot / name / "device";
-        std::string driver = linkName(device / "driver");
+        std::string driver = LinkName(device / "driver");
         if (driver.empty()) continue;
-        const bool legacy = isLegacyDriver(driver);
-        if (legacy && !mayHaveUart(ttyRoot / name)) continue;
+        const bool legacy = IsLegacyDriver(driver);
+        if (legacy && !MayHaveUart(ttyRoot / name)) continue;
         const std::string node = (fs::path(roots_.dev) / name).string();
-        out.push_back({node + " #" + displayDriver(device, driver),
+        out.push_back({node + " #" + DisplayDriver(device, driver),
                        legacy ? PortKind::Legacy : PortKind::Adapter});
     }
     const fs::path virtualDir(roots_.virtualDir);
-    if (!trustedFolder(virtualDir)) return out;
-    for (const std::string& name : sortedNames(virtualDir)) {
+    if (!TrustedFolder(virtualDir)) return out;
+    for (const std::string& name : SortedNames(virtualDir)) {
         std::error_code ec;
         const fs::path link = virtualDir / name;
         if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
