@@ -11,7 +11,7 @@ namespace vesk::link {
 struct PortChanges::Impl {
     HotplugWatcher watcher;
     Impl(std::string virtualDir, bool useUdev)
-        : watcher(virtualDir.empty() ? virtualPortDir() : std::move(virtualDir), useUdev) {}
+        : watcher(virtualDir.empty() ? VirtualPortDir() : std::move(virtualDir), useUdev) {}
 };
 
 PortChanges::PortChanges(std::string virtualDir, bool useUdev)

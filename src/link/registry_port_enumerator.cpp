@@ -15,7 +15,7 @@ namespace {
 // "\Device\" is eight characters; shorter names give an empty device part.
 constexpr size_t kDevicePrefix = 8;
 
-std::string withoutTrailingNuls(const char* text, DWORD size) {
+std::string WithoutTrailingNuls(const char* text, DWORD size) {
     std::string s(text, size);
     while (!s.empty() && s.back() == '\0') s.pop_back();
     return s;
@@ -51,7 +51,7 @@ std::vector<std::string> RegistryPortEntries(const RegistryPortTable& table) {
         if (r != ERROR_SUCCESS) continue;
         if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
         const std::string device(name.data(), nameSize);
-        out.push_back(withoutTrailingNuls(data.data(), dataSize) + " #" +
+        out.push_back(WithoutTrailingNuls(data.data(), dataSize) + " #" +
                       (device.size() > kDevicePrefix ? device.substr(kDevicePrefix) : ""));
     }
     ::RegCloseKey(key);

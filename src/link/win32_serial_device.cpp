@@ -46,10 +46,10 @@ constexpr size_t kWriteChunk = 4096;
 // byte to arrive, and the rest of a reply is then read from the queue.
 constexpr DWORD kReceiveRequestBytes = 1;
 
-HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
+HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
 // Milliseconds for a Win32 wait that must not end before `deadline`.
-DWORD waitMsUntil(Clock::time_point deadline) {
+DWORD WaitMsUntil(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) return INFINITE;
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
@@ -57,13 +57,13 @@ DWORD waitMsUntil(Clock::time_point deadline) {
     return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
 }
 
-std::string devicePath(const std::string& path) {
+std::string DevicePath(const std::string& path) {
     if (path.rfind("\\\\.\\", 0) == 0) return path;
     return "\\\\.\\" + path;
 }
 
 // Errors of a port whose adapter went away.
-bool isGone(DWORD err) {
+bool IsGone(DWORD err) {
     return err == ERROR_BAD_COMMAND || err == ERROR_DEVICE_REMOVED || err == ERROR_GEN_FAILURE ||
            err == ERROR_DEVICE_NOT_CONNECTED || err == ERROR_NOT_READY ||
            err == ERROR_OPERATION_ABORTED || err == ERROR_ACCESS_DENIED;
@@ -71,7 +71,7 @@ bool isGone(DWORD err) {
 
 }  // namespace
 
-int errnoFromWin32(unsigned long win32Error) {
+int ErrnoFromWin32(unsigned long win32Error) {
     switch (win32Error) {
         case ERROR_SUCCESS:
             return 0;
@@ -113,11 +113,11 @@ Win32SerialDevice::~Win32SerialDevice() {
     delete read_;
     delete queue_;
     delete write_;
-    if (wakeEvent_ != nullptr) ::CloseHandle(asHandle(wakeEvent_));
+    if (wakeEvent_ != nullptr) ::CloseHandle(AsHandle(wakeEvent_));
 }
 
 int Win32SerialDevice::fail(unsigned long win32Error) {
-    const int err = errnoFromWin32(win32Error != 0 ? win32Error : ERROR_GEN_FAILURE);
+    const int err = ErrnoFromWin32(win32Error != 0 ? win32Error : ERROR_GEN_FAILURE);
     lastWin32Error_.store(win32Error);
     lastError_.store(err);
     return err;
@@ -131,10 +131,10 @@ int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
         return fail(ERROR_TOO_MANY_OPEN_FILES);
     }
     // Forget an interrupt() aimed at the previous port.
-    ::ResetEvent(asHandle(wakeEvent_));
+    ::ResetEvent(AsHandle(wakeEvent_));
 
     // No sharing: a second open, here or in another program, is refused.
-    HANDLE h = ::CreateFileA(devicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE h = ::CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(::GetLastError());
     handle_.store(h);
@@ -161,7 +161,7 @@ int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
 }
 
 int Win32SerialDevice::applyLine(uint32_t baud) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (baud == 0) return EINVAL;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -199,7 +199,7 @@ int Win32SerialDevice::applyLine(uint32_t baud) {
 }
 
 void Win32SerialDevice::close() {
-    HANDLE h = asHandle(handle_.exchange(INVALID_HANDLE_VALUE));
+    HANDLE h = AsHandle(handle_.exchange(INVALID_HANDLE_VALUE));
     if (h == INVALID_HANDLE_VALUE) return;
     // Requests still pending own our buffers until they end.
     ::CancelIoEx(h, nullptr);
@@ -226,7 +226,7 @@ int Win32SerialDevice::setBaud(uint32_t baud) {
 }
 
 int Win32SerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
     // The parity and stop-bit codes are the DCB's own (NOPARITY..SPACEPARITY,
     // ONESTOPBIT..TWOSTOPBITS).
@@ -244,7 +244,7 @@ int Win32SerialDevice::setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t s
 }
 
 int Win32SerialDevice::setDtr(bool asserted) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
     if (!modemLines_.load()) return fail(ERROR_NOT_SUPPORTED);
     if (!::EscapeCommFunction(h, asserted ? SETDTR : CLRDTR)) return fail(::GetLastError());
@@ -252,7 +252,7 @@ int Win32SerialDevice::setDtr(bool asserted) {
 }
 
 int Win32SerialDevice::purge(bool input, bool output) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
     DWORD flags = 0;
     if (input) flags |= PURGE_RXABORT | PURGE_RXCLEAR;
@@ -274,7 +274,7 @@ int Win32SerialDevice::purge(bool input, bool output) {
 }
 
 WaitResult Win32SerialDevice::startRead() {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (readPending_) return WaitResult::Timeout;
     receivedAt_ = receivedEnd_ = 0;
     DWORD n = 0;
@@ -288,11 +288,11 @@ WaitResult Win32SerialDevice::startRead() {
         return WaitResult::Timeout;
     }
     fail(err);
-    return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+    return IsGone(err) ? WaitResult::HangUp : WaitResult::Error;
 }
 
 WaitResult Win32SerialDevice::collectRead() {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     DWORD n = 0;
     if (::GetOverlappedResult(h, &read_->ov, &n, FALSE)) {
         readPending_ = false;
@@ -308,7 +308,7 @@ WaitResult Win32SerialDevice::collectRead() {
         return WaitResult::Ready;
     }
     fail(err);
-    return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+    return IsGone(err) ? WaitResult::HangUp : WaitResult::Error;
 }
 
 size_t Win32SerialDevice::takeReceived(uint8_t* buffer, size_t count) {
@@ -353,7 +353,7 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
 }
 
 WaitResult Win32SerialDevice::finishPendingWrite(bool wait) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     DWORD n = 0;
     if (::GetOverlappedResult(h, &write_->ov, &n, wait ? TRUE : FALSE)) {
         writePending_ = false;
@@ -365,7 +365,7 @@ WaitResult Win32SerialDevice::finishPendingWrite(bool wait) {
     // A purge on a write time-out aborts it: the caller has already given up.
     if (err == ERROR_OPERATION_ABORTED) return WaitResult::Ready;
     fail(err);
-    return isGone(err) ? WaitResult::HangUp : WaitResult::Error;
+    return IsGone(err) ? WaitResult::HangUp : WaitResult::Error;
 }
 
 WaitResult Win32SerialDevice::waitWritable(Clock::time_point deadline) {
@@ -386,13 +386,13 @@ WaitResult Win32SerialDevice::waitWritable(Clock::time_point deadline) {
 }
 
 bool Win32SerialDevice::interrupted() const {
-    return ::WaitForSingleObject(asHandle(wakeEvent_), 0) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(AsHandle(wakeEvent_), 0) == WAIT_OBJECT_0;
 }
 
 WaitResult Win32SerialDevice::waitForEvent(void* event, Clock::time_point deadline) {
-    const HANDLE events[2] = {asHandle(wakeEvent_), asHandle(event)};
+    const HANDLE events[2] = {AsHandle(wakeEvent_), AsHandle(event)};
     for (;;) {
-        const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, waitMsUntil(deadline));
+        const DWORD r = ::WaitForMultipleObjects(2, events, FALSE, WaitMsUntil(deadline));
         if (r == WAIT_OBJECT_0) return WaitResult::Interrupted;
         if (r == WAIT_OBJECT_0 + 1) return WaitResult::Ready;
         if (r != WAIT_TIMEOUT) {
@@ -406,7 +406,7 @@ WaitResult Win32SerialDevice::waitForEvent(void* event, Clock::time_point deadli
 }
 
 ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return -fail(ERROR_INVALID_HANDLE);
     if (count == 0) return 0;
     // First the byte the receive request brought, in order.
@@ -441,7 +441,7 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
 }
 
 ssize_t Win32SerialDevice::writeSome(const uint8_t* bytes, size_t count) {
-    HANDLE h = asHandle(handle_.load());
+    HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return -fail(ERROR_INVALID_HANDLE);
     if (count == 0) return 0;
     if (writePending_) {
@@ -463,7 +463,7 @@ ssize_t Win32SerialDevice::writeSome(const uint8_t* bytes, size_t count) {
 }
 
 void Win32SerialDevice::interrupt() {
-    if (wakeEvent_ != nullptr) ::SetEvent(asHandle(wakeEvent_));
+    if (wakeEvent_ != nullptr) ::SetEvent(AsHandle(wakeEvent_));
 }
 
 int Win32SerialDevice::lastError() const { return lastError_.load(); }

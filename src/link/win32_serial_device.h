@@ -108,6 +108,6 @@ private:
 };
 
 // The errno value the POSIX backend reports for the same situation.
-int errnoFromWin32(unsigned long win32Error);
+int ErrnoFromWin32(unsigned long win32Error);
 
 }  // namespace vesk::link

@@ -114,7 +114,7 @@ TEST(Win32ErrorTest, SystemCodesBecomeTheErrnoValuesOfThePosixBackend) {
         {ERROR_GEN_FAILURE, EIO},
         {ERROR_BAD_COMMAND, EIO},
     };
-    for (const auto& c : cases) EXPECT_EQ(errnoFromWin32(c.win32), c.err) << c.win32;
+    for (const auto& c : cases) EXPECT_EQ(ErrnoFromWin32(c.win32), c.err) << c.win32;
 }
 
 // ---- the port ---------------------------------------------------------------
