@@ -20,6 +20,12 @@ case "${1:-}" in
     setsid wineboot </dev/null >/dev/null 2>&1
     # The window's fonts (Liberation Sans for the dialogs' faces, WenQuanYi
     # Micro Hei for Chinese), once per prefix.
+    # Wine finds a linked font by its file name in the prefix's own folder.
+    wqy=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+    fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    if [ -f "$wqy" ] && [ ! -e "$fonts/wqy-microhei.ttc" ]; then
+      mkdir -p "$fonts" && ln -s "$wqy" "$fonts/wqy-microhei.ttc"
+    fi
     if ! grep -q 'wqy-microhei' "$WINEPREFIX/system.reg" 2>/dev/null; then
       wine regedit /S "Z:$(cd "$(dirname "$0")" && pwd)/wine_fonts.reg" </dev/null >/dev/null 2>&1
     fi
