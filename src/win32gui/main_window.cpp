@@ -64,6 +64,9 @@ constexpr UINT kDeviceSettleMs = 150;
 constexpr UINT kNoticeShownMs = 6000;
 constexpr int kPortDropWidth = 160;
 constexpr UINT kAboutCommand = 0x0010;
+// Posted after a pick from the Port Number list: the box has put the
+// whole entry into its edit field by then.
+constexpr UINT kShowPortEntry = WM_APP + 1;
 
 std::wstring WindowText(HWND w) {
     if (!w) return {};
@@ -100,6 +103,16 @@ RECT ChildRect(HWND child) {
     ::GetWindowRect(child, &r);
     ::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&r), 2);
     return r;
+}
+
+std::wstring ListEntry(HWND combo, int index) {
+    const LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length < 0) return {};
+    std::wstring item(static_cast<size_t>(length) + 1, L'\0');
+    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                   reinterpret_cast<LPARAM>(item.data()));
+    item.resize(static_cast<size_t>(length));
+    return item;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -292,6 +305,9 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::SetWindowTextW(pageControl(dialog::kConsolePage, id::kNotice), L"");
             }
             return TRUE;
+        case kShowPortEntry:
+            showPortEntry();
+            return TRUE;
         case WM_CLOSE:
             shutDown();
             ::DestroyWindow(hwnd_);
@@ -366,6 +382,28 @@ void MainWindow::onInitDialog() {
         ::SendMessageW(toolTip_, TTM_SETTIPBKCOLOR, RGB(255, 255, 255), 0);
         ::SendMessageW(toolTip_, TTM_ACTIVATE, TRUE, 0);
     }
+
+    // The Port Number box's own tip, in the system's colours: the mouse is
+    // over the box's edit field or its button.
+    portTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                                 nullptr, instance_, nullptr);
+    if (portTip_) {
+        HWND box = control(id::kPortNumber);
+        COMBOBOXINFO parts{};
+        parts.cbSize = sizeof(parts);
+        ::GetComboBoxInfo(box, &parts);
+        for (HWND tool : {box, parts.hwndItem}) {
+            if (!tool) continue;
+            TTTOOLINFOW info{};
+            info.cbSize = sizeof(info);
+            info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            info.hwnd = hwnd_;
+            info.uId = reinterpret_cast<UINT_PTR>(tool);
+            info.lpszText = portTipText_.data();
+            ::SendMessageW(portTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+        }
+    }
 }
 
 void MainWindow::initTabPages() {
@@ -403,20 +441,29 @@ void MainWindow::initTabPages() {
 }
 
 // The console page was drawn wider than the tab control leaves it with the
-// window's fonts: its controls narrow to the page, and the send row moves to
-// the page's bottom edge.
+// window's fonts. Labels and buttons keep their size, so no text is cut:
+// the two edits narrow to the page, Clear Data moves in from the right with
+// the notice ending before it, and the send row moves to the page's bottom
+// edge.
 void MainWindow::placeConsoleRow(HWND console, int designWidth) {
     RECT client{};
     ::GetClientRect(console, &client);
     const int width = client.right;
     const int bottom = client.bottom;
     if (designWidth > width) {
-        for (HWND child = ::GetWindow(console, GW_CHILD); child;
-             child = ::GetWindow(child, GW_HWNDNEXT)) {
-            const RECT r = ChildRect(child);
-            ::MoveWindow(child, ::MulDiv(r.left, width, designWidth), r.top,
-                         ::MulDiv(r.right - r.left, width, designWidth), r.bottom - r.top, FALSE);
-        }
+        const int overflow = designWidth - width;
+        auto move = [console](int id, int dx, int dw) {
+            HWND w = ::GetDlgItem(console, id);
+            const RECT r = ChildRect(w);
+            ::MoveWindow(w, r.left + dx, r.top, std::max(1L, r.right - r.left + dw),
+                         r.bottom - r.top, FALSE);
+            return r.left + dx;
+        };
+        move(id::kRxText, 0, -overflow);
+        move(id::kTxText, 0, -overflow);
+        const int clearLeft = move(id::kClearData, -overflow, 0);
+        const RECT notice = ChildRect(::GetDlgItem(console, id::kNotice));
+        move(id::kNotice, 0, std::min(0L, clearLeft - 4 - notice.right));
     }
     auto size = [](HWND w) {
         const RECT r = ChildRect(w);
@@ -472,6 +519,8 @@ void MainWindow::onCommand(int id, int code) {
     MainWindowModel& m = *model_;
     if (id == id::kPortNumber) {
         if (code == CBN_DROPDOWN) m.OnPortDropDown();
+        if (code == CBN_SELCHANGE || code == CBN_CLOSEUP)
+            ::PostMessageW(hwnd_, kShowPortEntry, 0, 0);
         return;
     }
     if (id == id::kMcuType) {
@@ -587,6 +636,40 @@ void MainWindow::drawAutoDownload(const DRAWITEMSTRUCT& item) {
     }
 }
 
+std::wstring MainWindow::shownEntry(int listId, const std::wstring& entry) const {
+    if (listId != id::kPortNumber) return entry;
+    return Widen(PortBoxText(Narrow(entry)));
+}
+
+// The entries are "<port> #<driver>", wider than the box; the device name
+// is what tells ports apart.
+void MainWindow::showPortEntry() {
+    HWND box = control(id::kPortNumber);
+    if (!box) return;
+    const int index = static_cast<int>(::SendMessageW(box, CB_GETCURSEL, 0, 0));
+    const std::wstring entry = index >= 0 ? ListEntry(box, index) : std::wstring();
+    if (index >= 0) {
+        // Set through the box, which keeps its selection; the edit field's
+        // own change would search the list anew.
+        SetTextIfChanged(box, shownEntry(id::kPortNumber, entry));
+        ::SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+    }
+    if (!portTip_) return;
+    portTipText_ = entry;
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof(parts);
+    ::GetComboBoxInfo(box, &parts);
+    for (HWND tool : {box, parts.hwndItem}) {
+        if (!tool) continue;
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof(info);
+        info.hwnd = hwnd_;
+        info.uId = reinterpret_cast<UINT_PTR>(tool);
+        info.lpszText = portTipText_.data();
+        ::SendMessageW(portTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+    }
+}
+
 void MainWindow::showAbout() {
     ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(dialog::kAbout), hwnd_, AboutProc, 0);
 }
@@ -599,6 +682,7 @@ void MainWindow::shutDown() {
     }
     gateOpen_.notify_all();
     if (toolTip_) ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
+    if (portTip_) ::SendMessageW(portTip_, TTM_ACTIVATE, FALSE, 0);
     if (hwnd_) ::KillTimer(hwnd_, kDeviceTimer);
     if (model_) model_->stopWorkers();
 }
@@ -775,6 +859,7 @@ void MainWindow::setListEntries(int listId, const std::vector<std::string>& entr
         ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
         // A long entry in a narrow box shows its beginning.
         ::SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+        if (listId == id::kPortNumber) showPortEntry();
     });
 }
 
@@ -782,24 +867,22 @@ void MainWindow::selectListEntry(int listId, int index) {
     onGui([this, listId, index] {
         if (HWND combo = control(listId)) {
             ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+            if (listId == id::kPortNumber) showPortEntry();
         }
     });
 }
 
-// Typed text that matches no entry leaves the list without a selection.
+// Typed text that is neither the selected entry nor what the box shows of
+// it leaves the list without a selection.
 int MainWindow::selectedListIndex(int listId) {
     return onGui([this, listId] {
         HWND combo = control(listId);
         if (!combo) return -1;
         const int index = static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0));
         if (index < 0) return -1;
-        const LRESULT length =
-            ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-        std::wstring item(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-        ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                       reinterpret_cast<LPARAM>(item.data()));
-        item.resize(static_cast<size_t>(std::max<LRESULT>(length, 0)));
-        return WindowText(combo) == item ? index : -1;
+        const std::wstring item = ListEntry(combo, index);
+        const std::wstring text = WindowText(combo);
+        return text == item || text == shownEntry(listId, item) ? index : -1;
     });
 }
 

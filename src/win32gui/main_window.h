@@ -110,6 +110,10 @@ private:
     void onDeviceChange(WPARAM event, LPARAM data);
     void onDeviceTimer();
     void drawAutoDownload(const DRAWITEMSTRUCT& item);
+    // The closed Port Number box shows the selected entry's device name,
+    // its tool tip the whole entry.
+    void showPortEntry();
+    std::wstring shownEntry(int listId, const std::wstring& entry) const;
     void flushLog();
     int pageDialogId(HWND page) const;
     bool closing();
@@ -121,6 +125,8 @@ private:
     std::vector<Page> pages_;
     int currentPage_ = 0;
     HWND toolTip_ = nullptr;
+    HWND portTip_ = nullptr;
+    std::wstring portTipText_;
     HFONT logFont_ = nullptr;
     HFONT buttonFont_ = nullptr;
     HICON bigIcon_ = nullptr;

@@ -120,6 +120,68 @@ std::string FaceOf(HWND w) {
     return Narrow(font.lfFaceName);
 }
 
+// The pixels one character leaves, black on white, in `font`.
+std::vector<uint32_t> GlyphPixels(HFONT font, wchar_t c) {
+    constexpr int kSide = 64;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kSide, -kSide, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = ::SelectObject(dc, font);
+    ::PatBlt(dc, 0, 0, kSide, kSide, WHITENESS);
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::TextOutW(dc, 2, 2, &c, 1);
+    ::GdiFlush();
+    const auto* first = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> pixels(first, first + kSide * kSide);
+    ::SelectObject(dc, oldFont);
+    ::SelectObject(dc, oldBitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return pixels;
+}
+
+// What the About box's timer saw: the Chinese characters of its controls
+// that drew as the box a font shows for a character it lacks.
+struct AboutLook {
+    bool seen = false;
+    std::vector<std::string> checked;
+    std::vector<std::string> boxes;
+};
+AboutLook gAboutLook;
+
+void CALLBACK LookAtAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND about = ::GetActiveWindow();
+    if (Text(about) != "关于 VESK_BootTool") return;
+    ::KillTimer(nullptr, timer);
+    gAboutLook.seen = true;
+    // U+0378 is no character at all: every font draws its missing glyph.
+    constexpr wchar_t kNoCharacter = 0x0378;
+    for (HWND child = ::GetWindow(about, GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        // The icon's "text" is its resource id.
+        wchar_t kind[16] = L"";
+        ::GetClassNameW(child, kind, 16);
+        if (std::wstring(kind) == L"Static" &&
+            (::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            continue;
+        }
+        auto font = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
+        const std::wstring text = Widen(Text(child));
+        const std::vector<uint32_t> missing = GlyphPixels(font, kNoCharacter);
+        for (wchar_t c : text) {
+            if (c < 0x2E80) continue;  // CJK and full-width forms from here
+            const std::string shown = Narrow(std::wstring(1, c));
+            gAboutLook.checked.push_back(shown);
+            if (GlyphPixels(font, c) == missing) gAboutLook.boxes.push_back(shown);
+        }
+    }
+    ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+}
+
 TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
     HWND main = window_->hwnd();
     EXPECT_EQ(Text(main), "VESK_BootTool_V4.0");
@@ -195,6 +257,130 @@ TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
     EXPECT_THAT(Entries(control(id::kBaudRate)), ElementsAre("115200", "512000"));
     EXPECT_EQ(Text(control(id::kBaudRate)), "115200");
     EXPECT_TRUE(Enabled(control(id::kEepromCheck)));
+}
+
+// The dialog's face has no Chinese glyphs; the system's font links must
+// supply them, or "，", "版" and "确定" show as boxes.
+TEST_F(WindowTest, AboutBoxDrawsItsChineseText) {
+    gAboutLook = {};
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, LookAtAbout);
+    window_->showAbout();
+    ::KillTimer(nullptr, timer);
+    ASSERT_TRUE(gAboutLook.seen);
+    EXPECT_THAT(gAboutLook.checked, ElementsAre("，", "版", "确", "定"));
+    EXPECT_THAT(gAboutLook.boxes, ElementsAre());
+}
+
+// The entries are wider than the closed box: it shows the device name, whole
+// within its edit field, and Open takes the entry it stands for.
+TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
+    HWND box = control(id::kPortNumber);
+    auto fits = [box](const std::string& text) {
+        COMBOBOXINFO parts{};
+        parts.cbSize = sizeof(parts);
+        ::GetComboBoxInfo(box, &parts);
+        HDC dc = ::GetDC(box);
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(box, WM_GETFONT, 0, 0)));
+        const std::wstring wide = Widen(text);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(box, dc);
+        return size.cx <= parts.rcItem.right - parts.rcItem.left;
+    };
+    const int first = Selected(box);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Text(box), PortBoxText(Entries(box)[static_cast<size_t>(first)]));
+    EXPECT_TRUE(fits(Text(box))) << Text(box);
+
+    // Opened with the silent chip, which no later test needs fresh.
+    ASSERT_NO_FATAL_FAILURE(Open(silentPort_));
+    const int chosen = Selected(box);
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kClose)); }));
+    EXPECT_EQ(Text(box), silentPort_);
+    EXPECT_EQ(Selected(box), chosen);
+    EXPECT_TRUE(fits(silentPort_));
+    EXPECT_FALSE(fits(Entries(box)[static_cast<size_t>(chosen)]));
+    EXPECT_TRUE(PumpUntil(*window_,
+                          [&] { return Log().find(boot::msg::kConnecting) != std::string::npos; }));
+    Click(control(id::kClose));
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+std::wstring ClassName(HWND w) {
+    wchar_t kind[32] = L"";
+    ::GetClassNameW(w, kind, 32);
+    return kind;
+}
+
+bool Shown(HWND w) { return (::GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+// Where a label draws its text, in its parent's coordinates: as wide as the
+// text in the label's font, placed as the label aligns it.
+RECT LabelTextRect(HWND label) {
+    std::wstring text = Widen(Text(label));
+    text.erase(text.find_last_not_of(L' ') + 1);
+    HDC dc = ::GetDC(label);
+    HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    RECT r = ChildRect(label);
+    const LONG align = ::GetWindowLongW(label, GWL_STYLE) & SS_TYPEMASK;
+    const LONG spare = (r.right - r.left) - size.cx;
+    if (align == SS_CENTER) r.left += spare / 2;
+    if (align == SS_RIGHT) r.left += spare;
+    r.right = r.left + size.cx;
+    return r;
+}
+
+// Every label's text as the window's fonts draw it: within the label (a
+// wider one wraps its last words out of sight) and under no other control.
+TEST_F(WindowTest, EveryLabelShowsItsWholeText) {
+    for (HWND parent : {window_->hwnd(), window_->page(dialog::kStatusPage),
+                        window_->page(dialog::kConsolePage)}) {
+        for (HWND label = ::GetWindow(parent, GW_CHILD); label;
+             label = ::GetWindow(label, GW_HWNDNEXT)) {
+            if (ClassName(label) != L"Static" || !Shown(label)) continue;
+            std::string text = Text(label);
+            if (text.find_first_not_of(' ') == std::string::npos) continue;
+            SCOPED_TRACE(text);
+            // As the label lays its text out: a wrapping one breaks lines
+            // at blanks, a trailing one included.
+            const LONG type = ::GetWindowLongW(label, GWL_STYLE) & SS_TYPEMASK;
+            RECT client{};
+            ::GetClientRect(label, &client);
+            RECT laid{0, 0, client.right, 0};
+            std::wstring wide = Widen(text);
+            if (type == SS_LEFTNOWORDWRAP) wide.erase(wide.find_last_not_of(L' ') + 1);
+            HDC dc = ::GetDC(label);
+            HGDIOBJ old = ::SelectObject(
+                dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+            ::DrawTextW(dc, wide.c_str(), -1, &laid,
+                        DT_CALCRECT | DT_NOPREFIX |
+                            (type == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK));
+            ::SelectObject(dc, old);
+            ::ReleaseDC(label, dc);
+            EXPECT_LE(laid.right, client.right);
+            EXPECT_LE(laid.bottom, client.bottom);
+            const RECT drawn = LabelTextRect(label);
+            for (HWND other = ::GetWindow(parent, GW_CHILD); other;
+                 other = ::GetWindow(other, GW_HWNDNEXT)) {
+                // A group box is a frame around the labels.
+                const bool frame =
+                    ClassName(other) == L"Button" &&
+                    (::GetWindowLongW(other, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+                if (other == label || frame || !Shown(other)) continue;
+                const RECT at = ChildRect(other);
+                RECT both{};
+                EXPECT_FALSE(::IntersectRect(&both, &drawn, &at))
+                    << "under " << ::GetDlgCtrlID(other);
+            }
+        }
+    }
 }
 
 TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {

@@ -194,7 +194,7 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
 
     ChooseTab(*window, 1);
     HWND console = window->page(dialog::kConsolePage);
-    SetText(::GetDlgItem(console, id::kTxText), "AA A1 00 55");
+    Type(::GetDlgItem(console, id::kTxText), "AA A1 00 55");
     Click(::GetDlgItem(console, id::kSendCmd));
     PumpUntil(*window, [&] { return Text(::GetDlgItem(console, id::kRxLength)) != "0"; });
     Shot(*window, shotDir, "win-debug-area", main);

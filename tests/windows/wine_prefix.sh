@@ -26,8 +26,14 @@ case "${1:-}" in
     if [ -f "$wqy" ] && [ ! -e "$fonts/wqy-microhei.ttc" ]; then
       mkdir -p "$fonts" && ln -s "$wqy" "$fonts/wqy-microhei.ttc"
     fi
-    if ! grep -q 'wqy-microhei' "$WINEPREFIX/system.reg" 2>/dev/null; then
-      wine regedit /S "Z:$(cd "$(dirname "$0")" && pwd)/wine_fonts.reg" </dev/null >/dev/null 2>&1
+    # regedit reads a "Version 5.00" file's multi-strings as UTF-16, the
+    # file's own encoding on Windows: from UTF-8 it widens each byte and the
+    # font links name no file. So it gets the file in UTF-16, and a prefix
+    # that holds such a widened link is set right.
+    if ! grep -q '"Tahoma"=str(7):"wqy-microhei.ttc,WenQuanYi Micro Hei' \
+         "$WINEPREFIX/system.reg" 2>/dev/null; then
+      iconv -f UTF-8 -t UTF-16 "$(dirname "$0")/wine_fonts.reg" >"$WINEPREFIX/drive_c/wine_fonts.reg"
+      wine regedit /S 'C:\wine_fonts.reg' </dev/null >/dev/null 2>&1
     fi
     ;;
   cleanup)
