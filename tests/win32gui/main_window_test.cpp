@@ -51,7 +51,9 @@ protected:
         window_ = std::make_unique<MainWindow>(
             ::GetModuleHandleW(nullptr), *session_, [] { return link::SystemPortEntries(); },
             /*quitOnDestroy=*/false);
+        ::SetLastError(0);
         window_->create();
+        ASSERT_NE(window_->hwnd(), nullptr) << "no window: error " << ::GetLastError();
         wchar_t temp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, temp);
         window_->model().setImageLogFolder(std::filesystem::path(temp) / L"vesk-win32gui-logs");
@@ -291,6 +293,7 @@ TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
     };
     const int first = Selected(box);
     ASSERT_GE(first, 0);
+    ASSERT_LT(first, static_cast<int>(Entries(box).size()));
     EXPECT_EQ(Text(box), PortBoxText(Entries(box)[static_cast<size_t>(first)]));
     EXPECT_TRUE(fits(Text(box))) << Text(box);
 
