@@ -58,6 +58,16 @@ set_target_properties(vesk::sqlite3 PROPERTIES
   IMPORTED_LOCATION ${VESK_MINGW_SQLITE}/lib/libsqlite3.a
   INTERFACE_INCLUDE_DIRECTORIES ${VESK_MINGW_SQLITE}/include)
 
-# libpq joins once its static build is verified under Wine; until then the
-# Windows build refuses postgresql:// locations.
-set(VESK_WITH_POSTGRESQL OFF CACHE BOOL "Records in PostgreSQL (libpq)" FORCE)
+vesk_mingw_dep(postgresql-15 VESK_MINGW_POSTGRESQL)
+add_library(vesk::pgcommon STATIC IMPORTED GLOBAL)
+set_target_properties(vesk::pgcommon PROPERTIES
+  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpgcommon.a)
+add_library(vesk::pgport STATIC IMPORTED GLOBAL)
+set_target_properties(vesk::pgport PROPERTIES
+  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpgport.a)
+add_library(vesk::libpq STATIC IMPORTED GLOBAL)
+set_target_properties(vesk::libpq PROPERTIES
+  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpq.a
+  INTERFACE_INCLUDE_DIRECTORIES ${VESK_MINGW_POSTGRESQL}/include
+  # libpq's own helpers, then the system libraries it calls.
+  INTERFACE_LINK_LIBRARIES "vesk::pgcommon;vesk::pgport;ws2_32;secur32;advapi32;shell32")

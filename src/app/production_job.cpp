@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
 #include "app/messages.h"
 #include "boot/chip_table.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"
+#include "image/utf8_files.h"
 #include "link/system_host.h"
 #include "production/serial_image.h"
 #include "production/store.h"
@@ -17,8 +17,6 @@
 namespace vesk::app {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The reader's message, kept for the refusal.
 class KeepingImageReport : public image::ImageReport {
@@ -48,8 +46,9 @@ std::string LoadImage(image::FirmwareImage& target, const std::string& path, boo
 }
 
 std::string ImageLine(std::string_view kind, const image::FirmwareImage& image) {
-    return fmt::format(msg::kJobImageLine, kind, fs::path(image.path).filename().string(),
-                       image.size, image::CrcText(image.crc));
+    return fmt::format(msg::kJobImageLine, kind,
+                       image::Utf8Of(image::PathFromUtf8(image.path).filename()), image.size,
+                       image::CrcText(image.crc));
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ JobPreparation PrepareJob(const std::string& path) {
 
     PreparedJob prepared;
     prepared.file = path;
-    prepared.name = fs::path(path).stem().string();
+    prepared.name = image::Utf8Of(image::PathFromUtf8(path).stem());
     production::StationSetup& setup = prepared.setup;
 
     // Chip and baud, as the MCU Type and Baud Rate lists offer them; the

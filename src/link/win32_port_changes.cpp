@@ -62,7 +62,10 @@ bool PortChanges::wait(std::chrono::milliseconds timeout) {
     }
     const DWORD r = ::WaitForSingleObject(impl_->changed, static_cast<DWORD>(timeout.count()));
     if (r != WAIT_OBJECT_0) return false;
+    // Ask for the next change before the caller lists the ports: a change
+    // from here on ends the next wait, an earlier one is in that list.
     impl_->armed = false;
+    impl_->arm();
     return true;
 }
 

@@ -183,7 +183,7 @@ private:
         const std::string path = resolve(String(node, key));
         if (!checkFiles_) return path;
         std::error_code ec;
-        const auto status = fs::status(path, ec);
+        const auto status = fs::status(image::PathFromUtf8(path), ec);
         if (!fs::exists(status)) Refuse(node, key, std::string(msg::kNoSuchImage));
         if (fs::is_directory(status)) Refuse(node, key, std::string(msg::kImageIsFolder));
         return path;

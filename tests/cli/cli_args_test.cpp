@@ -34,10 +34,12 @@ struct ArgCase {
 
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
-#ifdef VESK_TEST_WITHOUT_POSTGRESQL
-constexpr bool kPostgresBuilt = false;
+// Windows has no Unix sockets (and a build may lack libpq): the reason a
+// socket location fails with is the system's own there.
+#ifdef VESK_TEST_SOCKET_REASON_VARIES
+constexpr bool kSocketReasonVaries = true;
 #else
-constexpr bool kPostgresBuilt = true;
+constexpr bool kSocketReasonVaries = false;
 #endif
 
 std::string Replace(std::string text, const std::string& dir) {
@@ -114,13 +116,14 @@ TEST_P(CliArgsTest, ExitCodeAndFirstErrorLine) {
     for (const auto& a : c.args) args.push_back(Replace(a, dir_));
     args.insert(args.begin(), {"--log-dir", dir_ + "/log"});
     const CliRun r = RunFlash(args);
-    if (!kPostgresBuilt && std::string_view(c.name) == "RecordsPasswordNeverShown") {
-        // Refused for want of libpq, and still without the password.
+    if (kSocketReasonVaries && std::string_view(c.name) == "RecordsPasswordNeverShown") {
         EXPECT_EQ(r.code, kExitUsage) << r.err;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-                  Replace("vesk-flash: records postgresql://vesk@/production?host={d}/no-server: "
-                          "cannot be opened (this build has no PostgreSQL support)",
-                          dir_));
+        const std::string shown = Replace(
+            "vesk-flash: records postgresql://vesk@/production?host={d}/no-server: cannot be "
+            "opened (",
+            dir_);
+        EXPECT_EQ(r.err.substr(0, shown.size()), shown);
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
         return;
     }
     EXPECT_EQ(r.code, c.exitCode) << r.err;
