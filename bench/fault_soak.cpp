@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/download.h"
-#include "boot/messages.h"
 #include "cli/cli_app.h"
 #include "image/image_logs.h"
 #include "sim/chip_config.h"

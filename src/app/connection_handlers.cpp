@@ -1,13 +1,13 @@
 // Open, the connect worker and Close of the main window.
 #include <string>
 
+#include "app/app_messages.h"
 #include "app/control_states.h"
 #include "app/main_window_model.h"
-#include "app/messages.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 #include "link/port_entry.h"
 

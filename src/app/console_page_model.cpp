@@ -1,10 +1,10 @@
 #include "app/console_page_model.h"
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
-#include "app/messages.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "console/typed_frame.h"
 
 namespace vesk::app {

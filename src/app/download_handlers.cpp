@@ -9,12 +9,12 @@
 
 #include "app/control_states.h"
 #include "app/main_window_model.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/download.h"
-#include "boot/messages.h"
 #include "boot/programming_cycle.h"
+#include "image/image_messages.h"
 #include "image/image_selection.h"
-#include "image/messages.h"
 
 namespace vesk::app {
 namespace {

@@ -1,14 +1,14 @@
 // The File Area of the main window: the Code, Data and EEPROM boxes, the
 // two file buttons with their CRC labels and image logs.
 
+#include "app/app_messages.h"
 #include "app/main_window_model.h"
-#include "app/messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "image/image_loader.h"
 #include "image/image_logs.h"
+#include "image/image_messages.h"
 #include "image/image_selection.h"
-#include "image/messages.h"
 
 namespace vesk::app {
 void MainWindowModel::OnCodeCheck() {

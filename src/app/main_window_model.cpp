@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
+#include "boot/boot_messages.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
 #include "link/port_entry.h"
 
 namespace vesk::app {

@@ -4,9 +4,9 @@
 // worker: the window stays live and Close ends the wait.
 #include "app/control_states.h"
 #include "app/main_window_model.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
 #include "boot/operations.h"
 #include "boot/programming_cycle.h"
 

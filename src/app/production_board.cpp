@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 
 namespace vesk::app {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 #include "boot/chip_table.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/chip_table.h"
 #include "boot/chip_text.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 
 namespace vesk::boot {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 #include "image/image_logs.h"
 

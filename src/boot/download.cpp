@@ -4,9 +4,9 @@
 #include <string>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 
 namespace vesk::boot {

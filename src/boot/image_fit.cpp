@@ -1,8 +1,8 @@
 #include "boot/image_fit.h"
 
+#include "boot/boot_messages.h"
 #include "boot/chip_table.h"
 #include "boot/download.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 
 namespace vesk::boot {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/chip_text.h"
 #include "boot/connection.h"
 #include "boot/download.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 
 namespace vesk::boot {

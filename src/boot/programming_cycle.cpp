@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "boot/boot_messages.h"
 #include "boot/connection.h"
 #include "boot/image_fit.h"
-#include "boot/messages.h"
 #include "boot/reasons.h"
 
 namespace vesk::boot {

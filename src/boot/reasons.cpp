@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "boot/boot_frame.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "link/open_failure.h"
 
 namespace vesk::boot {

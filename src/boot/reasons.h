@@ -11,7 +11,7 @@
 
 namespace vesk::boot {
 
-// A reason or refusal text from one of messages.h's printf patterns, cut at
+// A reason or refusal text from one of boot_messages.h's printf patterns, cut at
 // 511 bytes.
 template <typename... Args>
 std::string FormatReason(const char* pattern, Args... args) {

@@ -13,15 +13,15 @@
 #include <set>
 #include <thread>
 
+#include "boot/boot_messages.h"
 #include "boot/chip_table.h"
-#include "boot/messages.h"
+#include "cli/cli_messages.h"
 #include "cli/device_job.h"
-#include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/production_run.h"
+#include "cli/station_command.h"
 #include "cli/terminal.h"
 #include "console/command_script.h"
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "console/typed_frame.h"
 #include "image/image_loader.h"
 #include "image/image_logs.h"

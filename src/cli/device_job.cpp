@@ -12,8 +12,8 @@
 #include "boot/download.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
+#include "cli/cli_messages.h"
 #include "cli/device_report.h"
-#include "cli/messages.h"
 #include "console/console_runner.h"
 #include "link/system_ports.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "boot/chip_table.h"
-#include "cli/messages.h"
+#include "cli/cli_messages.h"
 
 namespace vesk::cli {
 namespace {

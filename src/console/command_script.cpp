@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "image/hex_pair.h"
 
 namespace vesk::console {

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
 #include "console/command_script.h"
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "console/typed_frame.h"
 
 namespace vesk::console {

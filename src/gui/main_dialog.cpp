@@ -17,12 +17,12 @@
 #include <climits>
 #include <optional>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
 #include "gui/dialog_units.h"
 #include "gui/file_dialog.h"
-#include "gui/messages.h"
+#include "gui/gui_messages.h"
 #include "gui/production_page.h"
 #include "gui/skin.h"
 #include "gui/status_page.h"

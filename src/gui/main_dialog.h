@@ -16,7 +16,7 @@
 
 #include "app/main_window_model.h"
 #include "app/window_port.h"
-#include "gui/gui_mailbox.h"
+#include "gui/qt_mailbox.h"
 #include "ui_main_dialog.h"
 
 class QSocketNotifier;

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 #include "gui/file_dialog.h"
-#include "gui/messages.h"
+#include "gui/gui_messages.h"
 #include "gui/skin.h"
 
 namespace vesk::gui {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/production_area_run.h"
 #include "app/production_board.h"
 #include "app/production_job.h"
-#include "app/production_run.h"
-#include "gui/gui_mailbox.h"
+#include "gui/qt_mailbox.h"
 
 class QCheckBox;
 class QGridLayout;

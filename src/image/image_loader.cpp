@@ -14,7 +14,7 @@
 
 #include "image/crc16.h"
 #include "image/hex_pair.h"
-#include "image/messages.h"
+#include "image/image_messages.h"
 #include "image/utf8_files.h"
 
 namespace vesk::image {

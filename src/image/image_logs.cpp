@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "image/messages.h"
+#include "image/image_messages.h"
 
 namespace vesk::image {
 namespace {

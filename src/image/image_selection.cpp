@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "image/image_loader.h"
-#include "image/messages.h"
+#include "image/image_messages.h"
 
 namespace vesk::image {
 

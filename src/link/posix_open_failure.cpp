@@ -13,7 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "link/messages.h"
+#include "link/link_messages.h"
 #include "link/open_failure.h"
 
 namespace vesk::link {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "link/messages.h"
+#include "link/link_messages.h"
 
 namespace vesk::link {
 

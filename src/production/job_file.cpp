@@ -13,7 +13,7 @@
 #include "boot/chip_table.h"
 #include "image/sha256.h"
 #include "image/utf8_files.h"
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/serial_image.h"
 
 namespace vesk::production {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/record_columns.h"
 #include "production/sqlite_statement.h"
 

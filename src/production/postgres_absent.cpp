@@ -1,8 +1,8 @@
 // Chosen by the build when PostgreSQL is left out.
 #include <fmt/format.h>
 
-#include "production/messages.h"
 #include "production/postgres_store.h"
+#include "production/production_messages.h"
 #include "production/store.h"
 
 namespace vesk::production {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/record_columns.h"
 
 namespace vesk::production {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "image/crc16.h"
-#include "production/messages.h"
+#include "production/production_messages.h"
 
 namespace vesk::production {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "production/job_file.h"
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/record_columns.h"
 #include "production/sqlite_statement.h"
 

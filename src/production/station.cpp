@@ -4,16 +4,16 @@
 
 #include <chrono>
 
+#include "boot/boot_messages.h"
 #include "boot/chip_text.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
 #include "link/port_changes.h"
 #include "link/port_entry.h"
 #include "link/system_ports.h"
 #include "production/adapter_serial.h"
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/serial_image.h"
 
 namespace vesk::production {

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/control_ids.h"
-#include "gui/messages.h"
+#include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
 
 namespace vesk::win32gui {

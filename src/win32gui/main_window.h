@@ -22,7 +22,7 @@
 
 #include "app/main_window_model.h"
 #include "app/window_port.h"
-#include "win32gui/gui_mailbox.h"
+#include "win32gui/win32_mailbox.h"
 
 namespace vesk::win32gui {
 

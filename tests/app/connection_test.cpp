@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/main_window_model.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"

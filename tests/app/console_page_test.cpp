@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/main_window_model.h"
-#include "app/messages.h"
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/main_window_model.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"

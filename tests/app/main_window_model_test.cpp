@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 #include "fake_window_port.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"

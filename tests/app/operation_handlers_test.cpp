@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/control_states.h"
 #include "app/main_window_model.h"
-#include "app/messages.h"
 #include "boot/boot_frame.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "fake_window_port.h"
 #include "image/crc16.h"
+#include "image/image_messages.h"
 #include "image/image_selection.h"
-#include "image/messages.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
 #include "tests/quiet_sink.h"

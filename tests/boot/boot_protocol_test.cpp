@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "recording_report.h"
 #include "sim_session.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
 #include "recording_report.h"
 #include "sim_session.h"
 #include "tests/link/scripted_serial_device.h"

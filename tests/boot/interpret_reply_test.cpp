@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
 #include "recording_report.h"
 
 namespace vesk::boot {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/download.h"
-#include "boot/messages.h"
 #include "image/crc16.h"
 #include "recording_report.h"
 #include "synced_sim.h"

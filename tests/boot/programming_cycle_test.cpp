@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "image/crc16.h"
 #include "link/open_failure.h"
 #include "link/system_ports.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "cli/cli_app.h"
-#include "cli/messages.h"
-#include "cli/production_run.h"
-#include "console/messages.h"
-#include "production/messages.h"
+#include "cli/cli_messages.h"
+#include "cli/station_command.h"
+#include "console/console_messages.h"
+#include "production/production_messages.h"
 
 namespace vesk::cli {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
-#include "console/messages.h"
+#include "console/console_messages.h"
 #include "recording_report.h"
 #include "sim_session.h"
 

@@ -15,7 +15,7 @@
 
 #include "app/main_window_model.h"
 #include "boot/boot_frame.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "link/posix_serial_device.h"
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "boot/boot_frame.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
 #include "boot/connection.h"
-#include "boot/messages.h"
 #include "link/posix_serial_device.h"
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"

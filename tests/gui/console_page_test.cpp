@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "app/control_ids.h"
+#include "boot/boot_messages.h"
 #include "boot/boot_protocol.h"
-#include "boot/messages.h"
 #include "gui/file_browse_edit.h"
 #include "gui/main_dialog.h"
 #include "gui/status_page.h"

@@ -32,8 +32,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
-#include "app/messages.h"
 #include "gui/about_dialog.h"
 #include "gui/console_page.h"
 #include "gui/drop_down_combo_box.h"

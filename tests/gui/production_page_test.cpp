@@ -18,9 +18,9 @@
 #include <fstream>
 #include <set>
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
 #include "app/control_states.h"
-#include "app/messages.h"
 #include "gui/main_dialog.h"
 #include "link/port_enumerator.h"
 #include "link/posix_serial_device.h"

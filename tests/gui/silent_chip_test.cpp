@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/control_ids.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "gui/main_dialog.h"
 #include "gui/status_page.h"
 #include "qt_env.h"

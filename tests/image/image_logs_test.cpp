@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image_messages.h"
 #include "image/image_selection.h"
-#include "image/messages.h"
 
 namespace vesk::image {
 namespace {

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/messages.h"
+#include "link/link_messages.h"
 #include "link/posix_serial_device.h"
 
 namespace vesk::link {

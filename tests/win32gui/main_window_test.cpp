@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
-#include "app/messages.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "boot/session.h"
 #include "link/system_ports.h"
 #include "win32gui/wide_text.h"

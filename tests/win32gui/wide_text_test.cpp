@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "app/app_messages.h"
 
 namespace vesk::win32gui {
 namespace {

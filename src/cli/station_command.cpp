@@ -1,4 +1,4 @@
-#include "cli/production_run.h"
+#include "cli/station_command.h"
 
 #include <fmt/format.h>
 
@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "boot/chip_text.h"
-#include "cli/messages.h"
+#include "cli/cli_messages.h"
 #include "image/image_selection.h"
 #include "image/utf8_files.h"
 #include "link/system_host.h"
 #include "production/job_file.h"
 #include "production/journal.h"
-#include "production/messages.h"
+#include "production/production_messages.h"
 #include "production/serial_image.h"
 #include "production/station.h"
 #include "production/store.h"

@@ -1,4 +1,4 @@
-#include "app/production_run.h"
+#include "app/production_area_run.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "win32gui/gui_mailbox.h"
+#include "win32gui/win32_mailbox.h"
 
 namespace vesk::win32gui {
 

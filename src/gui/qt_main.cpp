@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "boot/session.h"
+#include "gui/gui_messages.h"
 #include "gui/main_dialog.h"
-#include "gui/messages.h"
 #include "gui/resources.h"
 #include "gui/skin.h"
 #include "link/hotplug_watcher.h"

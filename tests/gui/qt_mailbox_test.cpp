@@ -1,4 +1,4 @@
-#include "gui/gui_mailbox.h"
+#include "gui/qt_mailbox.h"
 
 #include <gtest/gtest.h>
 
