@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "image/crc16.h"
+#include "production/port_watch.h"
 #include "production/station.h"
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"

@@ -62,21 +62,6 @@ inline constexpr char kTileResultFailed[] = "last: failed: {}  {:.1f} s";
 inline constexpr char kCounters[] = "ok {}   failed {}";
 inline constexpr char kCountersYield[] = "ok {}   failed {}   yield {:.1f} %";
 
-// Job refusals: the job file first, as the command line names it.
-inline constexpr char kJobNoChip[] = "{}: chip: the job names no MCU type";
-inline constexpr char kJobUnknownChip[] = "{}: chip: {} is not in the MCU Type list";
-inline constexpr char kJobBaudNotOffered[] = "{}: baud: {} is not offered for {}: use one of {}";
-inline constexpr char kJobNoEeprom[] = "{}: eeprom: {} has no EEPROM";
-inline constexpr char kJobDataAndEeprom[] =
-    "{}: data, eeprom: a job takes a data image or an EEPROM image, not both";
-inline constexpr char kJobNoImage[] = "{}: the job names no image (code, data or eeprom)";
-inline constexpr char kJobImageType[] = "{}: the file name must end in .hex or .HEX{}";
-inline constexpr const char* kJobOrBin = ", .bin or .BIN";
-inline constexpr char kJobImageRefused[] = "{}: {}";
-inline constexpr char kJobSerialIncomplete[] =
-    "{}: serial: serial numbers need at, bytes and pool together";
-inline constexpr char kJobSerialNeedsCode[] = "{}: serial: serial numbers need a code image";
-inline constexpr char kJobRefused[] = "{}: {}";
 // The header's lines.
 inline constexpr char kJobImageLine[] = "{:<7}{}   {} bytes   CRC {}";
 inline constexpr char kJobSerialLine[] = "pool {}   {} bytes at 0x{:08X}   next {}";

@@ -33,20 +33,16 @@
 
 #include "app/main_window_model.h"
 #include "app/production_board.h"
-#include "app/production_job.h"
+#include "app/production_header.h"
+#include "production/port_watch.h"
 #include "production/station.h"
 
 namespace vesk::app {
 
-struct PortWatch {
-    PortLister list;         // entries "<device path> #<driver>"; empty: the real enumerator
-    std::string virtualDir;  // the hot-plug watcher's folder; empty: the default one
-    bool useUdev = true;
-};
-
 class ProductionRun {
 public:
-    ProductionRun(const PreparedJob& job, TileBoard& board, PortWatch watch = {});
+    ProductionRun(const production::PreparedJob& job, TileBoard& board,
+                  production::PortWatch watch = {});
     ~ProductionRun();
     ProductionRun(const ProductionRun&) = delete;
     ProductionRun& operator=(const ProductionRun&) = delete;
@@ -62,11 +58,12 @@ public:
 
 private:
     void watch(const std::vector<std::string>& atStart);
-    std::vector<std::string> presentPorts() const;
+    // The job's ports, or none for every port.
+    std::vector<std::string> wanted() const;
 
-    const PreparedJob& job_;
+    const production::PreparedJob& job_;
     TileBoard& board_;
-    PortWatch watch_;
+    production::PortWatch watch_;
     production::Station station_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> watchEnded_{false};

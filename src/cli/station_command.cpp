@@ -14,9 +14,10 @@
 #include "cli/cli_messages.h"
 #include "image/image_selection.h"
 #include "image/utf8_files.h"
-#include "link/system_host.h"
 #include "production/job_file.h"
 #include "production/journal.h"
+#include "production/line_rules.h"
+#include "production/port_watch.h"
 #include "production/production_messages.h"
 #include "production/serial_image.h"
 #include "production/station.h"
@@ -120,7 +121,7 @@ json RecordJson(const production::ChipRecord& r) {
 }
 
 std::string StationJournal(const Options& o) {
-    return production::DefaultJournalPath(o.station.empty() ? link::HostName() : o.station);
+    return production::DefaultJournalPath(production::StationName(o.station));
 }
 
 // The records this station's journal holds for `store` since `since`,
@@ -297,8 +298,12 @@ void ApplyJobFile(Options& o) {
 }
 
 bool IsProductionRun(const Options& o) {
-    return o.command == Command::Auto && (!o.jobFile.empty() || o.watch || WantsSerial(o) ||
-                                          o.isGiven("records") || o.isGiven("station"));
+    return o.command == Command::Auto &&
+           production::IsProductionRun({.job = !o.jobFile.empty(),
+                                        .watch = o.watch,
+                                        .serialNumbers = WantsSerial(o),
+                                        .records = o.isGiven("records"),
+                                        .station = o.isGiven("station")});
 }
 
 int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
@@ -320,7 +325,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     production::OpenResult opened = production::OpenStore(RecordsLocation(o));
     if (!opened.store) throw InputError{kExitUsage, opened.error};
     setup.store = std::move(opened.store);
-    setup.station = o.station.empty() ? link::HostName() : o.station;
+    setup.station = production::StationName(o.station);
     if (o.serialLease) setup.leaseSize = o.serialLease;
     if (const std::string refusal = production::AttachJournal(setup); !refusal.empty())
         throw InputError{kExitUsage, refusal};

@@ -260,7 +260,7 @@ void ProductionPage::openJob(const QString& path) {
     updateButtons();
     showHint();
     loader_ = std::thread([this, file = path.toStdString()] {
-        auto prepared = std::make_shared<app::JobPreparation>(app::PrepareJob(file));
+        auto prepared = std::make_shared<production::JobPreparation>(production::PrepareJob(file));
         auto records = std::make_shared<app::RecordsView>();
         if (prepared->job)
             *records = app::ReadRecords(*prepared->job->setup.store, prepared->job->setup,
@@ -270,12 +270,12 @@ void ProductionPage::openJob(const QString& path) {
     });
 }
 
-void ProductionPage::takeJob(app::JobPreparation prepared, app::RecordsView records) {
+void ProductionPage::takeJob(production::JobPreparation prepared, app::RecordsView records) {
     if (loader_.joinable()) loader_.join();  // it only posted this and returned
     if (!prepared.job) {
         error_->setText(Qs(prepared.error));
     } else {
-        job_ = std::make_unique<app::PreparedJob>(std::move(*prepared.job));
+        job_ = std::make_unique<production::PreparedJob>(std::move(*prepared.job));
         ranBefore_ = false;
         board_.clear();
         board_.setDayBase(records.counters);
@@ -293,13 +293,14 @@ void ProductionPage::showJob() {
         for (QLabel* l : {chip_, images_, serial_, records_, ports_}) l->clear();
         return;
     }
-    const app::PreparedJob& job = *job_;
+    const production::PreparedJob& job = *job_;
     const auto& setup = job.setup;
     jobName_->setText(Qs(fmt::format(msg::kJobLine, job.name, setup.station)));
     chip_->setText(Qs(fmt::format(msg::kChipLine, setup.chip, setup.baud,
                                   setup.dtrReset ? msg::kDtrResetNote : "")));
     std::string images;
-    for (const std::string& line : job.imageLines) images += (images.empty() ? "" : "\n") + line;
+    for (const std::string& line : app::JobImageLines(setup))
+        images += (images.empty() ? "" : "\n") + line;
     images_->setText(Qs(images));
     showNextSerial();
     records_->setText(Qs(job.recordsLocation));

@@ -18,7 +18,7 @@
 
 #include "app/production_area_run.h"
 #include "app/production_board.h"
-#include "app/production_job.h"
+#include "app/production_header.h"
 #include "gui/qt_mailbox.h"
 
 class QCheckBox;
@@ -64,7 +64,7 @@ public:
     ~ProductionPage() override;
 
     // Where the run looks for ports; tests point it at their own folder.
-    void setPortWatch(app::PortWatch watch) { watch_ = std::move(watch); }
+    void setPortWatch(production::PortWatch watch) { watch_ = std::move(watch); }
     // Reads the job on a worker; the header shows it (or why it was refused)
     // when done. Refused while a run is on.
     void openJob(const QString& path);
@@ -101,7 +101,7 @@ signals:
 
 private:
     void buildHeader(QGridLayout* grid);
-    void takeJob(app::JobPreparation prepared, app::RecordsView records);
+    void takeJob(production::JobPreparation prepared, app::RecordsView records);
     void showJob();
     void scheduleRepaint();
     void repaint();
@@ -121,8 +121,8 @@ private:
     GuiMailbox mailbox_;  // before board_: its callback posts here
     app::TileBoard board_;
     app::RepaintGate gate_;
-    app::PortWatch watch_;
-    std::unique_ptr<app::PreparedJob> job_;
+    production::PortWatch watch_;
+    std::unique_ptr<production::PreparedJob> job_;
     std::optional<uint64_t> recordsNextSerial_;
     std::unique_ptr<app::ProductionRun> run_;
     std::thread loader_;

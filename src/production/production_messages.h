@@ -47,6 +47,19 @@ inline constexpr char kPinUnreadable[] = "{} cannot be read to check its SHA-256
 inline constexpr char kUnknownChip[] = "{} is not in the MCU Type list";
 inline constexpr char kBaudNotOffered[] = "{} is not offered for {}: use one of {}";
 
+// Jobs a window prepares for a station: the job file first, as the command
+// line names it.
+inline constexpr char kJobNoChip[] = "{}: chip: the job names no MCU type";
+inline constexpr char kJobBaudNotOffered[] = "{}: baud: {} is not offered for {}: use one of {}";
+inline constexpr char kJobNoEeprom[] = "{}: eeprom: {} has no EEPROM";
+inline constexpr char kJobDataAndEeprom[] =
+    "{}: data, eeprom: a job takes a data image or an EEPROM image, not both";
+inline constexpr char kJobNoImage[] = "{}: the job names no image (code, data or eeprom)";
+inline constexpr char kJobImageType[] = "{}: the file name must end in .hex or .HEX{}";
+inline constexpr const char* kJobOrBin = ", .bin or .BIN";
+inline constexpr char kJobImageRefused[] = "{}: {}";
+inline constexpr char kJobSerialNeedsCode[] = "{}: serial: serial numbers need a code image";
+
 // Stores.
 inline constexpr char kStoreOpenFailed[] = "records {}: cannot be opened ({})";
 inline constexpr char kStoreNewerSchema[] =

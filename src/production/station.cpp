@@ -9,8 +9,6 @@
 #include "boot/connection.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
-#include "link/port_changes.h"
-#include "link/port_entry.h"
 #include "link/system_ports.h"
 #include "production/adapter_serial.h"
 #include "production/production_messages.h"
@@ -488,32 +486,6 @@ void Station::reapLocked() {
             it = workers_.erase(it);
         } else {
             ++it;
-        }
-    }
-}
-
-void WatchPorts(Station& station, const std::atomic<bool>& stop,
-                const std::vector<std::string>& only, const std::function<void()>& ready) {
-    constexpr auto kLookAgain = std::chrono::milliseconds(1000);
-    constexpr auto kStopCheck = std::chrono::milliseconds(50);
-    const std::set<std::string> wanted(only.begin(), only.end());
-    link::PortChanges changes;
-    auto present = [&] {
-        std::vector<std::string> ports;
-        for (const auto& entry : link::SystemPortEntries()) {
-            std::string port = link::PortNameOf(entry);
-            if (wanted.empty() || wanted.count(port)) ports.push_back(std::move(port));
-        }
-        return ports;
-    };
-    station.portsPresent(present(), false);
-    if (ready) ready();
-    auto lastLook = Clock::now();
-    while (!stop) {
-        const bool events = changes.wait(kStopCheck);
-        if (events || Clock::now() - lastLook >= kLookAgain) {
-            station.portsPresent(present());
-            lastLook = Clock::now();
         }
     }
 }

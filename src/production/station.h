@@ -207,14 +207,4 @@ private:
     std::thread forwarder_;
 };
 
-// The watch loop for a station that runs on a thread of its own (the
-// command line's main thread, a GUI's helper thread): hot-plug events wake
-// it, the port list says what is present (it also looks once a second, in
-// case an event was missed), and Station::portsPresent programs what is new.
-// The ports present when it starts are not programmed. With `only`
-// non-empty, other ports are ignored. `ready` is called once the first list
-// was taken. Returns when `stop` is raised; running workers go on.
-void WatchPorts(Station& station, const std::atomic<bool>& stop,
-                const std::vector<std::string>& only = {}, const std::function<void()>& ready = {});
-
 }  // namespace vesk::production
