@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "app/control_ids.h"
-#include "boot/messages.h"
+#include "boot/boot_messages.h"
 #include "boot/session.h"
 #include "link/system_ports.h"
 #include "win32gui/main_window.h"
