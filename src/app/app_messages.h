@@ -38,6 +38,8 @@ inline constexpr const char* kTileRecording = "recording";
 inline constexpr const char* kTileOk = "ok";
 inline constexpr const char* kTileFailed = "failed";
 inline constexpr const char* kTileStopped = "stopped";
+// Under a tile's port while its port is not there.
+inline constexpr const char* kPortAbsent = "not plugged in";
 // What the operator does next, under a tile's state.
 inline constexpr const char* kHintTakeBoardOut = "take the board out";
 inline constexpr const char* kHintPlugBoardIn = "plug a board in";
@@ -63,6 +65,11 @@ inline constexpr char kCounters[] = "ok {}   failed {}";
 inline constexpr char kCountersYield[] = "ok {}   failed {}   yield {:.1f} %";
 
 // The header's lines.
+inline constexpr const char* kNoJob = "no job: open a job file";
+inline constexpr const char* kLoadingJob = "reading the job …";
+inline constexpr char kJobLine[] = "{}   (station {})";
+inline constexpr char kChipLine[] = "{}   baud {}{}";
+inline constexpr const char* kDtrResetNote = "   DTR reset";
 inline constexpr char kJobImageLine[] = "{:<7}{}   {} bytes   CRC {}";
 inline constexpr char kJobSerialLine[] = "pool {}   {} bytes at 0x{:08X}   next {}";
 inline constexpr const char* kJobNoSerials = "no serial numbers";

@@ -101,6 +101,10 @@ std::string StateText(const Tile& tile) {
     return {};
 }
 
+std::string AdapterText(const Tile& tile) {
+    return tile.present ? tile.adapterSerial : std::string(msg::kPortAbsent);
+}
+
 std::string HintText(const Tile& tile) {
     if (tile.active) return {};
     if (Finished(tile.phase) && tile.present) return msg::kHintTakeBoardOut;

@@ -88,6 +88,8 @@ struct Tile {
 std::string StateText(const Tile& tile);
 std::string SerialText(const Tile& tile);
 std::string ResultText(const Tile& tile);
+// Beside the port: its adapter's USB serial number, or that it is not there.
+std::string AdapterText(const Tile& tile);
 // What the operator does next at this tile ("take the board out"), or "".
 std::string HintText(const Tile& tile);
 

@@ -29,8 +29,6 @@ inline constexpr const char* kJobFileFilter =
     "Job Files(*.toml) (*.toml *.TOML);;All Files(*.*) (*)";
 inline constexpr const char* kStart = "Start";
 inline constexpr const char* kStop = "Stop";
-inline constexpr const char* kNoJob = "no job: open a job file";
-inline constexpr const char* kLoadingJob = "reading the job …";
 // Header captions, each followed by its value.
 inline constexpr const char* kJobCaption = "Job";
 inline constexpr const char* kChipCaption = "Chip";
@@ -40,10 +38,5 @@ inline constexpr const char* kRecordsCaption = "Records";
 inline constexpr const char* kPortsCaption = "Ports";
 inline constexpr const char* kRunCaption = "This run";
 inline constexpr const char* kDayCaption = "Today";
-inline constexpr char kJobLine[] = "{}   (station {})";
-inline constexpr char kChipLine[] = "{}   baud {}{}";
-inline constexpr const char* kDtrResetNote = "   DTR reset";
-// Under a tile's port while its port is not there.
-inline constexpr const char* kPortAbsent = "not plugged in";
 
 }  // namespace vesk::gui::msg

@@ -37,7 +37,6 @@ constexpr int kCounterPx = 18;
 constexpr int kMostColumns = 4;
 constexpr int kTileMinWidth = 240;
 constexpr int kTileSpacing = 8;
-constexpr int kStopCheckMs = 50;
 
 QFont Sized(const QFont& base, int px, bool bold) {
     QFont f = base;
@@ -95,7 +94,7 @@ ProductionTile::ProductionTile(QWidget* parent) : QFrame(parent) {
 
 void ProductionTile::display(const app::Tile& t) {
     SetTextIfChanged(port_, Qs(t.port));
-    SetTextIfChanged(adapter_, t.present ? Qs(t.adapterSerial) : Qs(msg::kPortAbsent));
+    SetTextIfChanged(adapter_, Qs(app::AdapterText(t)));
     SetTextIfChanged(state_, Qs(app::StateText(t)));
     if (bar_->value() != t.percent) bar_->setValue(t.percent);
     SetTextIfChanged(serial_, Qs(app::SerialText(t)));
@@ -123,10 +122,15 @@ int ProductionTile::progress() const { return bar_->value(); }
 // ProductionPage ---------------------------------------------------------------
 
 ProductionPage::ProductionPage(QWidget* parent)
-    : QWidget(parent), board_([this] {
-          // Any thread: one repaint request per batch of changes.
-          mailbox_.post([this] { scheduleRepaint(); });
-      }) {
+    : QWidget(parent),
+      model_([this](std::function<void()> closure) { mailbox_.post(std::move(closure)); },
+             {.tilesChanged = [this] { scheduleRepaint(); },
+              .pageChanged =
+                  [this] {
+                      repaintTimer_.stop();
+                      repaint();
+                  },
+              .runningChanged = [this](bool running) { emit runningChanged(running); }}) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(6, 6, 6, 6);
     auto* header = new QGridLayout;
@@ -150,8 +154,6 @@ ProductionPage::ProductionPage(QWidget* parent)
 
     repaintTimer_.setSingleShot(true);
     connect(&repaintTimer_, &QTimer::timeout, this, &ProductionPage::repaint);
-    endTimer_.setInterval(kStopCheckMs);
-    connect(&endTimer_, &QTimer::timeout, this, &ProductionPage::checkEnded);
 
     connect(openJob_, &QPushButton::clicked, this, [this] {
         const QString path = ChooseOpenFile(this, Qs(msg::kOpenJobTitle), Qs(msg::kJobFileFilter));
@@ -159,11 +161,7 @@ ProductionPage::ProductionPage(QWidget* parent)
     });
     connect(start_, &QPushButton::clicked, this, &ProductionPage::start);
     connect(stop_, &QPushButton::clicked, this, &ProductionPage::stop);
-    runCounters_->setText(Qs(app::CountersText({})));
-    dayCounters_->setText(Qs(app::CountersText({})));
-    showJob();
-    updateButtons();
-    showHint();
+    showPage();
 }
 
 ProductionPage::~ProductionPage() { shutDown(); }
@@ -188,17 +186,6 @@ void ProductionPage::placeTiles() {
 bool ProductionPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeTiles();
     return QWidget::eventFilter(watched, event);
-}
-
-void ProductionPage::showHint() {
-    app::LineView view;
-    view.jobLoaded = job_ != nullptr;
-    view.loading = loading();
-    view.running = run_ != nullptr;
-    view.stopping = run_ && run_->stopping();
-    view.ranBefore = ranBefore_;
-    view.anyBoardIn = board_.anyBoardIn();
-    SetTextIfChanged(hint_, Qs(app::LineHint(view)));
 }
 
 void ProductionPage::buildHeader(QGridLayout* grid) {
@@ -251,129 +238,35 @@ void ProductionPage::buildHeader(QGridLayout* grid) {
     grid->setHorizontalSpacing(12);
 }
 
-void ProductionPage::openJob(const QString& path) {
-    if (run_ || loading()) return;
-    if (loader_.joinable()) loader_.join();  // the previous one has finished
-    loaded_ = false;
-    error_->clear();
-    jobName_->setText(Qs(msg::kLoadingJob));
-    updateButtons();
-    showHint();
-    loader_ = std::thread([this, file = path.toStdString()] {
-        auto prepared = std::make_shared<production::JobPreparation>(production::PrepareJob(file));
-        auto records = std::make_shared<app::RecordsView>();
-        if (prepared->job)
-            *records = app::ReadRecords(*prepared->job->setup.store, prepared->job->setup,
-                                        app::LocalMidnightUtc());
-        loaded_ = true;
-        mailbox_.post([this, prepared, records] { takeJob(std::move(*prepared), *records); });
-    });
-}
-
-void ProductionPage::takeJob(production::JobPreparation prepared, app::RecordsView records) {
-    if (loader_.joinable()) loader_.join();  // it only posted this and returned
-    if (!prepared.job) {
-        error_->setText(Qs(prepared.error));
-    } else {
-        job_ = std::make_unique<production::PreparedJob>(std::move(*prepared.job));
-        ranBefore_ = false;
-        board_.clear();
-        board_.setDayBase(records.counters);
-        recordsNextSerial_ = records.nextSerial;
-        if (!records.error.empty()) error_->setText(Qs(records.error));
-    }
-    showJob();
-    updateButtons();
-    showHint();
-}
-
-void ProductionPage::showJob() {
-    if (!job_) {
-        jobName_->setText(Qs(msg::kNoJob));
-        for (QLabel* l : {chip_, images_, serial_, records_, ports_}) l->clear();
-        return;
-    }
-    const production::PreparedJob& job = *job_;
-    const auto& setup = job.setup;
-    jobName_->setText(Qs(fmt::format(msg::kJobLine, job.name, setup.station)));
-    chip_->setText(Qs(fmt::format(msg::kChipLine, setup.chip, setup.baud,
-                                  setup.dtrReset ? msg::kDtrResetNote : "")));
-    std::string images;
-    for (const std::string& line : app::JobImageLines(setup))
-        images += (images.empty() ? "" : "\n") + line;
-    images_->setText(Qs(images));
-    showNextSerial();
-    records_->setText(Qs(job.recordsLocation));
-    std::string ports = job.allPorts ? app::msg::kAllPorts : "";
-    for (const std::string& port : job.ports) ports += (ports.empty() ? "" : "  ") + port;
-    ports_->setText(Qs(ports));
-}
-
-void ProductionPage::showNextSerial() {
-    if (!job_) return;
-    const production::SerialSettings& serial = job_->setup.serial;
-    if (!serial.enabled()) {
-        SetTextIfChanged(serial_, Qs(app::msg::kJobNoSerials));
-        return;
-    }
-    if (run_)
-        if (auto records = run_->records()) recordsNextSerial_ = records->nextSerial;
-    std::optional<uint64_t> next = recordsNextSerial_;
-    if (auto last = board_.lastSerial()) next = std::max(next.value_or(0), *last + 1);
-    const std::string nextText = next ? std::to_string(*next) : app::msg::kJobNextUnknown;
-    SetTextIfChanged(serial_, Qs(fmt::format(app::msg::kJobSerialLine, serial.pool, serial.bytes,
-                                             serial.address, nextText)));
-}
-
-void ProductionPage::start() {
-    if (!job_ || run_ || loading()) return;
-    error_->clear();
-    run_ = std::make_unique<app::ProductionRun>(*job_, board_, watch_);
-    run_->start();
-    updateButtons();
-    showHint();
-    emit runningChanged(true);
-}
-
-void ProductionPage::stop() {
-    if (!run_ || run_->stopping()) return;
-    run_->stop();
-    updateButtons();
-    showHint();
-    endTimer_.start();
-}
-
-void ProductionPage::checkEnded() {
-    if (!run_ || !run_->ended()) return;
-    endTimer_.stop();
-    run_.reset();  // every thread has left: nothing to wait for
-    ranBefore_ = true;
-    board_.endRun();
-    repaintTimer_.stop();
-    repaint();  // the last results are on the tiles before the buttons change
-    showJob();
-    updateButtons();
-    emit runningChanged(false);
-}
-
-void ProductionPage::updateButtons() {
-    openJob_->setEnabled(!run_ && !loading());
-    start_->setEnabled(job_ && !run_ && !loading());
-    stop_->setEnabled(run_ && !run_->stopping());
+void ProductionPage::showPage() {
+    const app::ProductionPageModel::Header h = model_.header();
+    SetTextIfChanged(jobName_, Qs(h.job));
+    SetTextIfChanged(chip_, Qs(h.chip));
+    SetTextIfChanged(images_, Qs(h.images));
+    SetTextIfChanged(serial_, Qs(h.serial));
+    SetTextIfChanged(records_, Qs(h.records));
+    SetTextIfChanged(ports_, Qs(h.ports));
+    SetTextIfChanged(error_, Qs(h.error));
+    SetTextIfChanged(runCounters_, Qs(model_.runCounters()));
+    SetTextIfChanged(dayCounters_, Qs(model_.dayCounters()));
+    SetTextIfChanged(hint_, Qs(model_.lineHint()));
+    openJob_->setEnabled(model_.openJobEnabled());
+    start_->setEnabled(model_.startEnabled());
+    stop_->setEnabled(model_.stopEnabled());
 }
 
 void ProductionPage::scheduleRepaint() {
     if (repaintTimer_.isActive()) return;
-    const auto delay = gate_.delayAt(std::chrono::steady_clock::now());
+    const auto delay = model_.repaintDelay(std::chrono::steady_clock::now());
     repaintTimer_.start(static_cast<int>(delay.count()));
 }
 
 void ProductionPage::repaint() {
-    gate_.painted(std::chrono::steady_clock::now());
     ++repaints_;
-    const app::TileBoard::Changes changes = board_.takeChanges();
+    const app::TileBoard::Changes changes =
+        model_.takeTileChanges(std::chrono::steady_clock::now());
     if (changes.tileCountChanged) {
-        const size_t count = board_.size();
+        const size_t count = model_.board().size();
         while (tileWidgets_.size() > count) {
             delete tileWidgets_.back();
             tileWidgets_.pop_back();
@@ -383,21 +276,7 @@ void ProductionPage::repaint() {
     }
     for (const auto& [index, tile] : changes.tiles)
         if (index < tileWidgets_.size()) tileWidgets_[index]->display(tile);
-    if (changes.countersChanged) {
-        SetTextIfChanged(runCounters_, Qs(app::CountersText(board_.run())));
-        SetTextIfChanged(dayCounters_, Qs(app::CountersText(board_.day())));
-        showNextSerial();
-    }
-    showHint();
-}
-
-void ProductionPage::shutDown() {
-    endTimer_.stop();
-    if (run_) {
-        run_->stop();
-        run_.reset();
-    }
-    if (loader_.joinable()) loader_.join();
+    showPage();
 }
 
 }  // namespace vesk::gui

@@ -3,22 +3,17 @@
 // window. The header shows the job (Open Job…), Start and Stop, and the
 // counters of the run and of the day; below it what the line needs from the
 // operator, then one tile per port, up to four to a row as the width allows,
-// scrolling when they do not fit. The work is app::ProductionRun's: this page
-// loads the job on a worker, starts and stops the run and paints the tile
-// board. Tiles repaint at most every 50 ms however many events the workers
-// send, and nothing here waits for a chip or a store on the GUI thread.
+// scrolling when they do not fit. Everything it shows and does is
+// app::ProductionPageModel's: this page forwards its buttons, shows the
+// model's texts and paints its tile board, at most once per the model's
+// repaint interval however many events the workers send.
 
 #include <QFrame>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
-#include <memory>
-#include <thread>
 #include <vector>
 
-#include "app/production_area_run.h"
-#include "app/production_board.h"
-#include "app/production_header.h"
+#include "app/production_page_model.h"
 #include "gui/qt_mailbox.h"
 
 class QCheckBox;
@@ -64,20 +59,21 @@ public:
     ~ProductionPage() override;
 
     // Where the run looks for ports; tests point it at their own folder.
-    void setPortWatch(production::PortWatch watch) { watch_ = std::move(watch); }
+    void setPortWatch(production::PortWatch watch) { model_.setPortWatch(std::move(watch)); }
     // Reads the job on a worker; the header shows it (or why it was refused)
     // when done. Refused while a run is on.
-    void openJob(const QString& path);
-    void start();
-    void stop();
+    void openJob(const QString& path) { model_.openJob(path.toStdString()); }
+    void start() { model_.start(); }
+    void stop() { model_.stop(); }
 
-    bool jobLoaded() const { return job_ != nullptr; }
-    bool loading() const { return loader_.joinable() && !loaded_; }
-    bool running() const { return run_ != nullptr; }
+    bool jobLoaded() const { return model_.jobLoaded(); }
+    bool loading() const { return model_.loading(); }
+    bool running() const { return model_.running(); }
     // Whether a tile's worker holds `port` now. Any thread.
-    bool holds(const std::string& port) const { return board_.holds(port); }
+    bool holds(const std::string& port) const { return model_.holds(port); }
 
-    app::TileBoard& board() { return board_; }
+    app::ProductionPageModel& model() { return model_; }
+    app::TileBoard& board() { return model_.board(); }
     const std::vector<ProductionTile*>& tiles() const { return tileWidgets_; }
     QPushButton* openJobButton() const { return openJob_; }
     QPushButton* startButton() const { return start_; }
@@ -92,7 +88,7 @@ public:
     int repaints() const { return repaints_; }
 
     // Stops the run and waits for its workers: the window is closing.
-    void shutDown();
+    void shutDown() { model_.shutDown(); }
 
 signals:
     // A run began (true) or has fully ended (false): the window locks and
@@ -101,14 +97,10 @@ signals:
 
 private:
     void buildHeader(QGridLayout* grid);
-    void takeJob(production::JobPreparation prepared, app::RecordsView records);
-    void showJob();
+    // Header, counters, buttons and hint as the model has them now.
+    void showPage();
     void scheduleRepaint();
     void repaint();
-    void checkEnded();
-    void updateButtons();
-    void showNextSerial();
-    void showHint();
     // Tiles per row for the width the tile area has now.
     int columnsFor(int width) const;
     void placeTiles();
@@ -118,17 +110,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    GuiMailbox mailbox_;  // before board_: its callback posts here
-    app::TileBoard board_;
-    app::RepaintGate gate_;
-    production::PortWatch watch_;
-    std::unique_ptr<production::PreparedJob> job_;
-    std::optional<uint64_t> recordsNextSerial_;
-    std::unique_ptr<app::ProductionRun> run_;
-    std::thread loader_;
-    std::atomic<bool> loaded_{false};
-    bool runRecordsShown_ = false;
-    bool ranBefore_ = false;  // a run of this job has ended
+    GuiMailbox mailbox_;  // before model_: the model posts here
+    app::ProductionPageModel model_;
     int columns_ = 0;
 
     QPushButton* openJob_;
@@ -149,7 +132,6 @@ private:
     QGridLayout* tileGrid_;
     std::vector<ProductionTile*> tileWidgets_;
     QTimer repaintTimer_;
-    QTimer endTimer_;
     int repaints_ = 0;
 };
 

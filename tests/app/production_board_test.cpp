@@ -235,8 +235,10 @@ TEST(TileBoard, NamedPortsKeepTheirOrderAndAbsentOnesWait) {
     ASSERT_EQ(tiles.size(), 3u);
     EXPECT_EQ(tiles[0].port, "/dev/ttyUSB2");
     EXPECT_EQ(tiles[0].adapterSerial, "A10K3X");
+    EXPECT_EQ(AdapterText(tiles[0]), "A10K3X");
     EXPECT_EQ(tiles[1].port, "/dev/ttyUSB0");
     EXPECT_FALSE(tiles[1].present);
+    EXPECT_EQ(AdapterText(tiles[1]), "not plugged in");
     EXPECT_EQ(StateText(tiles[1]), "waiting");
     EXPECT_EQ(tiles[2].port, "/dev/ttyUSB9");
     board.clear();
