@@ -1,5 +1,5 @@
 #pragma once
-// Dialog and control ids of the main window, its two pages and the About box.
+// Dialog and control ids of the main window, its pages and the About box.
 // The one home of these numbers: the Win32 view's resource script reads them
 // through a header generated from this file (src/win32gui/rc_ids.cmake), so
 // keep every id a plain `inline constexpr int kName = number;` line.
@@ -11,6 +11,7 @@ inline constexpr int kAbout = 100;
 inline constexpr int kMain = 127;
 inline constexpr int kStatusPage = 141;
 inline constexpr int kConsolePage = 143;
+inline constexpr int kProductionPage = 145;
 }  // namespace dialog
 
 // The window icon and the system menu's About entry text.
@@ -71,6 +72,21 @@ inline constexpr int kTxLengthLabel = 1036;
 // one control each in the Win32 view, part of their neighbours in Qt's.
 inline constexpr int kScriptBrowse = 1092;
 inline constexpr int kNotice = 1093;
+// Production Area page (template 145, its controls made by the Win32 view).
+inline constexpr int kOpenJob = 1201;
+inline constexpr int kStartLine = 1202;
+inline constexpr int kStopLine = 1203;
+inline constexpr int kJobName = 1204;
+inline constexpr int kJobChip = 1205;
+inline constexpr int kJobImages = 1206;
+inline constexpr int kJobSerial = 1207;
+inline constexpr int kJobRecords = 1208;
+inline constexpr int kJobPorts = 1209;
+inline constexpr int kRunCounters = 1210;
+inline constexpr int kDayCounters = 1211;
+inline constexpr int kJobError = 1212;
+inline constexpr int kLineHint = 1213;
+inline constexpr int kTileArea = 1214;
 }  // namespace id
 
 // The main window's operations, off while the Production Area's line runs:

@@ -29,9 +29,14 @@ struct TabPage {
 constexpr TabPage kTabPages[] = {
     {gui::msg::kStatusTab, dialog::kStatusPage},
     {gui::msg::kDebugTab, dialog::kConsolePage},
+    {gui::msg::kProductionTab, dialog::kProductionPage},
 };
 // Pages start below the tabs, in the tab control's client coordinates.
 constexpr int kPageTop = 25;
+// The window's size, frame included, while the Production Area is shown,
+// as far as the screen's free area allows.
+constexpr int kProductionWidth = 1200;
+constexpr int kProductionHeight = 880;
 
 // The buttons and check boxes whose click is one handler of the model.
 struct Click {
@@ -344,6 +349,11 @@ void MainWindow::onInitDialog() {
     ::SendMessageW(control(id::kIcon), STM_SETICON, reinterpret_cast<WPARAM>(bigIcon_), 0);
 
     initTabPages();
+    production_ =
+        std::make_unique<ProductionPage>(instance_, page(dialog::kProductionPage), mailbox_,
+                                         [this](bool running) { lockOperations(running); });
+    model_->setPortGuard(
+        [page = production_.get()](const std::string& port) { return page->holds(port); });
 
     HWND statusEdit = pageControl(dialog::kStatusPage, id::kStatusEdit);
     logFont_ = MakeFont(hwnd_, 10, L"Arial");
@@ -495,6 +505,8 @@ INT_PTR CALLBACK MainWindow::PageProc(HWND hwnd, UINT message, WPARAM wParam, LP
 }
 
 INT_PTR MainWindow::onPageMessage(HWND pageHwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (production_ && pageHwnd == page(dialog::kProductionPage))
+        return production_->onMessage(message, wParam, lParam);
     switch (message) {
         case WM_INITDIALOG:
             return FALSE;
@@ -584,8 +596,56 @@ void MainWindow::onTabChanged() {
     if (selected < 0 || selected >= static_cast<int>(pages_.size())) return;
     ::ShowWindow(pages_[currentPage_].hwnd, SW_HIDE);
     currentPage_ = selected;
+    setProductionLayout(pages_[currentPage_].dialogId == dialog::kProductionPage);
     ::ShowWindow(pages_[currentPage_].hwnd, SW_SHOW);
 }
+
+void MainWindow::setProductionLayout(bool on) {
+    if (on == productionLayout_) return;
+    productionLayout_ = on;
+    HWND tab = control(id::kTab);
+    if (on) {
+        ::GetWindowRect(hwnd_, &designWindow_);
+        designTab_ = ChildRect(tab);
+        hiddenForProduction_.clear();
+        for (HWND c = ::GetWindow(hwnd_, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            if (c == tab || !::IsWindowVisible(c)) continue;
+            hiddenForProduction_.push_back(c);
+            ::ShowWindow(c, SW_HIDE);
+        }
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof(monitor);
+        ::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT free = monitor.rcWork;
+        const int designWidth = designWindow_.right - designWindow_.left;
+        const int designHeight = designWindow_.bottom - designWindow_.top;
+        const int width =
+            std::min<int>(std::max(kProductionWidth, designWidth), free.right - free.left);
+        const int height =
+            std::min<int>(std::max(kProductionHeight, designHeight), free.bottom - free.top);
+        const int left = std::clamp<int>(designWindow_.left, free.left, free.right - width);
+        const int top = std::clamp<int>(designWindow_.top, free.top, free.bottom - height);
+        ::SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client{};
+        ::GetClientRect(hwnd_, &client);
+        ::MoveWindow(tab, 6, 6, client.right - 12, client.bottom - 12, TRUE);
+    } else {
+        ::SetWindowPos(hwnd_, nullptr, designWindow_.left, designWindow_.top,
+                       designWindow_.right - designWindow_.left,
+                       designWindow_.bottom - designWindow_.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::MoveWindow(tab, designTab_.left, designTab_.top, designTab_.right - designTab_.left,
+                     designTab_.bottom - designTab_.top, TRUE);
+        for (HWND c : hiddenForProduction_) ::ShowWindow(c, SW_SHOW);
+        hiddenForProduction_.clear();
+    }
+    if (HWND p = page(dialog::kProductionPage)) {
+        RECT client{};
+        ::GetClientRect(tab, &client);
+        ::MoveWindow(p, 0, kPageTop, client.right, client.bottom - kPageTop, TRUE);
+    }
+}
+
+void MainWindow::lockOperations(bool locked) { model_->setProductionRunning(locked); }
 
 // Ports come and go as DBT_DEVTYP_PORT (and, for a window that asked,
 // device-interface) events; a memory stick's volume is no business of ours.
@@ -684,6 +744,7 @@ void MainWindow::shutDown() {
     if (toolTip_) ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
     if (portTip_) ::SendMessageW(portTip_, TTM_ACTIVATE, FALSE, 0);
     if (hwnd_) ::KillTimer(hwnd_, kDeviceTimer);
+    if (production_) production_->shutDown();
     if (model_) model_->stopWorkers();
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/main_window_model.h"
 #include "app/window_port.h"
+#include "win32gui/production_page.h"
 #include "win32gui/win32_mailbox.h"
 
 namespace vesk::win32gui {
@@ -53,6 +54,7 @@ public:
     HWND pageControl(int page, int id) const;
     HWND page(int page) const;
     app::MainWindowModel& model() { return *model_; }
+    ProductionPage& productionPage() { return *production_; }
 
     void showAbout();
     // Lets waiting workers go, closes the port and joins the workers. Every
@@ -107,6 +109,12 @@ private:
     void onCommand(int id, int code);
     void onPageCommand(int dialogId, int id, int code);
     void onTabChanged();
+    // The Production Area needs room: while it is shown the tab control
+    // covers the whole window, which grows within the screen's free area;
+    // the dialog's layout comes back with the other pages.
+    void setProductionLayout(bool on);
+    // The main page's operations stay off while the line runs.
+    void lockOperations(bool locked);
     void onDeviceChange(WPARAM event, LPARAM data);
     void onDeviceTimer();
     void drawAutoDownload(const DRAWITEMSTRUCT& item);
@@ -151,7 +159,13 @@ private:
     bool flushPosted_ = false;
     bool logAfterCr_ = false;  // GUI thread
 
+    bool productionLayout_ = false;
+    RECT designWindow_{};
+    RECT designTab_{};
+    std::vector<HWND> hiddenForProduction_;
+
     std::unique_ptr<app::MainWindowModel> model_;
+    std::unique_ptr<ProductionPage> production_;
 };
 
 }  // namespace vesk::win32gui

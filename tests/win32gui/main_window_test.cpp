@@ -12,12 +12,15 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_messages.h"
 #include "app/control_ids.h"
+#include "app/production_board.h"
 #include "boot/boot_messages.h"
 #include "boot/session.h"
 #include "link/system_ports.h"
@@ -488,6 +491,85 @@ TEST_F(WindowTest, CloseEndsTheWaitForASilentChip) {
     EXPECT_TRUE(window_->model().session().connection.closed());
     EXPECT_THAT(Log(), HasSubstr(boot::msg::kDisconnected));
     EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+// The colour the tile area paints at `at`, through its own paint code.
+Rgb PaintedAt(HWND area, POINT at) {
+    RECT client{};
+    ::GetClientRect(area, &client);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(area, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::GdiFlush();
+    const uint32_t pixel = static_cast<const uint32_t*>(bits)[at.y * client.right + at.x];
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+            static_cast<uint8_t>(pixel)};
+}
+
+// The Production Area over a job naming the line's port: Start programs the
+// chip on it, whose tile turns green with the pool's first number.
+TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
+    const std::string linePort = Env("VESK_LINE_PORT");
+    ASSERT_FALSE(linePort.empty()) << "run under window_test.sh";
+    RegisterPort(linePort);
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path dir = std::filesystem::path(temp) / L"vesk-win32gui-line";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(Widen(WinePath(Env("VESK_DEMO_HEX"))), dir / L"fw.hex");
+    std::ofstream(dir / L"line.toml") << "station = \"win-line\"\nchip = \"KT470xP\"\n"
+                                         "baud = 115200\ncode = \"fw.hex\"\nports = [\""
+                                      << linePort
+                                      << "\"]\n[serial]\nat = 0x4000\nbytes = 4\n"
+                                         "pool = \"win\"\nstart = 3000\n";
+
+    ChooseTab(*window_, 2);
+    ProductionPage& page = window_->productionPage();
+    page.model().openJob(Narrow((dir / L"line.toml").wstring()));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return !page.model().loading(); }));
+    EXPECT_EQ(Text(page.control(id::kJobError)), "");
+    EXPECT_EQ(Text(page.control(id::kJobName)), "line   (station win-line)");
+    EXPECT_EQ(Text(page.control(id::kJobSerial)), "pool win   4 bytes at 0x00004000   next 3000");
+    ASSERT_TRUE(Enabled(page.control(id::kStartLine)));
+
+    Click(page.control(id::kStartLine));
+    EXPECT_TRUE(Enabled(page.control(id::kStopLine)));
+    EXPECT_FALSE(Enabled(page.control(id::kOpenJob)));
+    ASSERT_TRUE(PumpUntil(
+        *window_,
+        [&] {
+            return !page.shownTiles().empty() && (page.shownTiles()[0].phase == TilePhase::Ok ||
+                                                  page.shownTiles()[0].phase == TilePhase::Failed);
+        },
+        60000));
+    const Tile tile = page.shownTiles()[0];
+    EXPECT_EQ(tile.port, linePort);
+    EXPECT_EQ(tile.phase, TilePhase::Ok) << ResultText(tile);
+    EXPECT_EQ(SerialText(tile), "#3000");
+    EXPECT_EQ(tile.percent, 100);
+    // Painted green: a point inside the tile, left of its texts.
+    const RECT r = page.tileRect(0);
+    EXPECT_EQ(PaintedAt(page.tileArea(), {r.left + 4, (r.top + r.bottom) / 2}),
+              LookOf(TileTone::Ok).background);
+    ASSERT_TRUE(PumpUntil(*window_, [&] {
+        return Text(page.control(id::kRunCounters)) == "ok 1   failed 0   yield 100.0 %";
+    }));
+    EXPECT_EQ(Text(page.control(id::kJobSerial)), "pool win   4 bytes at 0x00004000   next 3001");
+
+    Click(page.control(id::kStopLine));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return !page.model().running(); }));
+    EXPECT_TRUE(Enabled(page.control(id::kOpenJob)));
+    EXPECT_EQ(Text(page.control(id::kLineHint)), msg::kHintLineStopped);
+    UnregisterPort(linePort);
 }
 
 }  // namespace

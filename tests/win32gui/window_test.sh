@@ -4,8 +4,8 @@
 # connects with a chip of its own, fresh from reset: simulated KT470xP chips
 # mapped as COM5 (VESK_TEST_PORT, Auto Download), COM7 (VESK_CONSOLE_PORT,
 # the Debug Area page) and COM8 (VESK_REMOVAL_PORT, pulled while connected),
-# and a silent one, waiting for a reset that never comes, as COM6
-# (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
+# COM11 (VESK_LINE_PORT, the Production Area's line) and a silent one,
+# waiting for a reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
 set -euo pipefail
 exe="$1"
 chipsim="$2"
@@ -19,6 +19,8 @@ trap 'rm -rf "$work"' EXIT
 "$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
 status=0
 VESK_DEMO_HEX="$demo" VESK_SILENT_PORT=COM6 VESK_CONSOLE_PORT=COM7 VESK_REMOVAL_PORT=COM8 \
+  VESK_LINE_PORT=COM11 \
+  "$port" COM11 "$chipsim --chip KT470xP --name win32gui-line" -- \
   "$port" COM6 "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
   "$port" COM7 "$chipsim --chip KT470xP --name win32gui-console" -- \
   "$port" COM8 "$chipsim --chip KT470xP --name win32gui-removal" -- \
