@@ -247,9 +247,10 @@ TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
     EXPECT_THAT(Entries(control(id::kPortNumber)), Contains(StartsWith(chipPort_ + " ")));
 
     HWND tab = control(id::kTab);
-    ASSERT_EQ(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0), 2);
+    ASSERT_EQ(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0), 3);
     EXPECT_TRUE(Visible(window_->page(dialog::kStatusPage)));
     EXPECT_FALSE(Visible(window_->page(dialog::kConsolePage)));
+    EXPECT_FALSE(Visible(window_->page(dialog::kProductionPage)));
     EXPECT_EQ(Log(), std::string(msg::kSelectConfig));
 
     wchar_t about[64] = L"";
@@ -532,7 +533,15 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
                                       << "\"]\n[serial]\nat = 0x4000\nbytes = 4\n"
                                          "pool = \"win\"\nstart = 3000\n";
 
+    RECT design{};
+    ::GetWindowRect(window_->hwnd(), &design);
     ChooseTab(*window_, 2);
+    // The page has the whole window, grown within the screen.
+    RECT client{};
+    ::GetClientRect(window_->hwnd(), &client);
+    EXPECT_GE(ChildRect(control(id::kTab)).right, client.right - 12);
+    EXPECT_GT(client.right, design.right - design.left);
+    EXPECT_FALSE(Visible(control(id::kOpen)));
     ProductionPage& page = window_->productionPage();
     page.model().openJob(Narrow((dir / L"line.toml").wstring()));
     ASSERT_TRUE(PumpUntil(*window_, [&] { return !page.model().loading(); }));
@@ -570,6 +579,14 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     EXPECT_TRUE(Enabled(page.control(id::kOpenJob)));
     EXPECT_EQ(Text(page.control(id::kLineHint)), msg::kHintLineStopped);
     UnregisterPort(linePort);
+
+    // The other pages give the dialog its own size back.
+    ChooseTab(*window_, 0);
+    RECT back{};
+    ::GetWindowRect(window_->hwnd(), &back);
+    EXPECT_EQ(back.right - back.left, design.right - design.left);
+    EXPECT_EQ(back.bottom - back.top, design.bottom - design.top);
+    EXPECT_TRUE(Visible(control(id::kOpen)));
 }
 
 }  // namespace
