@@ -55,6 +55,10 @@ inline constexpr int kDataCrcLabel = 1087;
 inline constexpr int kDataCrc = 1088;
 inline constexpr int kEepromCheck = 1090;
 inline constexpr int kIcon = 1100;
+// The bottom edge's name, and in its place the note on why the operations
+// are off while the Production Area's line runs.
+inline constexpr int kBottomLabel = 1094;
+inline constexpr int kProductionNote = 1095;
 // Status page (template 141).
 inline constexpr int kStatusEdit = 1099;
 inline constexpr int kRunState = 1013;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <optional>
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
 #include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
@@ -195,6 +196,7 @@ MainWindow::~MainWindow() {
     model_.reset();
     if (logFont_) ::DeleteObject(logFont_);
     if (buttonFont_) ::DeleteObject(buttonFont_);
+    if (noteFont_) ::DeleteObject(noteFont_);
     if (bigIcon_) ::DestroyIcon(bigIcon_);
     if (smallIcon_) ::DestroyIcon(smallIcon_);
 }
@@ -287,6 +289,15 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return FALSE;
         }
+        case WM_CTLCOLORSTATIC: {
+            // The note on the locked operations is red.
+            auto* label = reinterpret_cast<HWND>(lParam);
+            if (::GetDlgCtrlID(label) != id::kProductionNote) return FALSE;
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, RGB(192, 0, 0));
+            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+        }
         case WM_DRAWITEM:
             if (wParam == static_cast<WPARAM>(id::kAutoDownload)) {
                 drawAutoDownload(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -361,6 +372,14 @@ void MainWindow::onInitDialog() {
     // The log has no limit of its own; the box's default would cut it.
     ::SendMessageW(statusEdit, EM_SETLIMITTEXT, 0, 0);
     buttonFont_ = MakeFont(hwnd_, 18, L"Arial");
+    // Why the operation buttons are grey while the Production Area's line runs.
+    noteFont_ = ::CreateFontW(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_DONTCARE, L"Microsoft Sans Serif");
+    ::SendMessageW(control(id::kProductionNote), WM_SETFONT, reinterpret_cast<WPARAM>(noteFont_),
+                   FALSE);
+    ::SetWindowTextW(control(id::kProductionNote),
+                     Widen(app::msg::kOperationsOffWhileLineRuns).c_str());
     ::SendMessageW(control(id::kAutoDownload), WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_),
                    TRUE);
 
@@ -637,6 +656,8 @@ void MainWindow::setProductionLayout(bool on) {
                      designTab_.bottom - designTab_.top, TRUE);
         for (HWND c : hiddenForProduction_) ::ShowWindow(c, SW_SHOW);
         hiddenForProduction_.clear();
+        // The line may have started or stopped meanwhile.
+        lockOperations(operationsLocked_);
     }
     if (HWND p = page(dialog::kProductionPage)) {
         RECT client{};
@@ -645,7 +666,14 @@ void MainWindow::setProductionLayout(bool on) {
     }
 }
 
-void MainWindow::lockOperations(bool locked) { model_->setProductionRunning(locked); }
+// The model turns the operations off; the note at the bottom edge says why.
+void MainWindow::lockOperations(bool locked) {
+    operationsLocked_ = locked;
+    model_->setProductionRunning(locked);
+    if (productionLayout_) return;  // shown when the main page comes back
+    ::ShowWindow(control(id::kProductionNote), locked ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(control(id::kBottomLabel), locked ? SW_HIDE : SW_SHOW);
+}
 
 // Ports come and go as DBT_DEVTYP_PORT (and, for a window that asked,
 // device-interface) events; a memory stick's volume is no business of ours.

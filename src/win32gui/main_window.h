@@ -160,6 +160,8 @@ private:
     bool logAfterCr_ = false;  // GUI thread
 
     bool productionLayout_ = false;
+    bool operationsLocked_ = false;
+    HFONT noteFont_ = nullptr;
     RECT designWindow_{};
     RECT designTab_{};
     std::vector<HWND> hiddenForProduction_;

@@ -553,6 +553,13 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     Click(page.control(id::kStartLine));
     EXPECT_TRUE(Enabled(page.control(id::kStopLine)));
     EXPECT_FALSE(Enabled(page.control(id::kOpenJob)));
+    // The main page says why its operations are off while the line runs.
+    EXPECT_TRUE(window_->model().situation().productionRunning);
+    ChooseTab(*window_, 0);
+    EXPECT_TRUE(Visible(control(id::kProductionNote)));
+    EXPECT_EQ(Text(control(id::kProductionNote)), msg::kOperationsOffWhileLineRuns);
+    EXPECT_FALSE(Visible(control(id::kBottomLabel)));
+    ChooseTab(*window_, 2);
     ASSERT_TRUE(PumpUntil(
         *window_,
         [&] {
@@ -587,6 +594,9 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     EXPECT_EQ(back.right - back.left, design.right - design.left);
     EXPECT_EQ(back.bottom - back.top, design.bottom - design.top);
     EXPECT_TRUE(Visible(control(id::kOpen)));
+    EXPECT_FALSE(window_->model().situation().productionRunning);
+    EXPECT_FALSE(Visible(control(id::kProductionNote)));
+    EXPECT_TRUE(Visible(control(id::kBottomLabel)));
 }
 
 }  // namespace
