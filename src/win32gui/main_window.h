@@ -22,8 +22,8 @@
 
 #include "app/main_window_model.h"
 #include "app/window_port.h"
-#include "win32gui/production_page.h"
 #include "win32gui/win32_mailbox.h"
+#include "win32gui/win32_production_page.h"
 
 namespace vesk::win32gui {
 

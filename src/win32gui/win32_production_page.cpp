@@ -1,4 +1,4 @@
-#include "win32gui/production_page.h"
+#include "win32gui/win32_production_page.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
