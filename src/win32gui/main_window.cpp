@@ -433,6 +433,13 @@ void MainWindow::onInitDialog() {
             ::SendMessageW(portTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
         }
     }
+    // Why the operations are grey, over each while the line runs: a grey
+    // control gets no mouse messages, so the tips are areas of the dialog.
+    lockTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                                 nullptr, instance_, nullptr);
+    lockTipText_ = Widen(app::msg::kOperationsOffWhileLineRuns);
+    if (lockTip_) ::SendMessageW(lockTip_, TTM_SETMAXTIPWIDTH, 0, 360);
 }
 
 void MainWindow::initTabPages() {
@@ -673,6 +680,20 @@ void MainWindow::lockOperations(bool locked) {
     if (productionLayout_) return;  // shown when the main page comes back
     ::ShowWindow(control(id::kProductionNote), locked ? SW_SHOW : SW_HIDE);
     ::ShowWindow(control(id::kBottomLabel), locked ? SW_HIDE : SW_SHOW);
+    if (!lockTip_) return;
+    for (int id : kLockedWhileProductionRuns) {
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof(info);
+        info.uFlags = TTF_SUBCLASS;
+        info.hwnd = hwnd_;
+        info.uId = static_cast<UINT_PTR>(id);
+        // Called again when the main page comes back: one tool per control.
+        ::SendMessageW(lockTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+        if (!locked) continue;
+        info.rect = ChildRect(control(id));
+        info.lpszText = lockTipText_.data();
+        ::SendMessageW(lockTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    }
 }
 
 // Ports come and go as DBT_DEVTYP_PORT (and, for a window that asked,
@@ -758,6 +779,16 @@ void MainWindow::showPortEntry() {
     }
 }
 
+void MainWindow::openProductionJob(const std::wstring& path) {
+    if (!production_) return;  // no window was made
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        if (pages_[i].dialogId != dialog::kProductionPage) continue;
+        ::SendMessageW(control(id::kTab), TCM_SETCURSEL, i, 0);
+        onTabChanged();
+    }
+    production_->model().openJob(Narrow(path));
+}
+
 void MainWindow::showAbout() {
     ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(dialog::kAbout), hwnd_, AboutProc, 0);
 }
@@ -771,6 +802,7 @@ void MainWindow::shutDown() {
     gateOpen_.notify_all();
     if (toolTip_) ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
     if (portTip_) ::SendMessageW(portTip_, TTM_ACTIVATE, FALSE, 0);
+    if (lockTip_) ::SendMessageW(lockTip_, TTM_ACTIVATE, FALSE, 0);
     if (hwnd_) ::KillTimer(hwnd_, kDeviceTimer);
     if (production_) production_->shutDown();
     if (model_) model_->stopWorkers();

@@ -57,6 +57,11 @@ public:
     ProductionPage& productionPage() { return *production_; }
 
     void showAbout();
+    // The Production Area in front with the job at `path` loading (a line
+    // PC's start-up); a bad job shows its refusal there.
+    void openProductionJob(const std::wstring& path);
+    // The tip over each operation the running line locks, saying why.
+    HWND lockTip() const { return lockTip_; }
     // Lets waiting workers go, closes the port and joins the workers. Every
     // later call of a worker returns at once without touching the window.
     void shutDown();
@@ -134,6 +139,8 @@ private:
     int currentPage_ = 0;
     HWND toolTip_ = nullptr;
     HWND portTip_ = nullptr;
+    HWND lockTip_ = nullptr;
+    std::wstring lockTipText_;
     std::wstring portTipText_;
     HFONT logFont_ = nullptr;
     HFONT buttonFont_ = nullptr;

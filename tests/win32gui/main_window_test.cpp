@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "boot/session.h"
 #include "link/system_ports.h"
 #include "win32gui/wide_text.h"
+#include "win32gui/window_arguments.h"
 #include "window_driver.h"
 
 namespace vesk::win32gui {
@@ -515,23 +517,45 @@ Rgb PaintedAt(HWND area, POINT at) {
             static_cast<uint8_t>(pixel)};
 }
 
+// A job for the line on `port`, the demo image beside it, in a new folder
+// `name` of the temporary folder; its path.
+std::filesystem::path WriteLineJob(const wchar_t* name, const std::string& port) {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path dir = std::filesystem::path(temp) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(Widen(WinePath(Env("VESK_DEMO_HEX"))), dir / L"fw.hex");
+    std::ofstream(dir / L"line.toml") << "station = \"win-line\"\nchip = \"KT470xP\"\n"
+                                         "baud = 115200\ncode = \"fw.hex\"\nports = [\""
+                                      << port
+                                      << "\"]\n[serial]\nat = 0x4000\nbytes = 4\n"
+                                         "pool = \"win\"\nstart = 3000\n";
+    return dir / L"line.toml";
+}
+
+// The text the locked operations' tip shows where the mouse rests on `w`'s
+// middle; empty where it shows none.
+std::string TipOver(HWND tip, HWND w) {
+    const RECT r = ChildRect(w);
+    TTHITTESTINFOW hit{};
+    hit.hwnd = ::GetParent(w);
+    hit.pt = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    hit.ti.cbSize = sizeof(hit.ti);
+    if (!::SendMessageW(tip, TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit))) return {};
+    std::wstring text(1024, L'\0');
+    hit.ti.lpszText = text.data();
+    ::SendMessageW(tip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&hit.ti));
+    return Narrow(text.c_str());
+}
+
 // The Production Area over a job naming the line's port: Start programs the
 // chip on it, whose tile turns green with the pool's first number.
 TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     const std::string linePort = Env("VESK_LINE_PORT");
     ASSERT_FALSE(linePort.empty()) << "run under window_test.sh";
     RegisterPort(linePort);
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    const std::filesystem::path dir = std::filesystem::path(temp) / L"vesk-win32gui-line";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(Widen(WinePath(Env("VESK_DEMO_HEX"))), dir / L"fw.hex");
-    std::ofstream(dir / L"line.toml") << "station = \"win-line\"\nchip = \"KT470xP\"\n"
-                                         "baud = 115200\ncode = \"fw.hex\"\nports = [\""
-                                      << linePort
-                                      << "\"]\n[serial]\nat = 0x4000\nbytes = 4\n"
-                                         "pool = \"win\"\nstart = 3000\n";
+    const std::filesystem::path job = WriteLineJob(L"vesk-win32gui-line", linePort);
 
     RECT design{};
     ::GetWindowRect(window_->hwnd(), &design);
@@ -543,7 +567,7 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     EXPECT_GT(client.right, design.right - design.left);
     EXPECT_FALSE(Visible(control(id::kOpen)));
     ProductionPage& page = window_->productionPage();
-    page.model().openJob(Narrow((dir / L"line.toml").wstring()));
+    page.model().openJob(Narrow(job.wstring()));
     ASSERT_TRUE(PumpUntil(*window_, [&] { return !page.model().loading(); }));
     EXPECT_EQ(Text(page.control(id::kJobError)), "");
     EXPECT_EQ(Text(page.control(id::kJobName)), "line   (station win-line)");
@@ -559,6 +583,8 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     EXPECT_TRUE(Visible(control(id::kProductionNote)));
     EXPECT_EQ(Text(control(id::kProductionNote)), msg::kOperationsOffWhileLineRuns);
     EXPECT_FALSE(Visible(control(id::kBottomLabel)));
+    // Each grey operation says why, also where the mouse rests on it.
+    EXPECT_EQ(TipOver(window_->lockTip(), control(id::kErase)), msg::kOperationsOffWhileLineRuns);
     ChooseTab(*window_, 2);
     ASSERT_TRUE(PumpUntil(
         *window_,
@@ -597,6 +623,128 @@ TEST_F(WindowTest, ProductionLineTurnsItsTileGreenWithItsNumber) {
     EXPECT_FALSE(window_->model().situation().productionRunning);
     EXPECT_FALSE(Visible(control(id::kProductionNote)));
     EXPECT_TRUE(Visible(control(id::kBottomLabel)));
+    EXPECT_EQ(TipOver(window_->lockTip(), control(id::kErase)), "");
+}
+
+// A control of another process's window by its id, among all its
+// descendants (the tab pages are children of the tab control).
+HWND FindControl(HWND top, int id) {
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    ::EnumChildWindows(
+        top,
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (::GetDlgCtrlID(w) != s->id) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The visible top-level window of process `pid`, once it has one.
+HWND WindowOf(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(w, &owner);
+            if (owner != s->pid || !::IsWindowVisible(w) || ::GetWindow(w, GW_OWNER)) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// What another process's control shows (WM_GETTEXT crosses processes).
+std::string TextOf(HWND w) {
+    std::wstring text(512, L'\0');
+    const LRESULT n =
+        ::SendMessageW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::max<LRESULT>(n, 0)));
+    return Narrow(text);
+}
+
+bool WaitFor(const std::function<bool()>& done, int limitMs = 30000) {
+    for (int waited = 0; !done(); waited += 50) {
+        if (waited >= limitMs) return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+// A line PC's start-up: vesk-boottool.exe --job FILE shows the Production
+// Area with the job read, from a folder named in another language, the
+// path with blanks given as Windows writes it.
+TEST(WindowProgram, JobOnItsCommandLineOpensTheProductionArea) {
+    const std::filesystem::path job = WriteLineJob(L"vesk 产线 作业", "COM19");
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path program =
+        std::filesystem::path(self).parent_path() / L"vesk-boottool.exe";
+    std::wstring command = L"\"" + program.wstring() + L"\" --job \"" + job.wstring() + L"\"";
+    ASSERT_NE(job.wstring().find(L'\\'), std::wstring::npos);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process))
+        << ::GetLastError();
+    HWND main = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (main = WindowOf(process.dwProcessId)) != nullptr; }));
+    if (main) {
+        HWND name = FindControl(main, id::kJobName);
+        EXPECT_TRUE(WaitFor([&] { return TextOf(name) == "line   (station win-line)"; }))
+            << TextOf(name) << " / " << TextOf(FindControl(main, id::kJobError));
+        EXPECT_EQ(::SendMessageW(FindControl(main, id::kTab), TCM_GETCURSEL, 0, 0), 2);
+        EXPECT_TRUE(Visible(::GetParent(name)));
+        EXPECT_TRUE(Enabled(FindControl(main, id::kStartLine)));
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+    }
+    if (::WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 1);
+        ADD_FAILURE() << "the window did not close";
+    }
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
+// The command line's rules: the job by either spelling, anything else (or
+// a job without its file) is a usage error.
+TEST(WindowArguments, TakeAJobOrRefuseTheRest) {
+    struct Case {
+        const wchar_t* line;
+        bool usable;
+        const wchar_t* job;
+    };
+    for (const Case& c : {
+             Case{L"vesk-boottool.exe", true, L""},
+             Case{L"vesk-boottool.exe --job C:\\line\\a.toml", true, L"C:\\line\\a.toml"},
+             Case{L"\"C:\\x y\\vesk-boottool.exe\" --job \"D:\\产线 1\\a.toml\"", true,
+                  L"D:\\产线 1\\a.toml"},
+             Case{L"vesk-boottool.exe \"--job=a b.toml\"", true, L"a b.toml"},
+             Case{L"vesk-boottool.exe --job", false, L""},
+             Case{L"vesk-boottool.exe --job=", false, L""},
+             Case{L"vesk-boottool.exe a.toml", false, L""},
+             Case{L"vesk-boottool.exe --job a.toml --verbose", false, L""},
+         }) {
+        const WindowArguments got = ParseWindowArguments(c.line);
+        EXPECT_EQ(got.usable, c.usable) << Narrow(c.line);
+        if (got.usable) {
+            EXPECT_EQ(got.job, c.job) << Narrow(c.line);
+        }
+    }
 }
 
 }  // namespace
