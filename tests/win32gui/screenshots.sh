@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the Win32 window under Wine and Xvfb (at
 # start, connected, on the Debug Area page after a reply, during a download,
-# the About box) into OUT_DIR/win-*.png, and prints the measures the tour
+# the About box, the Production Area with a chip's tile green) into
+# OUT_DIR/win-*.png, and prints the measures the tour
 # takes: start-up to first paint of the Win32 window and of the Qt window,
 # one after the other on the same display, three times each, and the GUI
 # thread's longest busy stretch during a 64 KiB Auto Download at 2000000 baud.
@@ -51,7 +52,7 @@ for run in 1 2 3; do
   "$lin/bin/gui_measure" 1 | grep 'first paint' | sed 's/^/qt /'
   VESK_LAUNCH_NS=\$(date +%s%N) wine "$win/bin/win32gui_tour.exe" --first-paint
 done
-wine "$win/bin/win32gui_tour.exe" "Z:$work/shots" COM5 COM6 "Z:$work/fw.bin" &
+wine "$win/bin/win32gui_tour.exe" "Z:$work/shots" COM5 COM6 COM9 "Z:$work/fw.bin" &
 tour=\$!
 while kill -0 \$tour 2>/dev/null; do
   if [ -f "$work/shots/request" ]; then
@@ -75,8 +76,10 @@ wait \$tour
 SESSION
 chmod +x "$work/session"
 
-tests/windows/with_com_port.sh COM6 \
+tests/windows/with_com_port.sh COM9 \
+  "$lin/bin/vesk-chipsim --chip KT470xP --flash-size-code 4 --name win32gui-line" -- \
+  tests/windows/with_com_port.sh COM6 \
   "$lin/bin/vesk-chipsim --chip KT470xP --flash-size-code 4 --name win32gui-measure" -- \
   tests/windows/with_com_port.sh COM5 \
   "$lin/bin/vesk-chipsim --chip KT470xP --flash-size-code 4 --name win32gui-screenshot" -- \
-  xvfb-run -a -s "-screen 0 900x700x24" "$work/session"
+  xvfb-run -a -s "-screen 0 1280x960x24" "$work/session"

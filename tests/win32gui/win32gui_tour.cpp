@@ -4,9 +4,11 @@
 // download and of the About box, then measures the GUI thread during a 64 KiB
 // Auto Download at 2000000 baud with a heartbeat: a thread posts a beat
 // every millisecond and the window's thread notes how late each one is
-// served. Prints; asserts nothing.
+// served. Last, the Production Area: a job over LINE_PORT and a port with no
+// chip, Start, and its screenshot once the chip's tile is green with its
+// number. Prints; asserts nothing.
 //   win32gui_tour --first-paint
-//   win32gui_tour SHOT_DIR SHOT_PORT MEASURE_PORT IMAGE   (paths as Wine sees them)
+//   win32gui_tour SHOT_DIR SHOT_PORT MEASURE_PORT LINE_PORT IMAGE   (paths as Wine sees them)
 
 #include <windows.h>
 // after windows.h
@@ -17,16 +19,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/control_ids.h"
+#include "app/production_board.h"
 #include "boot/boot_messages.h"
 #include "boot/session.h"
 #include "link/system_ports.h"
 #include "win32gui/main_window.h"
+#include "win32gui/wide_text.h"
 #include "window_driver.h"
 
 namespace {
@@ -170,12 +175,62 @@ bool Connect(MainWindow& window, const std::string& port, const char* baud) {
     return PumpUntil(window, [&] { return Enabled(window.control(id::kAutoDownload)); });
 }
 
+// Is the tip over the grey Erase button up, the mouse resting on it?
+bool LockTipShows(MainWindow& window) {
+    RECT erase{};
+    ::GetWindowRect(window.control(id::kErase), &erase);
+    ::SetCursorPos((erase.left + erase.right) / 2, (erase.top + erase.bottom) / 2);
+    return PumpUntil(
+        window, [&] { return ::IsWindowVisible(window.lockTip()) != FALSE; }, 3000);
+}
+
+// The line: a job over `linePort` and a port with no chip on it, Start, the
+// screenshot once the chip's tile is green with its number, then Stop.
+void ShootProduction(MainWindow& window, const std::string& shotDir, const std::string& linePort,
+                     const std::string& image) {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path dir = std::filesystem::path(temp) / L"vesk-win32gui-tour-line";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(Widen(image), dir / L"fw.bin");
+    std::ofstream(dir / L"line-3.toml")
+        << "station = \"line-3\"\nchip = \"KT470xP\"\nbaud = 2000000\ncode = \"fw.bin\"\n"
+           "ports = [\""
+        << linePort
+        << "\", \"COM10\"]\n[serial]\nat = 0x4000\nbytes = 4\npool = \"board\"\nstart = 1001\n";
+
+    ChooseTab(window, 2);
+    ProductionPage& page = window.productionPage();
+    page.model().openJob(Narrow((dir / L"line-3.toml").wstring()));
+    PumpUntil(window, [&] { return !page.model().loading(); });
+    Click(page.control(id::kStartLine));
+    const bool ended = PumpUntil(
+        window,
+        [&] {
+            return !page.shownTiles().empty() &&
+                   (page.shownTiles()[0].phase == app::TilePhase::Ok ||
+                    page.shownTiles()[0].phase == app::TilePhase::Failed);
+        },
+        60000);
+    if (!ended || page.shownTiles()[0].phase != app::TilePhase::Ok)
+        std::puts("tour: the line's chip was not programmed");
+    PumpFor(window, 500);
+    Shot(window, shotDir, "win-production", "VESK_BootTool_V4.0\"");
+    ChooseTab(window, 0);
+    std::printf("tour: the tip over a locked operation shows: %s\n",
+                LockTipShows(window) ? "yes" : "no");
+    Click(page.control(id::kStopLine));
+    PumpUntil(window, [&] { return !page.model().running(); });
+}
+
 int Tour(const std::string& shotDir, const std::string& shotPort, const std::string& measurePort,
-         const std::string& image) {
+         const std::string& linePort, const std::string& image) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
     RegisterPort(shotPort);
     RegisterPort(measurePort);
+    RegisterPort(linePort);
     BoxWatcher boxes(::GetCurrentThreadId());
     boot::Session session(link::MakeSystemSerialDevice());
     auto window = MakeWindow(session);
@@ -235,10 +290,13 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
         "win32 Auto Download of 64 KiB at 2000000 baud: %.2f s (%s), %ld heartbeats, GUI thread's "
         "longest busy stretch %.1f ms\n",
         seconds, ran ? "ran" : "FAILED", beats, longest);
+
+    ShootProduction(*window, shotDir, linePort, image);
     for (const Box& box : boxes.boxes()) std::printf("tour: message box: %s\n", box.text.c_str());
     window.reset();
     UnregisterPort(shotPort);
     UnregisterPort(measurePort);
+    UnregisterPort(linePort);
     return 0;
 }
 
@@ -246,10 +304,12 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--first-paint") return FirstPaint();
-    if (argc != 5) {
-        std::fputs("usage: win32gui_tour --first-paint | SHOT_DIR SHOT_PORT MEASURE_PORT IMAGE\n",
-                   stderr);
+    if (argc != 6) {
+        std::fputs(
+            "usage: win32gui_tour --first-paint | SHOT_DIR SHOT_PORT MEASURE_PORT LINE_PORT "
+            "IMAGE\n",
+            stderr);
         return 2;
     }
-    return Tour(argv[1], argv[2], argv[3], argv[4]);
+    return Tour(argv[1], argv[2], argv[3], argv[4], argv[5]);
 }
