@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "app/app_messages.h"
+#include "app/tile_sizes.h"
 #include "gui/file_dialog.h"
 #include "gui/gui_messages.h"
 #include "gui/skin.h"
@@ -28,15 +29,7 @@ QString Qs(std::string_view text) {
 
 QString CssRgb(app::Rgb c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
 
-// Text sizes in pixels: the state is read from two metres away.
-constexpr int kStatePx = 30;
-constexpr int kSerialPx = 20;
-constexpr int kPortPx = 15;
-constexpr int kDetailPx = 12;
-constexpr int kCounterPx = 18;
-constexpr int kMostColumns = 4;
-constexpr int kTileMinWidth = 240;
-constexpr int kTileSpacing = 8;
+using namespace app::tile_sizes;
 
 QFont Sized(const QFont& base, int px, bool bold) {
     QFont f = base;

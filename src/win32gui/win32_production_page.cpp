@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/control_ids.h"
+#include "app/tile_sizes.h"
 #include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
 
@@ -21,16 +22,7 @@ namespace {
 constexpr wchar_t kTileAreaClass[] = L"VeskProductionTiles";
 constexpr UINT_PTR kRepaintTimer = 1;
 
-// Text sizes in pixels, as on the Qt page: the state is read from two
-// metres away.
-constexpr int kStatePx = 30;
-constexpr int kSerialPx = 20;
-constexpr int kPortPx = 15;
-constexpr int kDetailPx = 12;
-constexpr int kCounterPx = 18;
-constexpr int kMostColumns = 4;
-constexpr int kTileMinWidth = 240;
-constexpr int kTileSpacing = 8;
+using namespace app::tile_sizes;
 constexpr int kTilePad = 8;
 constexpr int kBarHeight = 12;
 constexpr int kMargin = 6;
