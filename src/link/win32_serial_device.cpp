@@ -18,18 +18,21 @@ namespace vesk::link {
 
 struct Win32SerialDevice::Overlapped {
     OVERLAPPED ov{};
-    Overlapped() { ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Overlapped() = default;
     ~Overlapped() {
-        if (ov.hEvent != nullptr) ::CloseHandle(ov.hEvent);
+        if (event != nullptr) ::CloseHandle(event);
     }
     Overlapped(const Overlapped&) = delete;
     Overlapped& operator=(const Overlapped&) = delete;
-    // Every request starts from offset 0 with its event cleared.
+    // Every request starts from offset 0. The system clears the event when
+    // the request begins, so no ResetEvent here (each is a wineserver round
+    // trip under Wine). The event's low bit keeps a request that completes at
+    // once from being posted to a completion port: the port has none, but
+    // Wine asks its server about it on every such completion.
     OVERLAPPED* start() {
-        HANDLE event = ov.hEvent;
         ov = OVERLAPPED{};
-        ov.hEvent = event;
-        ::ResetEvent(event);
+        ov.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
         return &ov;
     }
 };
@@ -43,8 +46,13 @@ constexpr DWORD kOutputQueue = 512;
 // deadline, instead of counting bytes as sent that are still queued.
 constexpr size_t kWriteChunk = 4096;
 // The receive request waits for this many bytes: it completes on the first
-// byte to arrive, and the rest of a reply is then read from the queue.
+// byte to arrive, and the rest of a reply is then read from the queue. (A
+// larger request with interval time-outs would bring a whole reply at once,
+// but Wine holds an overlapped read until its count is full.)
 constexpr DWORD kReceiveRequestBytes = 1;
+// A read of bytes the driver already holds ends within this, unless a purge
+// took them first.
+constexpr DWORD kQueueReadMs = 1000;
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -126,11 +134,12 @@ int Win32SerialDevice::fail(unsigned long win32Error) {
 int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
     close();
     settingsError_.store(0);
-    if (wakeEvent_ == nullptr || read_->ov.hEvent == nullptr || queue_->ov.hEvent == nullptr ||
-        write_->ov.hEvent == nullptr) {
+    if (wakeEvent_ == nullptr || read_->event == nullptr || queue_->event == nullptr ||
+        write_->event == nullptr) {
         return fail(ERROR_TOO_MANY_OPEN_FILES);
     }
     // Forget an interrupt() aimed at the previous port.
+    interrupted_.store(false);
     ::ResetEvent(AsHandle(wakeEvent_));
 
     // No sharing: a second open, here or in another program, is refused.
@@ -324,7 +333,7 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
         return WaitResult::Error;
     }
     for (;;) {
-        if (interrupted()) return WaitResult::Interrupted;
+        if (interrupted_.load()) return WaitResult::Interrupted;
         if (receivedAt_ < receivedEnd_) return WaitResult::Ready;
         if (!readPending_) {
             // A request that ends at once, with or without bytes, is looked
@@ -333,7 +342,7 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             if (started == WaitResult::Ready) continue;
             if (started != WaitResult::Timeout) return started;
         }
-        if (const WaitResult w = waitForEvent(read_->ov.hEvent, deadline); w != WaitResult::Ready) {
+        if (const WaitResult w = waitForEvent(read_->event, deadline); w != WaitResult::Ready) {
             return w;
         }
         const WaitResult done = collectRead();
@@ -341,7 +350,7 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             // Wine can signal the event while the request is still pending.
             // Clear it, then look once more: a completion from here on sets
             // it again, so the next wait cannot miss it.
-            ::ResetEvent(read_->ov.hEvent);
+            ::ResetEvent(read_->event);
             if (const WaitResult again = collectRead();
                 again != WaitResult::Timeout && again != WaitResult::Ready) {
                 return again;
@@ -374,19 +383,14 @@ WaitResult Win32SerialDevice::waitWritable(Clock::time_point deadline) {
         return WaitResult::Error;
     }
     for (;;) {
-        if (interrupted()) return WaitResult::Interrupted;
+        if (interrupted_.load()) return WaitResult::Interrupted;
         if (!writePending_) return WaitResult::Ready;
-        if (const WaitResult w = waitForEvent(write_->ov.hEvent, deadline);
-            w != WaitResult::Ready) {
+        if (const WaitResult w = waitForEvent(write_->event, deadline); w != WaitResult::Ready) {
             return w;
         }
         const WaitResult done = finishPendingWrite(false);
         if (done != WaitResult::Timeout) return done;  // Timeout: not finished after all
     }
-}
-
-bool Win32SerialDevice::interrupted() const {
-    return ::WaitForSingleObject(AsHandle(wakeEvent_), 0) == WAIT_OBJECT_0;
 }
 
 WaitResult Win32SerialDevice::waitForEvent(void* event, Clock::time_point deadline) {
@@ -417,7 +421,8 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
     }
     const size_t taken = takeReceived(buffer, count);
     if (taken == count) return static_cast<ssize_t>(taken);
-    // Then only what the driver holds: that read cannot pend.
+    // Then only what the driver holds: that read cannot wait for the line.
+    // (ClearCommError asks the driver alone, no round trip under Wine.)
     DWORD errors = 0;
     COMSTAT stat{};
     if (!::ClearCommError(h, &errors, &stat)) {
@@ -431,8 +436,13 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
     if (::ReadFile(h, buffer + taken, want, &n, ov)) return static_cast<ssize_t>(taken + n);
     DWORD err = ::GetLastError();
     if (err == ERROR_IO_PENDING) {
-        // A purge raced the count: take what came and end the request.
-        if (::WaitForSingleObject(ov->hEvent, 0) != WAIT_OBJECT_0) ::CancelIoEx(h, ov);
+        // Wine queues even a read the driver can serve at once and finishes
+        // it in the next wait; cancelling it unwaited would drop the read.
+        // Only a purge racing the count keeps it pending: then take what
+        // came and end it.
+        if (::WaitForSingleObject(queue_->event, kQueueReadMs) != WAIT_OBJECT_0) {
+            ::CancelIoEx(h, ov);
+        }
         if (::GetOverlappedResult(h, ov, &n, TRUE)) return static_cast<ssize_t>(taken + n);
         err = ::GetLastError();
     }
@@ -463,6 +473,7 @@ ssize_t Win32SerialDevice::writeSome(const uint8_t* bytes, size_t count) {
 }
 
 void Win32SerialDevice::interrupt() {
+    interrupted_.store(true);
     if (wakeEvent_ != nullptr) ::SetEvent(AsHandle(wakeEvent_));
 }
 

@@ -9,14 +9,17 @@
 //               wait is on its event, interrupt() and the deadline.
 //   readSome    hands out the byte that request brought, then what the
 //               driver holds (a ReadFile of its input count, which cannot
-//               pend)
+//               wait for the line)
 //   writeSome   copies up to 4 KiB and starts one overlapped WriteFile; while
 //               it is pending the next writeSome moves nothing
 //   waitWritable  the pending write's completion
 //
-// A read completes on the first byte instead of on a WaitCommEvent: Wine
+// A read completes on the first bytes instead of on a WaitCommEvent: Wine
 // serves the comm event a few milliseconds late, which a stop-and-wait
-// download pays once per block.
+// download pays once per block. Under Wine every event operation and wait
+// is a round trip to its server, also paid once per block: so no ResetEvent
+// before a request (starting one clears its event), and interrupt() is seen
+// through a flag before a wait and through its event during one.
 //
 // Both waits also wait on one manual-reset event that interrupt() sets and
 // only the next open() clears, so every waiter of a closing port wakes. One
@@ -81,14 +84,15 @@ private:
     // Error.
     WaitResult collectRead();
     size_t takeReceived(uint8_t* buffer, size_t count);
-    // interrupt() was called since the last open().
-    bool interrupted() const;
     // Waits for `event` (a pending request's) to fire: Ready, or Interrupted,
     // Timeout at `deadline`, Error.
     WaitResult waitForEvent(void* event, Clock::time_point deadline);
 
     std::atomic<void*> handle_;
-    void* wakeEvent_ = nullptr;    // set by interrupt(), cleared by open()
+    // Both set by interrupt(), cleared by open(): the flag for the checks
+    // between waits, the event for the waits themselves.
+    std::atomic<bool> interrupted_{false};
+    void* wakeEvent_ = nullptr;
     Overlapped* read_ = nullptr;   // the receive request
     Overlapped* queue_ = nullptr;  // a read of what the driver holds
     Overlapped* write_ = nullptr;
