@@ -129,7 +129,7 @@ std::string StationJournal(const Options& o) {
 std::vector<production::ChipRecord> WaitingRecords(const Options& o, const std::string& store,
                                                    const std::string& since) {
     const std::string path = StationJournal(o);
-    if (!std::filesystem::exists(path)) return {};
+    if (!std::filesystem::exists(image::PathFromUtf8(path))) return {};
     std::string error;
     auto journal = production::Journal::Open(path, error, true);
     if (!journal) throw InputError{kExitFailed, error};

@@ -24,4 +24,9 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
 // std::fopen of a UTF-8 name: null with errno set when it fails.
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
+// The environment variable `name` (ASCII) in UTF-8, "" when unset or empty.
+// Windows keeps the environment in UTF-16: a folder such as %LOCALAPPDATA%
+// under a user name in any language reads whole only through the wide call.
+std::string EnvironmentUtf8(const char* name);
+
 }  // namespace vesk::image

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "image/utf8_files.h"
 #include "production/production_messages.h"
 #include "production/record_columns.h"
 #include "production/sqlite_statement.h"
@@ -90,25 +90,22 @@ std::string FileName(const std::string& station) {
 }  // namespace
 
 std::string DefaultJournalPath(const std::string& station) {
-    auto set = [](const char* name) -> const char* {
-        const char* value = std::getenv(name);
-        return value && *value ? value : nullptr;
-    };
     fs::path folder;
-    if (const char* state = set("XDG_STATE_HOME"))
-        folder = fs::path(state) / "vesk-boottool";
-    else if (const char* home = set("HOME"))
-        folder = fs::path(home) / ".local" / "state" / "vesk-boottool";
-    else if (const char* local = set("LOCALAPPDATA"))  // Windows
-        folder = fs::path(local) / "vesk-boottool";
+    if (const std::string state = image::EnvironmentUtf8("XDG_STATE_HOME"); !state.empty())
+        folder = image::PathFromUtf8(state) / "vesk-boottool";
+    else if (const std::string home = image::EnvironmentUtf8("HOME"); !home.empty())
+        folder = image::PathFromUtf8(home) / ".local" / "state" / "vesk-boottool";
+    else if (const std::string local = image::EnvironmentUtf8("LOCALAPPDATA"); !local.empty())
+        folder = image::PathFromUtf8(local) / "vesk-boottool";  // Windows
     else
         folder = fs::temp_directory_path() / "vesk-boottool";
-    return (folder / FileName(station)).string();
+    // SQLite takes file names in UTF-8 on every platform.
+    return image::Utf8Of(folder / FileName(station));
 }
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string& error, bool readOnly) {
     std::error_code ec;
-    if (!readOnly) fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!readOnly) fs::create_directories(image::PathFromUtf8(path).parent_path(), ec);
     sqlite3* db = nullptr;
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
