@@ -6,6 +6,8 @@
 # the Debug Area page) and COM8 (VESK_REMOVAL_PORT, pulled while connected),
 # COM11 (VESK_LINE_PORT, the Production Area's line) and a silent one,
 # waiting for a reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
+# $WINEPREFIX is the window tests' own prefix (wine_prefix.sh window): its
+# first program here starts its wineserver and desktop on the Xvfb display.
 set -euo pipefail
 exe="$1"
 chipsim="$2"
@@ -14,7 +16,9 @@ shift 3
 here="$(cd "$(dirname "$0")" && pwd)"
 port="$here/../windows/with_com_port.sh"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The prefix's services outlive the test program and would hold ctest's
+# output pipes open until the server ends: they end with the test.
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 "$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
 status=0
