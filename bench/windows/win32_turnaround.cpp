@@ -6,9 +6,10 @@
 //
 // The chip (vesk-chipsim on a pty mapped as COMn) is connected once through
 // our Session at BAUD. Then, alternately, in rounds:
-//   ours   the device calls the link makes (writeSome, waitWritable,
-//          waitReadable, readSome) writing the image's first block again and
-//          waiting for its 5-byte reply;
+//   ours   the device calls the link makes, in its order (writeSome,
+//          waitWritable, then readSome and waitReadable until the reply is
+//          whole) writing the image's first block again and waiting for its
+//          5-byte reply;
 //   bare   the port opened again by plain CreateFile, the frame sent by one
 //          blocking WriteFile, the reply read by a blocking ReadFile whose
 //          time-outs make it return as soon as the reply's bytes are there;
@@ -74,11 +75,12 @@ double OursPerBlock(link::SerialDevice& device, const std::vector<uint8_t>& fram
             if (device.waitWritable(deadline) != link::WaitResult::Ready) return -1;
         }
         uint8_t reply[kReplyBytes];
-        for (size_t got = 0; got < kReplyBytes;) {
-            if (device.waitReadable(deadline) != link::WaitResult::Ready) return -1;
+        for (size_t got = 0;;) {
             const ssize_t n = device.readSome(reply + got, kReplyBytes - got);
             if (n < 0) return -1;
             got += static_cast<size_t>(n);
+            if (got == kReplyBytes) break;
+            if (device.waitReadable(deadline) != link::WaitResult::Ready) return -1;
         }
     }
     return std::chrono::duration<double>(Clock::now() - t0).count() / kBlocksPerRound;

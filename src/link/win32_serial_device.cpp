@@ -45,11 +45,14 @@ constexpr DWORD kOutputQueue = 512;
 // buffers: a long transfer then waits for the line, bounded by the caller's
 // deadline, instead of counting bytes as sent that are still queued.
 constexpr size_t kWriteChunk = 4096;
-// The receive request waits for this many bytes: it completes on the first
-// byte to arrive, and the rest of a reply is then read from the queue. (A
-// larger request with interval time-outs would bring a whole reply at once,
-// but Wine holds an overlapped read until its count is full.)
-constexpr DWORD kReceiveRequestBytes = 1;
+// The receive request asks for the bytes the reader wants when they are a
+// reply's worth; a reader that takes whatever comes in a large buffer gets
+// one-byte requests, so nothing it is sent waits for a count to fill.
+constexpr size_t kWholeReplyMaxBytes = 64;
+// How long past the line time of the last write and of the wanted bytes a
+// whole-reply request may wait before it is ended for what it holds; the chip's
+// own work fits in it at block exchanges.
+constexpr auto kReplyAllowance = std::chrono::milliseconds(10);
 // A read of bytes the driver already holds ends within this, unless a purge
 // took them first.
 constexpr DWORD kQueueReadMs = 1000;
@@ -114,7 +117,7 @@ Win32SerialDevice::Win32SerialDevice()
       read_(new Overlapped),
       queue_(new Overlapped),
       write_(new Overlapped),
-      received_(kReceiveRequestBytes) {}
+      received_(kWholeReplyMaxBytes) {}
 
 Win32SerialDevice::~Win32SerialDevice() {
     close();
@@ -151,11 +154,13 @@ int Win32SerialDevice::open(const std::string& path, uint32_t baud) {
     // resolution while a port is open instead of the default 15.6 ms.
     timerPeriodSet_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
 
+    writerLineFreeAt_.store(Clock::now());
+    wanted_ = 1;
     if (int err = applyLine(baud); err != 0) settingsError_.store(err);
     ::SetupComm(h, kInputQueue, kOutputQueue);
     // No read time-outs: a read waits for all it asked for. The receive
-    // request asks for one byte and the queue reads ask for what is there,
-    // so neither waits longer than that; the link's own waits bound both.
+    // request asks for a reply's worth (ended when overdue) or one byte, and
+    // the queue reads ask for what is there; the link's own waits bound both.
     COMMTIMEOUTS timeouts{};
     ::SetCommTimeouts(h, &timeouts);
     ::PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
@@ -204,7 +209,13 @@ int Win32SerialDevice::applyLine(uint32_t baud) {
     dcb.fAbortOnError = FALSE;
     if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
     if (!::SetCommState(h, &dcb)) return fail(::GetLastError());
+    baud_.store(baud);
     return 0;
+}
+
+Clock::duration Win32SerialDevice::lineTime(size_t bytes) const {
+    const uint32_t baud = std::max<uint32_t>(baud_.load(), 300);
+    return std::chrono::microseconds(bytes * 10'000'000ull / baud);
 }
 
 void Win32SerialDevice::close() {
@@ -286,8 +297,16 @@ WaitResult Win32SerialDevice::startRead() {
     HANDLE h = AsHandle(handle_.load());
     if (readPending_) return WaitResult::Timeout;
     receivedAt_ = receivedEnd_ = 0;
+    const size_t want = wanted_;
+    // A request for more than one byte brings a whole reply in one go, but
+    // holds what it has until its count is full: it is ended for what it
+    // holds once the reply is overdue (the line's time for the last write and
+    // for the reply, plus the chip's work). One byte completes on arrival.
+    wholeReplyDue_ = want > 1 ? std::max(Clock::now(), writerLineFreeAt_.load()) + lineTime(want) +
+                                    kReplyAllowance
+                              : Clock::time_point::max();
     DWORD n = 0;
-    if (::ReadFile(h, received_.data(), kReceiveRequestBytes, &n, read_->start())) {
+    if (::ReadFile(h, received_.data(), static_cast<DWORD>(want), &n, read_->start())) {
         receivedEnd_ = n;
         return WaitResult::Ready;
     }
@@ -300,10 +319,18 @@ WaitResult Win32SerialDevice::startRead() {
     return IsGone(err) ? WaitResult::HangUp : WaitResult::Error;
 }
 
-WaitResult Win32SerialDevice::collectRead() {
+WaitResult Win32SerialDevice::endOverdueRead() {
+    HANDLE h = AsHandle(handle_.load());
+    ::CancelIoEx(h, &read_->ov);
+    // The rest of this wait goes byte by byte.
+    wanted_ = 1;
+    return collectRead(true);
+}
+
+WaitResult Win32SerialDevice::collectRead(bool wait) {
     HANDLE h = AsHandle(handle_.load());
     DWORD n = 0;
-    if (::GetOverlappedResult(h, &read_->ov, &n, FALSE)) {
+    if (::GetOverlappedResult(h, &read_->ov, &n, wait ? TRUE : FALSE)) {
         readPending_ = false;
         receivedEnd_ = n;
         return WaitResult::Ready;
@@ -342,9 +369,17 @@ WaitResult Win32SerialDevice::waitReadable(Clock::time_point deadline) {
             if (started == WaitResult::Ready) continue;
             if (started != WaitResult::Timeout) return started;
         }
-        if (const WaitResult w = waitForEvent(read_->event, deadline); w != WaitResult::Ready) {
-            return w;
+        const bool overdueFirst = wholeReplyDue_ < deadline;
+        const WaitResult w = waitForEvent(read_->event, overdueFirst ? wholeReplyDue_ : deadline);
+        if (w == WaitResult::Timeout && overdueFirst) {
+            // A short reply, or a long wait for the chip: take what came.
+            if (const WaitResult ended = endOverdueRead();
+                ended != WaitResult::Ready && ended != WaitResult::Timeout) {
+                return ended;
+            }
+            continue;
         }
+        if (w != WaitResult::Ready) return w;
         const WaitResult done = collectRead();
         if (done == WaitResult::Timeout) {
             // Wine can signal the event while the request is still pending.
@@ -421,6 +456,8 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
     }
     const size_t taken = takeReceived(buffer, count);
     if (taken == count) return static_cast<ssize_t>(taken);
+    // The next receive request asks for what this reader still wants.
+    wanted_ = count - taken <= kWholeReplyMaxBytes ? count - taken : 1;
     // Then only what the driver holds: that read cannot wait for the line.
     // (ClearCommError asks the driver alone, no round trip under Wine.)
     DWORD errors = 0;
@@ -460,6 +497,9 @@ ssize_t Win32SerialDevice::writeSome(const uint8_t* bytes, size_t count) {
         if (done != WaitResult::Ready) return -lastError_.load();
     }
     writeBuffer_.assign(bytes, bytes + std::min(count, kWriteChunk));
+    // When the line will have sent these, for the reader's reply allowance.
+    writerLineFreeAt_.store(std::max(Clock::now(), writerLineFreeAt_.load()) +
+                            lineTime(writeBuffer_.size()));
     DWORD n = 0;
     OVERLAPPED* ov = write_->start();
     if (::WriteFile(h, writeBuffer_.data(), static_cast<DWORD>(writeBuffer_.size()), &n, ov)) {

@@ -4,22 +4,29 @@
 // the queues. The non-blocking transfers of the interface map onto Windows
 // like this:
 //
-//   waitReadable  a one-byte overlapped ReadFile (the receive request) is
-//               kept pending: it completes as soon as a byte is there. The
-//               wait is on its event, interrupt() and the deadline.
-//   readSome    hands out the byte that request brought, then what the
-//               driver holds (a ReadFile of its input count, which cannot
-//               wait for the line)
+//   waitReadable  an overlapped ReadFile (the receive request) for the
+//               bytes the last readSome still wanted is kept pending: it
+//               completes when the whole reply is there. Should the reply be
+//               overdue (short, or the chip busy), the request is ended for
+//               what it holds and the wait goes on with one-byte requests,
+//               which complete on arrival. The wait is on its event,
+//               interrupt() and the deadline.
+//   readSome    hands out what that request brought, then what the driver
+//               holds (a ReadFile of its input count, which cannot wait for
+//               the line)
 //   writeSome   copies up to 4 KiB and starts one overlapped WriteFile; while
 //               it is pending the next writeSome moves nothing
 //   waitWritable  the pending write's completion
 //
-// A read completes on the first bytes instead of on a WaitCommEvent: Wine
-// serves the comm event a few milliseconds late, which a stop-and-wait
-// download pays once per block. Under Wine every event operation and wait
-// is a round trip to its server, also paid once per block: so no ResetEvent
-// before a request (starting one clears its event), and interrupt() is seen
-// through a flag before a wait and through its event during one.
+// A read completes on the bytes themselves instead of on a WaitCommEvent:
+// Wine serves the comm event a few milliseconds late, which a stop-and-wait
+// download pays once per block. Under Wine each pending request costs a trip
+// through its server's poll and every event operation and wait a round trip,
+// also paid once per block: so one request per reply where it can be (Wine
+// does not end an overlapped read early on interval time-outs), no
+// ResetEvent before a request (starting one clears its event), and
+// interrupt() is seen through a flag before a wait and through its event
+// during one.
 //
 // Both waits also wait on one manual-reset event that interrupt() sets and
 // only the next open() clears, so every waiter of a closing port wakes. One
@@ -79,10 +86,14 @@ private:
     // Starts the receive request unless one runs; Ready when it completed at
     // once, Timeout when it pends, else HangUp or Error.
     WaitResult startRead();
-    // Takes a completed receive request's byte: Ready when it has ended
-    // (with or without bytes), Timeout while it still runs, else HangUp or
-    // Error.
-    WaitResult collectRead();
+    // Takes a completed receive request's bytes: Ready when it has ended
+    // (with or without bytes), Timeout while it still runs (unless `wait`),
+    // else HangUp or Error.
+    WaitResult collectRead(bool wait = false);
+    // Ends an overdue receive request for what it holds, as collectRead.
+    WaitResult endOverdueRead();
+    // The line's time for `bytes` at the current baud.
+    Clock::duration lineTime(size_t bytes) const;
     size_t takeReceived(uint8_t* buffer, size_t count);
     // Waits for `event` (a pending request's) to fire: Ready, or Interrupted,
     // Timeout at `deadline`, Error.
@@ -101,10 +112,17 @@ private:
     std::vector<uint8_t> received_;
     size_t receivedAt_ = 0;
     size_t receivedEnd_ = 0;
+    size_t wanted_ = 1;  // what the next receive request asks for
+    // When the pending receive request's reply is overdue (max(): never).
+    Clock::time_point wholeReplyDue_ = Clock::time_point::max();
     bool readPending_ = false;
     bool writePending_ = false;
     std::atomic<bool> modemLines_{false};
     std::vector<uint8_t> writeBuffer_;  // the pending write's bytes
+    // When the line will have sent what was written (writer side, read by
+    // the reader).
+    std::atomic<Clock::time_point> writerLineFreeAt_{Clock::time_point{}};
+    std::atomic<uint32_t> baud_{0};
     std::atomic<int> lastError_{0};
     std::atomic<unsigned long> lastWin32Error_{0};
     std::atomic<int> settingsError_{0};

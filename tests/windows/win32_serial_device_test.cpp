@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,30 @@ TEST_F(Win32PortTest, AReplyCutShortBySilenceReportsItsExactCount) {
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), out);
     EXPECT_EQ(in[3], 0xEE);
+}
+
+TEST_F(Win32PortTest, BytesThatArriveWhileAReadWaitsAreHandedOutThoughFewerThanAskedFor) {
+    // A reader that asks for a reply's worth, for more, and for a large
+    // buffer; the peer echoes only three bytes, after the wait has begun.
+    for (const size_t asked : {size_t{2}, size_t{16}, size_t{64}, size_t{1000}}) {
+        Win32SerialDevice device;
+        ASSERT_EQ(device.open(port, 115200), 0);
+        Bytes in(asked, 0xEE);
+        ASSERT_EQ(device.readSome(in.data(), asked), 0) << asked;
+        const Bytes out{4, 5, 6};
+        ASSERT_EQ(device.writeSome(out.data(), out.size()), 3) << asked;
+        size_t got = 0;
+        const auto deadline = Clock::now() + 5s;
+        while (got < std::min(asked, out.size())) {
+            ASSERT_EQ(device.waitReadable(deadline), WaitResult::Ready) << asked << " got " << got;
+            const ssize_t n = device.readSome(in.data() + got, asked - got);
+            ASSERT_GE(n, 0) << asked;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(Bytes(in.begin(), in.begin() + static_cast<long>(got)),
+                  Bytes(out.begin(), out.begin() + static_cast<long>(got)))
+            << asked;
+    }
 }
 
 class Win32ReadTimeoutTest : public Win32PortTest,
