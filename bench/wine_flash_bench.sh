@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # wine_flash_bench.sh [ROUNDS]
-# `auto` of a 64 KiB image against vesk-chipsim, by the Linux vesk-flash and
-# by vesk-flash.exe under Wine, alternately in one run at 115200 and 2000000
-# baud; prints each side's median wall time and their ratio. Needs the
-# default and windows builds (build/default, build/windows).
+# `auto` of a 64 KiB image (less the information block) against vesk-chipsim,
+# by the Linux vesk-flash and by vesk-flash.exe under Wine, alternately in one
+# run at 115200 and 2000000 baud; prints each side's median wall time and
+# their ratio. Needs the default and windows builds (build/default,
+# build/windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
@@ -14,7 +15,8 @@ export WINEDEBUG=-all DISPLAY=
 work="$(mktemp -d)"
 trap 'tests/windows/wine_prefix.sh cleanup; rm -rf "$work"' EXIT
 tests/windows/wine_prefix.sh setup
-python3 -c "import os,sys; sys.stdout.buffer.write(os.urandom(65536))" >"$work/fw.bin"
+# 64 KiB less the last 256 bytes, which hold the chip's information block.
+python3 -c "import os,sys; sys.stdout.buffer.write(os.urandom(65536 - 256))" >"$work/fw.bin"
 
 # One timed run: prints seconds; fails unless the flash holds the image.
 run() {
