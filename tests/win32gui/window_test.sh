@@ -18,7 +18,8 @@ port="$here/../windows/with_com_port.sh"
 work="$(mktemp -d)"
 # The prefix's services outlive the test program and would hold ctest's
 # output pipes open until the server ends: they end with the test.
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$here/../windows/wine_prefix.sh" cleanup; rm -rf "$work"' EXIT
+"$here/../windows/wine_prefix.sh" serve
 
 "$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
 status=0

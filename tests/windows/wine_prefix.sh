@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wine_prefix.sh setup|window|cleanup: the private Wine prefixes the Windows
+# wine_prefix.sh setup|window|serve|cleanup: the private Wine prefixes the Windows
 # tests run in ($WINEPREFIX, inside the build folder).
 #   setup    creates the shared prefix once (the first wineboot takes a while)
 #            and starts one wineserver that every test without a window reuses.
@@ -9,6 +9,8 @@
 #            prefix creates its windows on it, so a desktop started without a
 #            display fails every CreateWindow (error 1400). Whatever this
 #            starts has ended when it returns.
+#   serve    starts the prefix's wineserver, detached from the caller's
+#            output, with no program in it yet.
 #   cleanup  stops the prefix's wineserver and every program in it.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the private prefix}"
@@ -41,12 +43,18 @@ fonts() {
   fi
 }
 
+# Detached from ctest's pipes, which would otherwise stay open as long as the
+# server lives, and from its output, where a killed server dumps its objects.
+# It returns once the server listens; the server waits 30 s for a first
+# program.
+serve() {
+  setsid -w wineserver -p 30 </dev/null >/dev/null 2>&1
+}
+
 case "${1:-}" in
   setup)
     boot
-    # Detached from ctest's pipes, which would otherwise stay open as long as
-    # the server lives.
-    setsid wineserver -p 30 </dev/null >/dev/null 2>&1 &
+    serve
     # Wine's own services start with the first program and would inherit that
     # program's output: start them here, detached too.
     setsid wineboot </dev/null >/dev/null 2>&1
@@ -61,11 +69,14 @@ case "${1:-}" in
     # desktop the steps above started without a display.
     wineserver -w
     ;;
+  serve)
+    serve
+    ;;
   cleanup)
     wineserver -k >/dev/null 2>&1 || true
     ;;
   *)
-    echo "usage: $0 setup|window|cleanup" >&2
+    echo "usage: $0 setup|window|serve|cleanup" >&2
     exit 2
     ;;
 esac
