@@ -6,7 +6,7 @@
 # takes: start-up to first paint of the Win32 window and of the Qt window,
 # one after the other on the same display, three times each, and the GUI
 # thread's longest busy stretch during a 64 KiB Auto Download at 2000000 baud.
-# Window frames come from twm when it is installed.
+# Window frames come from twm when it is installed (x_session.sh).
 #   tests/win32gui/screenshots.sh [WINDOWS_BUILD] [DEFAULT_BUILD] [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,40 +14,18 @@ win="$(realpath "${1:-build/windows}")"
 lin="$(realpath "${2:-build/default}")"
 out="$(realpath -m "${3:-docs}")"
 mkdir -p "$out"
-export WINEPREFIX="${WINEPREFIX:-$win/wine-prefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-tests/windows/wine_prefix.sh setup
+# The window tests' prefix: the shared one's desktop has no display.
+export WINEPREFIX="$win/wine-prefix-window" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+tests/windows/wine_prefix.sh window
 work="$(mktemp -d)"
 trap 'tests/windows/wine_prefix.sh cleanup; rm -rf "$work"' EXIT
+tests/windows/wine_prefix.sh serve
 mkdir -p "$work/shots"
 python3 -c "import os,sys; sys.stdout.buffer.write(os.urandom(0xFFEC))" >"$work/fw.bin"
-
-cat >"$work/twmrc" <<'TWMRC'
-NoDefaults
-DecorateTransients
-RandomPlacement
-UsePPosition "on"
-NoGrabServer
-BorderWidth 1
-TitleFont "-misc-fixed-bold-r-normal--13-*-*-*-*-*-iso8859-1"
-MenuFont "fixed"
-IconFont "fixed"
-ResizeFont "fixed"
-Color
-{
-  BorderColor "#3b4f6b"
-  TitleBackground "#3b5f8f"
-  TitleForeground "white"
-  DefaultBackground "#3b5f8f"
-  DefaultForeground "white"
-}
-LeftTitleButton ":dot" = f.iconify
-RightTitleButton ":xlogo" = f.delete
-TWMRC
 
 cat >"$work/session" <<SESSION
 #!/usr/bin/env bash
 set -u
-if command -v twm >/dev/null; then LANG=C LC_ALL=C twm -f "$work/twmrc" 2>/dev/null & sleep 1; fi
 for run in 1 2 3; do
   "$lin/bin/gui_measure" 1 | grep 'first paint' | sed 's/^/qt /'
   VESK_LAUNCH_NS=\$(date +%s%N) wine "$win/bin/win32gui_tour.exe" --first-paint
@@ -82,4 +60,4 @@ tests/windows/with_com_port.sh COM9 \
   "$lin/bin/vesk-chipsim --chip KT470xP --flash-size-code 4 --name win32gui-measure" -- \
   tests/windows/with_com_port.sh COM5 \
   "$lin/bin/vesk-chipsim --chip KT470xP --flash-size-code 4 --name win32gui-screenshot" -- \
-  xvfb-run -a -s "-screen 0 1280x960x24" "$work/session"
+  tests/x_session.sh 1280x960 "$work/session"
