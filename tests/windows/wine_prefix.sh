@@ -46,9 +46,10 @@ fonts() {
 # Detached from ctest's pipes, which would otherwise stay open as long as the
 # server lives, and from its output, where a killed server dumps its objects.
 # It returns once the server listens; the server waits 30 s for a first
-# program.
+# program. A server that already runs (a new prefix's first wineboot leaves
+# one behind) refuses to start a second one, and serves instead.
 serve() {
-  setsid -w wineserver -p 30 </dev/null >/dev/null 2>&1
+  setsid -w wineserver -p 30 </dev/null >/dev/null 2>&1 || true
 }
 
 case "${1:-}" in
