@@ -448,7 +448,7 @@ ssize_t Win32SerialDevice::readSome(uint8_t* buffer, size_t count) {
     HANDLE h = AsHandle(handle_.load());
     if (h == INVALID_HANDLE_VALUE) return -fail(ERROR_INVALID_HANDLE);
     if (count == 0) return 0;
-    // First the byte the receive request brought, in order.
+    // First the bytes the receive request brought, in order.
     if (readPending_) {
         const WaitResult r = collectRead();
         if (r == WaitResult::HangUp || r == WaitResult::Error) return -lastError_.load();
