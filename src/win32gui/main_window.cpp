@@ -103,6 +103,23 @@ HFONT MakeFont(HWND w, int points, const wchar_t* face) {
                          DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
+// A WM_CTLCOLORSTATIC answer: the label `id` in red on the dialog's face;
+// FALSE for every other label.
+INT_PTR RedLabel(int id, WPARAM wParam, LPARAM lParam) {
+    if (::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != id) return FALSE;
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    ::SetTextColor(dc, RGB(192, 0, 0));
+    ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+}
+
+// An empty tool tip window of `owner`'s, shown whether or not it is active.
+HWND MakeToolTip(HWND owner, HINSTANCE instance) {
+    return ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner,
+                             nullptr, instance, nullptr);
+}
+
 // A child's rectangle in its parent's client coordinates.
 RECT ChildRect(HWND child) {
     RECT r{};
@@ -289,15 +306,9 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return FALSE;
         }
-        case WM_CTLCOLORSTATIC: {
+        case WM_CTLCOLORSTATIC:
             // The note on the locked operations is red.
-            auto* label = reinterpret_cast<HWND>(lParam);
-            if (::GetDlgCtrlID(label) != id::kProductionNote) return FALSE;
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetTextColor(dc, RGB(192, 0, 0));
-            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
-        }
+            return RedLabel(id::kProductionNote, wParam, lParam);
         case WM_DRAWITEM:
             if (wParam == static_cast<WPARAM>(id::kAutoDownload)) {
                 drawAutoDownload(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -392,9 +403,7 @@ void MainWindow::onInitDialog() {
 
     // The DTR box's tool tip, blue on white; it relays the box's mouse
     // messages itself (subclassing), so no key or message is held back.
-    toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
-                                 nullptr, instance_, nullptr);
+    toolTip_ = MakeToolTip(hwnd_, instance_);
     if (toolTip_) {
         // Themed tips ignore the colours.
         ::SetWindowTheme(toolTip_, L"", L"");
@@ -414,9 +423,7 @@ void MainWindow::onInitDialog() {
 
     // The Port Number box's own tip, in the system's colours: the mouse is
     // over the box's edit field or its button.
-    portTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
-                                 nullptr, instance_, nullptr);
+    portTip_ = MakeToolTip(hwnd_, instance_);
     if (portTip_) {
         HWND box = control(id::kPortNumber);
         COMBOBOXINFO parts{};
@@ -435,9 +442,7 @@ void MainWindow::onInitDialog() {
     }
     // Why the operations are grey, over each while the line runs: a grey
     // control gets no mouse messages, so the tips are areas of the dialog.
-    lockTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
-                                 nullptr, instance_, nullptr);
+    lockTip_ = MakeToolTip(hwnd_, instance_);
     lockTipText_ = Widen(app::msg::kOperationsOffWhileLineRuns);
     if (lockTip_) ::SendMessageW(lockTip_, TTM_SETMAXTIPWIDTH, 0, 360);
 }
@@ -539,15 +544,9 @@ INT_PTR MainWindow::onPageMessage(HWND pageHwnd, UINT message, WPARAM wParam, LP
         case WM_COMMAND:
             onPageCommand(pageDialogId(pageHwnd), LOWORD(wParam), HIWORD(wParam));
             return TRUE;
-        case WM_CTLCOLORSTATIC: {
+        case WM_CTLCOLORSTATIC:
             // The refusal line is red.
-            auto* label = reinterpret_cast<HWND>(lParam);
-            if (::GetDlgCtrlID(label) != id::kNotice) return FALSE;
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetTextColor(dc, RGB(192, 0, 0));
-            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
-        }
+            return RedLabel(id::kNotice, wParam, lParam);
         default:
             return FALSE;
     }
