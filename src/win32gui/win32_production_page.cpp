@@ -98,7 +98,6 @@ ProductionPage::ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbo
     serial_ = PixelFont(kSerialPx, true);
     port_ = PixelFont(kPortPx, true);
     detail_ = PixelFont(kDetailPx, false);
-    errorBrush_ = ::GetSysColorBrush(COLOR_BTNFACE);
     makeControls();
     layout();
     showPage();
@@ -304,7 +303,7 @@ INT_PTR ProductionPage::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             HDC dc = reinterpret_cast<HDC>(wParam);
             ::SetTextColor(dc, kErrorColour);
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<INT_PTR>(errorBrush_);
+            return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         default:
             return FALSE;

@@ -75,7 +75,6 @@ private:
     HFONT serial_ = nullptr;
     HFONT port_ = nullptr;
     HFONT detail_ = nullptr;
-    HBRUSH errorBrush_ = nullptr;
     std::vector<app::Tile> shown_;
     int columns_ = 1;
     int tileWidth_ = 0;
