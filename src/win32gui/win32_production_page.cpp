@@ -410,14 +410,17 @@ void ProductionPage::scrollTo(int y) {
 
 void ProductionPage::paintTiles(HDC dc, const RECT& client) {
     ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+    // The progress bars in the system's own look where it has one.
+    HTHEME bars = ::OpenThemeData(tiles_, L"PROGRESS");
     for (size_t i = 0; i < shown_.size(); ++i) {
         const RECT r = tileRect(i);
         if (r.bottom < 0 || r.top > client.bottom) continue;
-        paintTile(dc, r, shown_[i]);
+        paintTile(dc, bars, r, shown_[i]);
     }
+    if (bars) ::CloseThemeData(bars);
 }
 
-void ProductionPage::paintTile(HDC dc, const RECT& r, const Tile& tile) {
+void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& tile) {
     const TileLook look = LookOf(ToneOf(tile.phase));
     HBRUSH background = ::CreateSolidBrush(Colour(look.background));
     HPEN border = ::CreatePen(PS_SOLID, 1, kTileBorder);
@@ -454,15 +457,13 @@ void ProductionPage::paintTile(HDC dc, const RECT& r, const Tile& tile) {
     text(port_, tile.port, portLine, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
     text(state_, StateText(tile), kStatePx + 8, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 
-    // The progress bar in the system's own look where it has one.
     RECT bar{left, y + 2, right, y + 2 + kBarHeight};
     RECT fill = bar;
     fill.right = bar.left + (bar.right - bar.left) * std::clamp(tile.percent, 0, 100) / 100;
-    if (HTHEME theme = ::OpenThemeData(tiles_, L"PROGRESS")) {
-        ::DrawThemeBackground(theme, dc, PP_BAR, 0, &bar, nullptr);
+    if (bars) {
+        ::DrawThemeBackground(bars, dc, PP_BAR, 0, &bar, nullptr);
         if (fill.right > fill.left)
-            ::DrawThemeBackground(theme, dc, PP_FILL, PBFS_NORMAL, &fill, nullptr);
-        ::CloseThemeData(theme);
+            ::DrawThemeBackground(bars, dc, PP_FILL, PBFS_NORMAL, &fill, nullptr);
     } else {
         ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_WINDOW));
         ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNSHADOW));

@@ -14,6 +14,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <uxtheme.h>
 
 #include <functional>
 #include <string>
@@ -57,7 +59,8 @@ private:
     void scheduleRepaint();
     void repaint();
     void paintTiles(HDC dc, const RECT& client);
-    void paintTile(HDC dc, const RECT& r, const app::Tile& tile);
+    // `bars` is the progress bars' theme, or null for the classic look.
+    void paintTile(HDC dc, HTHEME bars, const RECT& r, const app::Tile& tile);
     void scrollTo(int y);
     void chooseJob();
 
