@@ -7,8 +7,6 @@
 #include "app/production_page_model.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,10 +14,9 @@
 
 #include "app/app_messages.h"
 #include "app/closure_queue.h"
-#include "link/port_enumerator.h"
-#include "sim/chip_sim.h"
 #include "sim/pty_server.h"
 #include "test_waits.h"
+#include "tests/sim_port_folder.h"
 
 namespace vesk::app {
 namespace {
@@ -46,33 +43,21 @@ TEST(ProductionPageModel, ButtonsFollowThePageState) {
 class ProductionPageModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() /
-               ("vesk_page_model_" + std::to_string(getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "ports");
-        fs::create_directories(dir_ / "sys");
-        ::chmod((dir_ / "ports").c_str(), 0700);
         std::ofstream(dir_ / "fw.bin", std::ios::binary) << std::string(2048, '\x5A');
         writeJob("line.toml",
                  "station = \"app-line\"\nchip = \"KT470xP\"\nbaud = 115200\ndtr-reset = true\n"
                  "code = \"fw.bin\"\ntimeout = 5\nports-from-list = true\n"
                  "[serial]\nat = 0x1800\nbytes = 4\npool = \"app\"\nstart = 7000\n");
-        enumerator_ = std::make_unique<link::PortEnumerator>(link::PortEnumerator::Roots{
-            (dir_ / "sys").string(), "/dev", (dir_ / "ports").string()});
         model_ = std::make_unique<ProductionPageModel>(
             [this](std::function<void()> closure) { (void)gui_.push(std::move(closure)); },
             ProductionPageModel::Listener{
                 .tilesChanged = [this] { ++tilesChanged_; },
                 .pageChanged = [this] { ++pageChanged_; },
                 .runningChanged = [this](bool running) { runningChanged_.push_back(running); }});
-        model_->setPortWatch(
-            {[this] { return enumerator_->entries(); }, (dir_ / "ports").string(), false});
+        model_->setPortWatch(folder_.watch());
     }
     void TearDown() override {
-        model_.reset();
-        for (auto& server : servers_) server->stop();
-        fs::remove_all(dir_);
+        model_.reset();  // before the folder's chips stop
     }
 
     void writeJob(const std::string& file, const std::string& text) {
@@ -100,26 +85,15 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !model_->running(); }));
     }
 
-    sim::PtyServer& plugIn(const std::string& name) {
-        sim::ChipConfig config;
-        config.chipType = "KT470xP";
-        chips_.push_back(std::make_unique<sim::ChipSim>(config));
-        servers_.push_back(std::make_unique<sim::PtyServer>(
-            *chips_.back(), sim::PtyServer::Options{name, (dir_ / "ports").string()}));
-        std::string error;
-        EXPECT_EQ(servers_.back()->start(error), 0) << error;
-        return *servers_.back();
-    }
+    sim::PtyServer& plugIn(const std::string& name) { return folder_.plugIn(name); }
 
-    fs::path dir_;
+    test_support::SimPortFolder folder_{"vesk_page_model"};
+    const fs::path& dir_ = folder_.dir();
     ClosureQueue gui_;
-    std::unique_ptr<link::PortEnumerator> enumerator_;
     std::unique_ptr<ProductionPageModel> model_;
     int tilesChanged_ = 0;
     int pageChanged_ = 0;
     std::vector<bool> runningChanged_;
-    std::vector<std::unique_ptr<sim::ChipSim>> chips_;
-    std::vector<std::unique_ptr<sim::PtyServer>> servers_;
 };
 
 TEST_F(ProductionPageModelTest, JobIsReadOnAWorkerAndItsHeaderShown) {

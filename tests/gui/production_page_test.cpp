@@ -6,7 +6,6 @@
 #include "gui/production_page.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -22,12 +21,12 @@
 #include "app/control_ids.h"
 #include "app/control_states.h"
 #include "gui/main_dialog.h"
-#include "link/port_enumerator.h"
 #include "link/posix_serial_device.h"
 #include "production/store.h"
 #include "qt_env.h"
 #include "sim/chip_sim.h"
 #include "sim/pty_server.h"
+#include "tests/sim_port_folder.h"
 
 namespace vesk::gui {
 namespace {
@@ -40,13 +39,6 @@ constexpr int kChipMs = 20000;  // generous: the machine may be busy
 class ProductionPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() /
-               ("vesk_production_page_" + std::to_string(getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "ports");
-        fs::create_directories(dir_ / "sys");
-        ::chmod((dir_ / "ports").c_str(), 0700);
         // A 4 KiB code image: 18 blocks on the wire.
         std::ofstream(dir_ / "fw.bin", std::ios::binary)
             << std::string(4096, '\x5A').replace(0, 4, "VESK");
@@ -61,32 +53,21 @@ protected:
                                              "bytes = 4\n"
                                              "pool = \"gui\"\n"
                                              "start = 5000\n";
-        enumerator_ = std::make_unique<link::PortEnumerator>(link::PortEnumerator::Roots{
-            (dir_ / "sys").string(), "/dev", (dir_ / "ports").string()});
-        dialog_ = std::make_unique<MainDialog>(session_, [this] { return enumerator_->entries(); });
+        dialog_ = std::make_unique<MainDialog>(session_, [this] { return folder_.entries(); });
         // No port is there yet: the window says so once.
         testing::acceptNextModal();
         dialog_->initialise();
         dialog_->show();
         page_ = dialog_->productionPage();
-        page_->setPortWatch(
-            {[this] { return enumerator_->entries(); }, (dir_ / "ports").string(), false});
+        page_->setPortWatch(folder_.watch());
     }
     void TearDown() override {
-        dialog_.reset();
-        for (auto& server : servers_) server->stop();
-        fs::remove_all(dir_);
+        dialog_.reset();  // before the folder's chips stop
     }
 
     // A chip plugged in: it appears in the folder the page watches.
     sim::PtyServer& plugIn(const std::string& name, sim::ChipConfig config = {}) {
-        config.chipType = "KT470xP";
-        chips_.push_back(std::make_unique<sim::ChipSim>(config));
-        servers_.push_back(std::make_unique<sim::PtyServer>(
-            *chips_.back(), sim::PtyServer::Options{name, (dir_ / "ports").string()}));
-        std::string error;
-        EXPECT_EQ(servers_.back()->start(error), 0) << error;
-        return *servers_.back();
+        return folder_.plugIn(name, config);
     }
 
     void openJobAndStart() {
@@ -139,13 +120,11 @@ protected:
         return opened.store->list("").records;
     }
 
-    fs::path dir_;
+    test_support::SimPortFolder folder_{"vesk_production_page"};
+    const fs::path& dir_ = folder_.dir();
     boot::Session session_{std::make_unique<link::PosixSerialDevice>()};
-    std::unique_ptr<link::PortEnumerator> enumerator_;
     std::unique_ptr<MainDialog> dialog_;
     ProductionPage* page_ = nullptr;
-    std::vector<std::unique_ptr<sim::ChipSim>> chips_;
-    std::vector<std::unique_ptr<sim::PtyServer>> servers_;
 };
 
 TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNumbers) {
@@ -175,7 +154,7 @@ TEST_F(ProductionPageTest, ChipsAppearingOneAfterAnotherGoGreenWithConsecutiveNu
     ASSERT_EQ(page_->tiles().size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         const ProductionTile* tile = page_->tiles()[i];
-        EXPECT_EQ(tile->portText().toStdString(), servers_[i]->devicePath());
+        EXPECT_EQ(tile->portText().toStdString(), folder_.server(i).devicePath());
         EXPECT_EQ(tile->tone(), app::TileTone::Ok);
         EXPECT_EQ(tile->progress(), 100);
         EXPECT_EQ(tile->serialText(), QStringLiteral("#%1").arg(5000 + i));
