@@ -57,14 +57,19 @@ void SetTextIfChanged(HWND w, std::string_view utf8) {
 }
 
 // The header's rows: a caption and the model's value beside it.
+using Header = ProductionPageModel::Header;
 struct HeaderRow {
     const char* caption;
     int id;
+    std::string Header::*value;
 };
 constexpr HeaderRow kHeaderRows[] = {
-    {gui::msg::kJobCaption, id::kJobName},        {gui::msg::kChipCaption, id::kJobChip},
-    {gui::msg::kImagesCaption, id::kJobImages},   {gui::msg::kSerialCaption, id::kJobSerial},
-    {gui::msg::kRecordsCaption, id::kJobRecords}, {gui::msg::kPortsCaption, id::kJobPorts},
+    {gui::msg::kJobCaption, id::kJobName, &Header::job},
+    {gui::msg::kChipCaption, id::kJobChip, &Header::chip},
+    {gui::msg::kImagesCaption, id::kJobImages, &Header::images},
+    {gui::msg::kSerialCaption, id::kJobSerial, &Header::serial},
+    {gui::msg::kRecordsCaption, id::kJobRecords, &Header::records},
+    {gui::msg::kPortsCaption, id::kJobPorts, &Header::ports},
 };
 
 struct ButtonRow {
@@ -218,13 +223,8 @@ RECT ProductionPage::tileRect(size_t index) const {
 }
 
 void ProductionPage::showPage() {
-    const ProductionPageModel::Header h = model_.header();
-    SetTextIfChanged(control(id::kJobName), h.job);
-    SetTextIfChanged(control(id::kJobChip), h.chip);
-    SetTextIfChanged(control(id::kJobImages), h.images);
-    SetTextIfChanged(control(id::kJobSerial), h.serial);
-    SetTextIfChanged(control(id::kJobRecords), h.records);
-    SetTextIfChanged(control(id::kJobPorts), h.ports);
+    const Header h = model_.header();
+    for (const HeaderRow& row : kHeaderRows) SetTextIfChanged(control(row.id), h.*row.value);
     SetTextIfChanged(control(id::kJobError), h.error);
     SetTextIfChanged(control(id::kRunCounters), model_.runCounters());
     SetTextIfChanged(control(id::kDayCounters), model_.dayCounters());
