@@ -8,6 +8,9 @@
 # waiting for a reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
 # $WINEPREFIX is the window tests' own prefix (wine_prefix.sh window): its
 # first program here starts its wineserver and desktop on the Xvfb display.
+# The chips are fresh once per script run: repeat the tests with
+# `ctest --repeat until-fail:N`, not --gtest_repeat (a chip that has started
+# its application no longer answers the boot loader).
 set -euo pipefail
 exe="$1"
 chipsim="$2"
