@@ -54,7 +54,13 @@ serve() {
 
 case "${1:-}" in
   setup)
+    # A new prefix's first wineboot leaves its own short-lived server behind;
+    # once it has gone, the server every test reuses starts, so no test's
+    # program meets a server that is shutting down.
+    fresh=0
+    [ -f "$WINEPREFIX/system.reg" ] || fresh=1
     boot
+    [ "$fresh" = 0 ] || wineserver -w
     serve
     # Wine's own services start with the first program and would inherit that
     # program's output: start them here, detached too.
