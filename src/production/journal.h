@@ -51,6 +51,9 @@ public:
     size_t left(const std::string& store, const std::string& pool, uint64_t start);
     bool addLease(const std::string& store, const std::string& pool,
                   const std::vector<uint64_t>& numbers, std::string& error);
+    // Held while a lease is drawn from the shared store: chips that find no
+    // number left together share the lease the first of them draws.
+    std::mutex& leaseDraw() { return leaseDraw_; }
 
     // Keeps the record until delivered, giving it a key when it has none.
     bool keep(const std::string& store, ChipRecord& record, std::string& error);
@@ -68,6 +71,7 @@ private:
     // One connection for the station's workers: a transaction of one must
     // not open inside another's.
     std::mutex mutex_;
+    std::mutex leaseDraw_;
 };
 
 // Where a station keeps its journal: a file named after the station in

@@ -23,6 +23,21 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Draws a lease into the journal unless more than `keep` numbers are still
+// at hand; one draw at a time, so chips arriving together never draw one
+// each. Returns the store's refusal, or ""; the journal's own failure goes
+// to `journalError`.
+std::string TopUpLease(const StationSetup& setup, size_t keep, std::string& journalError) {
+    const SerialSettings& serial = setup.serial;
+    const std::string store = setup.store->location();
+    std::lock_guard lock(setup.journal->leaseDraw());
+    if (setup.journal->left(store, serial.pool, serial.start) > keep) return {};
+    const LeaseResult leased = setup.store->lease(serial.pool, serial.start, setup.leaseSize);
+    if (leased.numbers.empty()) return leased.error;
+    setup.journal->addLease(store, serial.pool, leased.numbers, journalError);
+    return {};
+}
+
 // A number from the station's lease; when none is left, a new lease is drawn
 // from the shared store first (the forwarder normally has one ready).
 DrawResult TakeLeased(const StationSetup& setup) {
@@ -32,10 +47,9 @@ DrawResult TakeLeased(const StationSetup& setup) {
     if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
         return {number, {}};
     if (!error.empty()) return {std::nullopt, error};
-    LeaseResult leased = setup.store->lease(serial.pool, serial.start, setup.leaseSize);
-    if (leased.numbers.empty()) return {std::nullopt, leased.error};
-    if (!setup.journal->addLease(store, serial.pool, leased.numbers, error))
-        return {std::nullopt, error};
+    if (const std::string refused = TopUpLease(setup, 0, error); !refused.empty())
+        return {std::nullopt, refused};
+    if (!error.empty()) return {std::nullopt, error};
     if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
         return {number, {}};
     return {std::nullopt, error};
@@ -365,13 +379,8 @@ bool Station::forward() {
             break;
         }
     }
-    const SerialSettings& serial = setup_.serial;
-    if (serial.enabled() &&
-        setup_.journal->left(store, serial.pool, serial.start) <= setup_.leaseSize / 2) {
-        const LeaseResult leased = setup_.store->lease(serial.pool, serial.start, setup_.leaseSize);
-        if (!leased.numbers.empty())
-            setup_.journal->addLease(store, serial.pool, leased.numbers, error);
-    }
+    // A refused lease is tried again with the next forward.
+    if (setup_.serial.enabled()) TopUpLease(setup_, setup_.leaseSize / 2, error);
     storeAnswered_ = drained;
     return drained && error.empty();
 }

@@ -398,6 +398,8 @@ TEST_F(OperationsTest, FilesAreChosenWhileTheConnectionWaitsForTheChip) {
         SCOPED_TRACE(c.name);
         window_ = std::make_unique<FakeWindowPort>();
         c.wait();
+        // The worker has the connection before anything is chosen.
+        ASSERT_TRUE(WaitFor([&] { return session_->connection.held(); }));
         const Bytes code = Pattern(300), data = Pattern(64);
         ChooseCode(WriteBin("fw.bin", code));
         Set([](BoundValues& v) { v.data = 1; });

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "boot/boot_frame.h"
 #include "image/crc16.h"
@@ -352,6 +353,46 @@ TEST_F(StationOnServerTest, OutageLosesNoRecordAndRepeatsNoNumberAndTheJournalDr
     const DrawResult other = server_->draw("line3", 1000);
     ASSERT_TRUE(other.number) << other.error;
     EXPECT_FALSE(numbers.count(*other.number));
+}
+
+// The server, with each lease taking a while, as over a slow network.
+class SlowLeaseStore : public ProductionStore {
+public:
+    explicit SlowLeaseStore(std::shared_ptr<ProductionStore> inner) : inner_(std::move(inner)) {}
+    std::string location() const override { return inner_->location(); }
+    bool local() const override { return inner_->local(); }
+    DrawResult draw(const std::string& pool, uint64_t start) override {
+        return inner_->draw(pool, start);
+    }
+    LeaseResult lease(const std::string& pool, uint64_t start, unsigned count) override {
+        ++leases;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return inner_->lease(pool, start, count);
+    }
+    CommitResult commit(const ChipRecord& r) override { return inner_->commit(r); }
+    ListResult list(const std::string& since) override { return inner_->list(since); }
+    std::atomic<int> leases{0};
+
+private:
+    std::shared_ptr<ProductionStore> inner_;
+};
+
+// Chips that arrive together before the station holds a number share the
+// lease the first of them draws: one lease, consecutive numbers.
+TEST_F(StationOnServerTest, ChipsArrivingTogetherShareOneLease) {
+    auto slow = std::make_shared<SlowLeaseStore>(server_);
+    setup_.store = slow;
+    {
+        Station station(setup_, recorder_);
+        programAll(station, {"a1", "a2", "a3"});  // 5 of the 8 left: no second lease yet
+    }
+    std::set<uint64_t> numbers;
+    for (const auto& r : recorder_.results) {
+        EXPECT_TRUE(r.ok()) << r.port << ": " << r.failedStep << ": " << r.reason;
+        numbers.insert(*r.serialNumber);
+    }
+    EXPECT_EQ(numbers, (std::set<uint64_t>{1000, 1001, 1002}));
+    EXPECT_EQ(slow->leases, 1);
 }
 
 TEST_F(StationOnServerTest, IdentityThatIsNotUtf8IsStoredEscaped) {
