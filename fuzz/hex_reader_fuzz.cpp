@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FirmwareImage image = before;
     if (size == 0) return 0;
     // The first byte picks the code or the data variant.
-    const auto kind = (data[0] & 1) ? vesk::image::HexKind::Data : vesk::image::HexKind::Code;
+    const auto kind = (data[0] & 1) ? vesk::image::ImageKind::Data : vesk::image::ImageKind::Code;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     CountingReport report;
     const bool ok = vesk::image::LoadHexText(image, text, kind, "fuzz.hex", report);
     if (!CheckLoad(ok, report, image, before)) return 0;
     Check(image.size % 4 == 0 && image.size > 0);
-    if (kind == vesk::image::HexKind::Data) Check(image.runAddress == before.runAddress);
+    if (kind == vesk::image::ImageKind::Data) Check(image.runAddress == before.runAddress);
     image = before;
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What both image readers promise for any input: a refused file shows one
+// What every image reader promises for any input: a refused file shows one
 // message and leaves the image byte for byte as it was; an accepted one shows
 // none and carries the CRC of its bytes. The targets add what their format
 // promises besides.
@@ -32,7 +32,8 @@ inline bool CheckLoad(bool ok, const CountingReport& report, const FirmwareImage
     if (!ok) {
         Check(report.shown == 1);
         Check(image.startAddress == before.startAddress && image.size == before.size &&
-              image.crc == before.crc && image.runAddress == before.runAddress);
+              image.crc == before.crc && image.runAddress == before.runAddress &&
+              image.buildId == before.buildId);
         Check(std::memcmp(image.bytes.data(), before.bytes.data(), image.bytes.size()) == 0);
         return false;
     }

@@ -18,9 +18,16 @@ struct FirmwareImage {
     uint32_t size = 0;        // a multiple of 4 after a completed load
     uint16_t crc = 0;         // CRC-16/X-25 of the first `size` bytes
     uint32_t runAddress = 0;  // code image only
+    // The GNU build ID (lower-case hex) of the ELF file the image came from;
+    // empty for every other file.
+    std::string buildId;
     std::string path;
     std::string extension;
 };
+
+// Which image a file is read for: the code image takes a run address, the
+// data image ignores it; the HEX texts differ in two messages as well.
+enum class ImageKind { Code, Data };
 
 // The code and the data image of one session; the Data and EEPROM kinds share
 // dataImage.

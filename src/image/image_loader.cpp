@@ -1,21 +1,17 @@
 #include "image/image_loader.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
+#include <optional>
 #include <vector>
 
-#include "image/crc16.h"
 #include "image/hex_pair.h"
+#include "image/image_file.h"
 #include "image/image_messages.h"
-#include "image/utf8_files.h"
+#include "image/image_placement.h"
 
 namespace vesk::image {
 namespace {
@@ -35,16 +31,10 @@ inline uint8_t Pair(const char* p) {
                                 kHexValue[static_cast<uint8_t>(p[1])]);
 }
 
-// Pads `size` to a multiple of 4 with 0xFF and returns the image CRC.
-void Finish(std::vector<uint8_t>& bytes, uint32_t& size, uint16_t& crc) {
-    while (size % 4 != 0) bytes[size++] = 0xFF;
-    crc = ImageCrc16(std::span<const uint8_t>(bytes.data(), size));
-}
-
 // One HEX read: everything it decides lives here until it is committed.
 class HexLoad {
 public:
-    HexLoad(std::string_view text, HexKind kind, std::string_view name, ImageReport& report)
+    HexLoad(std::string_view text, ImageKind kind, std::string_view name, ImageReport& report)
         : text_(text), kind_(kind), name_(name), report_(report) {}
 
     bool Run(FirmwareImage& target) {
@@ -64,7 +54,7 @@ public:
             // record both land here.
             if (line.empty() || line[0] != ':')
                 return FailAt(lineNo,
-                              kind_ == HexKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
+                              kind_ == ImageKind::Code ? msg::kCodeNoColon : msg::kDataNoColon);
 
             // Character n (just past the line) reads as NUL, as a C string
             // would; a record that needs anything beyond that is cut short.
@@ -93,7 +83,8 @@ public:
                         return false;
                     break;
                 case 0x01:
-                    if (!haveData_) return Fail(fmt::format(msg::kHexNoData, name_, lineNo));
+                    if (!placement_ || placement_->empty())
+                        return Fail(fmt::format(msg::kHexNoData, name_, lineNo));
                     Commit(target);
                     return true;
                 case 0x04:
@@ -103,7 +94,7 @@ public:
                     extendedSeen_ = true;
                     break;
                 case 0x05:
-                    if (kind_ != HexKind::Code) break;
+                    if (kind_ != ImageKind::Code) break;
                     if (count < 4)
                         return Fail(fmt::format(msg::kHexShortRunAddress, name_, lineNo));
                     runAddress_ = uint32_t{data_[0]} << 24 | uint32_t{data_[1]} << 16 |
@@ -129,122 +120,49 @@ private:
     bool Data(unsigned lineNo, uint32_t address, unsigned count) {
         // A record without bytes places nothing and decides nothing.
         if (count == 0) return true;
-        if (!haveData_) {
-            // The side buffer is only needed once there is data to place.
-            bytes_.assign(kCapacity, 0xFF);
-            relative_ = extendedSeen_;
-            start_ = relative_ ? address : 0;
-            lowest_ = address;
+        if (!placement_)
+            placement_ = extendedSeen_ ? ImagePlacement::From(address) : ImagePlacement::Absolute();
+        switch (placement_->Place(address, std::span<const uint8_t>(data_, count))) {
+            case ImagePlacement::Fit::Placed:
+                return true;
+            case ImagePlacement::Fit::BelowStart:
+                return Fail(fmt::format(msg::kHexBelowStart, name_, lineNo, address,
+                                        placement_->windowStart()));
+            case ImagePlacement::Fit::OutsideWindow:
+                break;
         }
-        if (address < start_)
-            return Fail(fmt::format(msg::kHexBelowStart, name_, lineNo, address, start_));
-        const uint64_t index = address - start_;
-        if (index + count > kCapacity)
-            return Fail(fmt::format(msg::kHexOutsideWindow, name_, lineNo, address));
-        std::memcpy(bytes_.data() + index, data_, count);
-        const uint64_t last = uint64_t{address} + count - 1;
-        if (!haveData_ || last > highest_) highest_ = last;
-        if (address < lowest_) lowest_ = address;
-        haveData_ = true;
-        return true;
+        return Fail(fmt::format(msg::kHexOutsideWindow, name_, lineNo, address));
     }
 
     void Commit(FirmwareImage& target) {
-        if (!relative_ && lowest_ != 0) {
-            // The window held the records at their own addresses; move the
-            // image down so it begins at the lowest one, and leave no stale
-            // copy behind it.
-            const uint64_t length = highest_ - lowest_ + 1;
-            std::memmove(bytes_.data(), bytes_.data() + lowest_, length);
-            std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(length), bytes_.end(), 0xFF);
-            start_ = lowest_;
-        }
-        uint32_t size = static_cast<uint32_t>(highest_ - start_ + 1);
-        uint16_t crc = 0;
-        Finish(bytes_, size, crc);
-        target.bytes.swap(bytes_);
-        target.startAddress = start_;
-        target.size = size;
-        target.crc = crc;
+        placement_->CommitTo(target);
         if (haveRunAddress_) target.runAddress = runAddress_;
+        target.buildId.clear();
     }
 
     std::string_view text_;
-    HexKind kind_;
+    ImageKind kind_;
     std::string_view name_;
     ImageReport& report_;
 
-    std::vector<uint8_t> bytes_;
+    std::optional<ImagePlacement> placement_;
     uint8_t data_[255] = {};
     uint16_t upper_ = 0;
     bool extendedSeen_ = false;
-    bool haveData_ = false;
-    bool relative_ = false;
-    uint32_t start_ = 0;
-    uint64_t lowest_ = 0;
-    uint64_t highest_ = 0;
     uint32_t runAddress_ = 0;
     bool haveRunAddress_ = false;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A folder opens on Linux and fails when read; Windows refuses to open it.
-// Both report it as the read failure it is.
-bool IsFolder(const std::string& path, ImageReport& report) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(PathFromUtf8(path), ec)) return false;
-    report.messageBox(fmt::format(msg::kReadFailed, path, std::strerror(EISDIR)));
-    return true;
-}
-
-// Reads at most `limit` bytes; false (with `error` set) when a read fails.
-bool ReadAll(std::FILE* f, size_t limit, std::string& out, std::string& error) {
-    // Size the buffer once for a regular file; anything else grows as read.
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        out.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
-    size_t used = 0;
-    while (used < limit) {
-        if (out.size() == used) out.resize(std::min(limit, std::max(out.capacity(), used + 65536)));
-        const size_t want = out.size() - used;
-        const size_t got = std::fread(out.data() + used, 1, want, f);
-        used += got;
-        if (got < want) {
-            if (std::ferror(f)) {
-                error = std::strerror(errno);
-                return false;
-            }
-            break;
-        }
-    }
-    out.resize(used);
-    return true;
-}
-
-bool LoadHexFile(FirmwareImage& target, const std::string& path, HexKind kind,
+bool LoadHexFile(FirmwareImage& target, const std::string& path, ImageKind kind,
                  ImageReport& report) {
-    if (IsFolder(path, report)) return false;
-    File f(OpenFileUtf8(path, "rb"));
-    if (!f) {
-        report.messageBox(kind == HexKind::Code ? msg::kCodeOpenFailed : msg::kDataOpenFailed);
-        return false;
-    }
-    std::string text, error;
-    if (!ReadAll(f.get(), SIZE_MAX, text, error)) {
-        report.messageBox(fmt::format(msg::kReadFailed, path, error));
-        return false;
-    }
-    return LoadHexText(target, text, kind, path, report);
+    const auto text = ReadImageFile(path, kind, SIZE_MAX, report);
+    return text && LoadHexText(target, *text, kind, path, report);
 }
 
 }  // namespace
 
-bool LoadHexText(FirmwareImage& target, std::string_view text, HexKind kind, std::string_view name,
-                 ImageReport& report) {
+bool LoadHexText(FirmwareImage& target, std::string_view text, ImageKind kind,
+                 std::string_view name, ImageReport& report) {
     HexLoad load(text, kind, name, report);
     return load.Run(target);
 }
@@ -265,34 +183,26 @@ bool LoadBinBytes(FirmwareImage& target, std::span<const uint8_t> data, std::str
     std::memcpy(target.bytes.data(), data.data(), data.size());
     target.startAddress = 0;
     target.size = static_cast<uint32_t>(data.size());
-    Finish(target.bytes, target.size, target.crc);
+    target.crc = PadAndCrc(target.bytes, target.size);
+    target.buildId.clear();
     return true;
 }
 
 bool LoadCodeHex(FirmwareImage& target, const std::string& path, ImageReport& report) {
-    return LoadHexFile(target, path, HexKind::Code, report);
+    return LoadHexFile(target, path, ImageKind::Code, report);
 }
 
 bool LoadDataHex(FirmwareImage& target, const std::string& path, ImageReport& report) {
-    return LoadHexFile(target, path, HexKind::Data, report);
+    return LoadHexFile(target, path, ImageKind::Data, report);
 }
 
 bool LoadCodeBin(FirmwareImage& target, const std::string& path, ImageReport& report) {
-    if (IsFolder(path, report)) return false;
-    File f(OpenFileUtf8(path, "rb"));
-    if (!f) {
-        report.messageBox(msg::kCodeOpenFailed);
-        return false;
-    }
     // One byte past the capacity is enough to know the file is too large.
-    std::string contents, error;
-    if (!ReadAll(f.get(), kCapacity + 1, contents, error)) {
-        report.messageBox(fmt::format(msg::kReadFailed, path, error));
-        return false;
-    }
-    return LoadBinBytes(target,
-                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(contents.data()),
-                                                 contents.size()),
+    const auto contents = ReadImageFile(path, ImageKind::Code, kCapacity + 1, report);
+    return contents &&
+           LoadBinBytes(target,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(contents->data()),
+                                                 contents->size()),
                         path, report);
 }
 

@@ -17,10 +17,6 @@
 
 namespace vesk::image {
 
-// Which image a HEX text is read for: they differ in two message texts and
-// in whether a start-linear-address record sets runAddress.
-enum class HexKind { Code, Data };
-
 // The file readers: open `path` (normally target.path) and load it.
 bool LoadCodeHex(FirmwareImage& target, const std::string& path, ImageReport& report);
 bool LoadDataHex(FirmwareImage& target, const std::string& path, ImageReport& report);
@@ -28,14 +24,9 @@ bool LoadCodeBin(FirmwareImage& target, const std::string& path, ImageReport& re
 
 // The same readers over contents already in memory; `name` is the file name
 // the messages show.
-bool LoadHexText(FirmwareImage& target, std::string_view text, HexKind kind, std::string_view name,
-                 ImageReport& report);
+bool LoadHexText(FirmwareImage& target, std::string_view text, ImageKind kind,
+                 std::string_view name, ImageReport& report);
 bool LoadBinBytes(FirmwareImage& target, std::span<const uint8_t> data, std::string_view name,
                   ImageReport& report);
-
-// Which reader an extension (without the dot) selects; exact and
-// case-sensitive, so "Hex" selects none.
-inline bool IsHexExtension(std::string_view ext) { return ext == "hex" || ext == "HEX"; }
-inline bool IsBinExtension(std::string_view ext) { return ext == "bin" || ext == "BIN"; }
 
 }  // namespace vesk::image

@@ -1,10 +1,15 @@
 #include "image/image_selection.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "image/elf_reader.h"
 #include "image/image_loader.h"
 #include "image/image_messages.h"
+#include "image/srec_reader.h"
 
 namespace vesk::image {
 
@@ -19,23 +24,109 @@ std::string CrcText(uint16_t crc) {
     return text;
 }
 
-bool ReaderTakes(std::string_view extension, bool asData) {
-    return IsHexExtension(extension) || (!asData && IsBinExtension(extension));
+namespace {
+
+struct FormatRow {
+    std::string_view extension;  // lower case
+    ImageFormat format;
+};
+constexpr FormatRow kExtensions[] = {
+    {"hex", ImageFormat::Hex},  {"bin", ImageFormat::Bin},  {"elf", ImageFormat::Elf},
+    {"axf", ImageFormat::Elf},  {"out", ImageFormat::Elf},  {"srec", ImageFormat::Srec},
+    {"s19", ImageFormat::Srec}, {"s28", ImageFormat::Srec}, {"s37", ImageFormat::Srec},
+    {"mot", ImageFormat::Srec},
+};
+
+struct NameRow {
+    std::string_view name;
+    ImageFormat format;
+};
+constexpr NameRow kNames[] = {
+    {"hex", ImageFormat::Hex},
+    {"bin", ImageFormat::Bin},
+    {"elf", ImageFormat::Elf},
+    {"srec", ImageFormat::Srec},
+};
+
+bool IsUpperOf(std::string_view upper, std::string_view lower) {
+    return std::equal(upper.begin(), upper.end(), lower.begin(), lower.end(), [](char u, char l) {
+        return u == (l >= 'a' && l <= 'z' ? static_cast<char>(l - 'a' + 'A') : l);
+    });
 }
 
+}  // namespace
+
+std::optional<ImageFormat> FormatOfExtension(std::string_view extension) {
+    for (const auto& row : kExtensions)
+        if (extension == row.extension || IsUpperOf(extension, row.extension)) return row.format;
+    return std::nullopt;
+}
+
+std::string ExtensionsTaken(ImageKind kind) {
+    std::vector<std::string_view> taken;
+    for (const auto& row : kExtensions)
+        if (KindTakes(row.format, kind)) taken.push_back(row.extension);
+    std::string text;
+    for (size_t i = 0; i < taken.size(); ++i)
+        text += fmt::format("{}.{}", i == 0 ? "" : i + 1 == taken.size() ? " or " : ", ", taken[i]);
+    return text + " (lower or upper case)";
+}
+
+std::optional<ImageFormat> FormatNamed(std::string_view name) {
+    for (const auto& row : kNames)
+        if (name == row.name) return row.format;
+    return std::nullopt;
+}
+
+std::string_view NameOf(ImageFormat format) {
+    for (const auto& row : kNames)
+        if (row.format == format) return row.name;
+    return {};
+}
+
+bool KindTakes(ImageFormat format, ImageKind kind) {
+    return format != ImageFormat::Bin || kind == ImageKind::Code;
+}
+
+bool ReaderTakes(std::string_view extension, bool asData) {
+    const auto format = FormatOfExtension(extension);
+    return format && KindTakes(*format, asData ? ImageKind::Data : ImageKind::Code);
+}
+
+Reload LoadImageAs(FirmwareImage& image, ImageFormat format, ImageKind kind, ImageReport& report) {
+    if (!KindTakes(format, kind)) return Reload::NotReloaded;
+    bool loaded = false;
+    switch (format) {
+        case ImageFormat::Hex:
+            loaded = kind == ImageKind::Code ? LoadCodeHex(image, image.path, report)
+                                             : LoadDataHex(image, image.path, report);
+            break;
+        case ImageFormat::Bin:
+            loaded = LoadCodeBin(image, image.path, report);
+            break;
+        case ImageFormat::Elf:
+            loaded = LoadElf(image, image.path, kind, report);
+            break;
+        case ImageFormat::Srec:
+            loaded = LoadSrec(image, image.path, kind, report);
+            break;
+    }
+    return loaded ? Reload::Loaded : Reload::Failed;
+}
+
+namespace {
+Reload ReloadByExtension(FirmwareImage& image, ImageKind kind, ImageReport& report) {
+    const auto format = FormatOfExtension(image.extension);
+    return format ? LoadImageAs(image, *format, kind, report) : Reload::NotReloaded;
+}
+}  // namespace
+
 Reload ReloadCodeImage(FirmwareImage& image, ImageReport& report) {
-    if (IsHexExtension(image.extension)) {
-        return LoadCodeHex(image, image.path, report) ? Reload::Loaded : Reload::Failed;
-    }
-    if (IsBinExtension(image.extension)) {
-        return LoadCodeBin(image, image.path, report) ? Reload::Loaded : Reload::Failed;
-    }
-    return Reload::NotReloaded;
+    return ReloadByExtension(image, ImageKind::Code, report);
 }
 
 Reload ReloadDataImage(FirmwareImage& image, ImageReport& report) {
-    if (!IsHexExtension(image.extension)) return Reload::NotReloaded;
-    return LoadDataHex(image, image.path, report) ? Reload::Loaded : Reload::Failed;
+    return ReloadByExtension(image, ImageKind::Data, report);
 }
 
 std::vector<std::string_view> EepromWarnings(const FirmwareImage& data) {

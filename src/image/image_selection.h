@@ -3,6 +3,7 @@
 // and the warnings about an EEPROM image outside the chip's EEPROM window.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,32 @@ enum class Reload {
     NotReloaded,  // no reader takes the extension; the image is as before
 };
 
-// Whether a reader takes the extension: the code image's "hex"/"HEX" and
-// "bin"/"BIN", the data image's "hex"/"HEX" only (exact case).
+enum class ImageFormat { Hex, Bin, Elf, Srec };
+
+// The reader an extension (without the dot) selects, by the window's rule:
+// the extension in lower or in upper case, never mixed, so "Hex" selects
+// none. hex: Intel HEX; bin: BIN; elf, axf, out: ELF; srec, s19, s28, s37,
+// mot: S-record.
+std::optional<ImageFormat> FormatOfExtension(std::string_view extension);
+
+// The extensions a reader takes for the image kind, for a refusal text:
+// ".hex, .bin, .elf, ... or .mot (lower or upper case)".
+std::string ExtensionsTaken(ImageKind kind);
+
+// The command line's names for the formats: "hex", "bin", "elf", "srec".
+std::optional<ImageFormat> FormatNamed(std::string_view name);
+std::string_view NameOf(ImageFormat format);
+
+// The data image has no BIN reader; every other format serves both images.
+bool KindTakes(ImageFormat format, ImageKind kind);
+
+// Whether a reader takes the extension for the image (the data image when
+// `asData`).
 bool ReaderTakes(std::string_view extension, bool asData);
+
+// Loads image.path with the reader of `format`; NotReloaded when the image
+// kind has no reader of that format.
+Reload LoadImageAs(FirmwareImage& image, ImageFormat format, ImageKind kind, ImageReport& report);
 
 // Loads image.path by image.extension, by the rule above.
 Reload ReloadCodeImage(FirmwareImage& image, ImageReport& report);

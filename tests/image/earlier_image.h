@@ -21,6 +21,7 @@ inline FirmwareImage EarlierImage() {
     image.runAddress = 0x33333333;
     image.path = "earlier.hex";
     image.extension = "hex";
+    image.buildId = "e1e1e1";
     return image;
 }
 

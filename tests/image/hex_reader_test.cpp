@@ -37,7 +37,7 @@ std::vector<uint8_t> Fill(size_t n) { return std::vector<uint8_t>(n, 0xFF); }
 
 struct Accepted {
     const char* name;
-    HexKind kind;
+    ImageKind kind;
     std::string text;
     uint32_t startAddress;
     uint32_t size;
@@ -48,42 +48,42 @@ struct Accepted {
 TEST(HexReader, LoadsValidFiles) {
     const Accepted cases[] = {
         {"extended linear address gives the start",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({":020000040800F2", Data(0, Seq(16)), Data(0x10, Seq(16, 16)), EndOfFile()}),
          0x08000000,
          32,
          kEarlierRun,
          {{0, Seq(32)}}},
         {"absolute placement begins at the lowest record",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0x8A00, Seq(16)), Data(0x8A10, Seq(16, 16)), EndOfFile()}),
          0x8A00,
          0x20,
          kEarlierRun,
          {{0, Seq(32)}}},
         {"gap reads 0xFF",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(16)), Data(0x20, Seq(16, 0x20)), EndOfFile()}),
          0,
          0x30,
          kEarlierRun,
          {{0, Seq(16)}, {0x10, Fill(16)}, {0x20, Seq(16, 0x20)}}},
         {"one record of 16 bytes",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(16)), EndOfFile()}),
          0,
          16,
          kEarlierRun,
          {{0, Seq(16)}, {16, Fill(16)}}},
         {"18 bytes round up to 20",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(16)), Data(0x10, {0xAA, 0xBB}), EndOfFile()}),
          0,
          20,
          kEarlierRun,
          {{16, {0xAA, 0xBB, 0xFF, 0xFF}}}},
         {"records across a 64 KiB boundary",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({ExtendedLinear(1), Data(0xFFF0, Seq(16)), ExtendedLinear(2), Data(0, Seq(16, 16)),
                 EndOfFile()}),
          0x1FFF0,
@@ -91,7 +91,7 @@ TEST(HexReader, LoadsValidFiles) {
          kEarlierRun,
          {{0, Seq(32)}}},
         {"last byte of the window",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F),
                 Data(0xFFF0, Seq(16)), EndOfFile()}),
          0x08000000,
@@ -99,28 +99,28 @@ TEST(HexReader, LoadsValidFiles) {
          kEarlierRun,
          {{0, Seq(4)}, {4, Fill(4)}, {0xFFFF0, Seq(16)}}},
         {"start linear address sets the code run address",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}),
          0,
          4,
          0x123,
          {{0, Seq(4)}}},
         {"start linear address is ignored for data",
-         HexKind::Data,
+         ImageKind::Data,
          Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x00, 0x00, 0x01, 0x23}), EndOfFile()}),
          0,
          4,
          kEarlierRun,
          {{0, Seq(4)}}},
         {"a short start linear address is ignored for data",
-         HexKind::Data,
+         ImageKind::Data,
          Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0x01}), EndOfFile()}),
          0,
          4,
          kEarlierRun,
          {{0, Seq(4)}}},
         {"segment and unknown records change nothing",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(16)), HexRecord(0x02, 0, {0x10, 0x00}),
                 HexRecord(0x03, 0, {1, 2, 3, 4}), HexRecord(0x07, 0, {9}), Data(0x10, Seq(16, 16)),
                 EndOfFile()}),
@@ -129,56 +129,56 @@ TEST(HexReader, LoadsValidFiles) {
          kEarlierRun,
          {{0, Seq(32)}}},
         {"absolute placement moves the image down and leaves no copy",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0x0140, Seq(8, 0x40)), Data(0x0100, Seq(8)), EndOfFile()}),
          0x100,
          0x48,
          kEarlierRun,
          {{0, Seq(8)}, {8, Fill(0x38)}, {0x40, Seq(8, 0x40)}, {0x100, Fill(8)}, {0x140, Fill(8)}}},
         {"extended address after the first record keeps absolute placement",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0x8000, Seq(4)), ExtendedLinear(1), Data(0, Seq(4, 4)), EndOfFile()}),
          0x8000,
          0x8004,
          kEarlierRun,
          {{0, Seq(4)}, {4, Fill(4)}, {0x8000, Seq(4, 4)}}},
         {"extended address record uses its first two bytes",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({HexRecord(0x04, 0x1234, {0x00, 0x01, 0x99}), Data(0, Seq(4)), EndOfFile()}),
          0x10000,
          4,
          kEarlierRun,
          {{0, Seq(4)}}},
         {"32-byte records",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(32)), Data(0x20, Seq(32, 32)), EndOfFile()}),
          0,
          64,
          kEarlierRun,
          {{0, Seq(64)}}},
         {"255-byte record",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(255)), EndOfFile()}),
          0,
          256,
          kEarlierRun,
          {{0, Seq(255)}, {255, {0xFF}}}},
         {"zero-length data record places nothing",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, {}), ExtendedLinear(0x0800), Data(0x10, Seq(4)), EndOfFile()}),
          0x08000010,
          4,
          kEarlierRun,
          {{0, Seq(4)}}},
         {"text after the end-of-file record is never read",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(4)), ":00000001FF", "not a record", "", ":0"}),
          0,
          4,
          kEarlierRun,
          {{0, Seq(4)}}},
         {"text after the checksum is ignored",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({Data(0, Seq(4)) + "  trailing", EndOfFile() + "x"}),
          0,
          4,
@@ -187,14 +187,14 @@ TEST(HexReader, LoadsValidFiles) {
         // The character just past the line counts as NUL, so a checksum
         // ending in 0 may lose its last digit.
         {"checksum digit just past the line reads as 0",
-         HexKind::Code,
+         ImageKind::Code,
          Lines({":010000000FF", EndOfFile()}),
          0,
          4,
          kEarlierRun,
          {{0, {0x0F, 0xFF, 0xFF, 0xFF}}}},
         {"no line end after the end-of-file record",
-         HexKind::Data,
+         ImageKind::Data,
          Data(0, Seq(4)) + "\n" + EndOfFile(),
          0,
          4,
@@ -224,7 +224,7 @@ TEST(HexReader, LoadsValidFiles) {
 
 struct Refused {
     const char* name;
-    HexKind kind;
+    ImageKind kind;
     std::string text;
     std::string message;
 };
@@ -234,52 +234,52 @@ TEST(HexReader, RefusesBrokenFilesAndKeepsTheImage) {
     const std::string dataColon = "hex format error， must start by“：”!";
     const std::string checksum = "CheckSum error in HEX Record File!";
     const Refused cases[] = {
-        {"checksum one too high", HexKind::Code, Lines({":0400000000010203F7", EndOfFile()}),
+        {"checksum one too high", ImageKind::Code, Lines({":0400000000010203F7", EndOfFile()}),
          checksum},
-        {"bad checksum after a start record and data", HexKind::Code,
+        {"bad checksum after a start record and data", ImageKind::Code,
          Lines({HexRecord(0x05, 0, {0, 0, 1, 0x23}), Data(0, Seq(4)), ":0400040000010203F3",
                 EndOfFile()}),
          checksum},
-        {"bad end-of-file checksum", HexKind::Data, Lines({Data(0, Seq(4)), ":00000001FE"}),
+        {"bad end-of-file checksum", ImageKind::Data, Lines({Data(0, Seq(4)), ":00000001FE"}),
          checksum},
-        {"no colon (code)", HexKind::Code, Lines({"0400000000010203F6", EndOfFile()}), codeColon},
-        {"no colon (data)", HexKind::Data, Lines({"0400000000010203F6", EndOfFile()}), dataColon},
-        {"no end-of-file record", HexKind::Code, Lines({Data(0, Seq(4))}), codeColon},
-        {"empty line before the end", HexKind::Data, Lines({Data(0, Seq(4)), "", EndOfFile()}),
+        {"no colon (code)", ImageKind::Code, Lines({"0400000000010203F6", EndOfFile()}), codeColon},
+        {"no colon (data)", ImageKind::Data, Lines({"0400000000010203F6", EndOfFile()}), dataColon},
+        {"no end-of-file record", ImageKind::Code, Lines({Data(0, Seq(4))}), codeColon},
+        {"empty line before the end", ImageKind::Data, Lines({Data(0, Seq(4)), "", EndOfFile()}),
          dataColon},
-        {"empty file", HexKind::Code, "", codeColon},
-        {"line cut in the header", HexKind::Code, Lines({Data(0, Seq(4)), ":0400100000"}),
+        {"empty file", ImageKind::Code, "", codeColon},
+        {"line cut in the header", ImageKind::Code, Lines({Data(0, Seq(4)), ":0400100000"}),
          "Error: fw.hex, line 2: the line ends before its record does!"},
-        {"colon alone", HexKind::Code, Lines({":", EndOfFile()}),
+        {"colon alone", ImageKind::Code, Lines({":", EndOfFile()}),
          "Error: fw.hex, line 1: the line ends before its record does!"},
-        {"line cut in the data", HexKind::Data, Lines({":04000000000102", EndOfFile()}),
+        {"line cut in the data", ImageKind::Data, Lines({":04000000000102", EndOfFile()}),
          "Error: fw.hex, line 1: the line ends before its record does!"},
-        {"whole checksum missing", HexKind::Code, Lines({":0400000000010203", EndOfFile()}),
+        {"whole checksum missing", ImageKind::Code, Lines({":0400000000010203", EndOfFile()}),
          "Error: fw.hex, line 1: the line ends before its record does!"},
-        {"record below the image start", HexKind::Code,
+        {"record below the image start", ImageKind::Code,
          Lines({ExtendedLinear(0x0800), Data(0x100, Seq(4)), Data(0x0FC, Seq(4)), EndOfFile()}),
          "Error: fw.hex, line 3: data at 0x080000FC lies below the image start 0x08000100!"},
-        {"record past the window", HexKind::Code,
+        {"record past the window", ImageKind::Code,
          Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x0810), Data(0, Seq(1)),
                 EndOfFile()}),
          "Error: fw.hex, line 4: data at 0x08100000 lies outside the 1 MiB image window!"},
-        {"record across the window end", HexKind::Data,
+        {"record across the window end", ImageKind::Data,
          Lines({ExtendedLinear(0x0800), Data(0, Seq(4)), ExtendedLinear(0x080F),
                 Data(0xFFF8, Seq(16)), EndOfFile()}),
          "Error: fw.hex, line 4: data at 0x080FFFF8 lies outside the 1 MiB image window!"},
-        {"absolute record reaching 1 MiB", HexKind::Code,
+        {"absolute record reaching 1 MiB", ImageKind::Code,
          Lines({Data(0, Seq(4)), ExtendedLinear(0x000F), Data(0xFFFC, Seq(8)), EndOfFile()}),
          "Error: fw.hex, line 3: data at 0x000FFFFC lies outside the 1 MiB image window!"},
-        {"absolute record far above the window", HexKind::Code,
+        {"absolute record far above the window", ImageKind::Code,
          Lines({Data(0, Seq(4)), ExtendedLinear(0xFFFF), Data(0xFFFF, Seq(4)), EndOfFile()}),
          "Error: fw.hex, line 3: data at 0xFFFFFFFF lies outside the 1 MiB image window!"},
-        {"end-of-file record before any data", HexKind::Code,
+        {"end-of-file record before any data", ImageKind::Code,
          Lines({ExtendedLinear(1), EndOfFile()}),
          "Error: fw.hex, line 2: end-of-file record before any data record!"},
-        {"extended address record with one byte", HexKind::Code,
+        {"extended address record with one byte", ImageKind::Code,
          Lines({HexRecord(0x04, 0, {0x08}), Data(0, Seq(4)), EndOfFile()}),
          "Error: fw.hex, line 1: extended linear address record needs 2 data bytes!"},
-        {"start address record with three bytes", HexKind::Code,
+        {"start address record with three bytes", ImageKind::Code,
          Lines({Data(0, Seq(4)), HexRecord(0x05, 0, {0, 1, 2}), EndOfFile()}),
          "Error: fw.hex, line 2: start linear address record needs 4 data bytes!"},
     };
@@ -303,10 +303,10 @@ TEST(HexReader, LowerCaseAndCrLfLoadTheSameImage) {
     lower.push_back(":00000001ff");
     FirmwareImage reference = EarlierImage();
     RecordingReport report;
-    ASSERT_TRUE(LoadHexText(reference, Lines(upper), HexKind::Code, kName, report));
+    ASSERT_TRUE(LoadHexText(reference, Lines(upper), ImageKind::Code, kName, report));
     for (const auto& text : {Lines(lower), Lines(upper, "\r\n"), Lines(lower, "\r\n")}) {
         FirmwareImage image = EarlierImage();
-        ASSERT_TRUE(LoadHexText(image, text, HexKind::Code, kName, report));
+        ASSERT_TRUE(LoadHexText(image, text, ImageKind::Code, kName, report));
         testing::ExpectSameImage(image, reference);
     }
     EXPECT_TRUE(report.shown.empty());
@@ -316,7 +316,7 @@ TEST(HexReader, ALoadReplacesTheWholeEarlierImage) {
     FirmwareImage image = EarlierImage();
     RecordingReport report;
     ASSERT_TRUE(
-        LoadHexText(image, Lines({Data(0, Seq(4)), EndOfFile()}), HexKind::Code, kName, report));
+        LoadHexText(image, Lines({Data(0, Seq(4)), EndOfFile()}), ImageKind::Code, kName, report));
     EXPECT_EQ(std::count(image.bytes.begin() + 4, image.bytes.end(), 0xFF),
               static_cast<std::ptrdiff_t>(image.bytes.size() - 4));
 }
@@ -356,21 +356,6 @@ TEST(HexReader, FileReadersOpenThePathAndNameTheVariant) {
         EXPECT_EQ(failed.shown, std::vector<std::string>{f.message});
         testing::ExpectSameImage(image, EarlierImage());
     }
-}
-
-TEST(ImageExtension, SelectsReadersExactly) {
-    EXPECT_TRUE(IsHexExtension("hex"));
-    EXPECT_TRUE(IsHexExtension("HEX"));
-    EXPECT_FALSE(IsHexExtension("Hex"));
-    EXPECT_TRUE(IsBinExtension("bin"));
-    EXPECT_TRUE(IsBinExtension("BIN"));
-    EXPECT_FALSE(IsBinExtension("Bin"));
-    EXPECT_FALSE(IsBinExtension("hex"));
-    // The code image takes both, the data image HEX only.
-    EXPECT_TRUE(ReaderTakes("bin", false));
-    EXPECT_FALSE(ReaderTakes("bin", true));
-    EXPECT_TRUE(ReaderTakes("HEX", true));
-    EXPECT_FALSE(ReaderTakes("Hex", false));
 }
 
 }  // namespace

@@ -126,6 +126,34 @@ TEST(ImageSelection, ExtensionsAndCrcText) {
     EXPECT_EQ(CrcText(0xABCD), "ABCD");
 }
 
+TEST(ImageSelection, ExtensionTableSelectsTheReader) {
+    using F = ImageFormat;
+    const struct {
+        const char* extension;
+        std::optional<F> format;
+        bool data;  // the data image takes it as well
+    } cases[] = {
+        {"hex", F::Hex, true},         {"HEX", F::Hex, true},     {"Hex", std::nullopt, false},
+        {"bin", F::Bin, false},        {"BIN", F::Bin, false},    {"Bin", std::nullopt, false},
+        {"elf", F::Elf, true},         {"ELF", F::Elf, true},     {"axf", F::Elf, true},
+        {"AXF", F::Elf, true},         {"out", F::Elf, true},     {"OUT", F::Elf, true},
+        {"Elf", std::nullopt, false},  {"srec", F::Srec, true},   {"SREC", F::Srec, true},
+        {"s19", F::Srec, true},        {"S19", F::Srec, true},    {"s28", F::Srec, true},
+        {"S28", F::Srec, true},        {"s37", F::Srec, true},    {"S37", F::Srec, true},
+        {"mot", F::Srec, true},        {"MOT", F::Srec, true},    {"sRec", std::nullopt, false},
+        {"txt", std::nullopt, false},  {"", std::nullopt, false}, {"he", std::nullopt, false},
+        {"hexx", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(FormatOfExtension(c.extension), c.format);
+        EXPECT_EQ(ReaderTakes(c.extension, false), c.format.has_value());
+        EXPECT_EQ(ReaderTakes(c.extension, true), c.data);
+    }
+    for (const F f : {F::Hex, F::Bin, F::Elf, F::Srec}) EXPECT_EQ(FormatNamed(NameOf(f)), f);
+    EXPECT_EQ(FormatNamed("HEX"), std::nullopt);
+}
+
 TEST(ImageSelection, EepromWarningsJudgeTheWindow) {
     struct Case {
         uint32_t start, size;

@@ -28,6 +28,7 @@ inline void ExpectSameImage(const FirmwareImage& actual, const FirmwareImage& ex
     EXPECT_EQ(actual.runAddress, expected.runAddress);
     EXPECT_EQ(actual.path, expected.path);
     EXPECT_EQ(actual.extension, expected.extension);
+    EXPECT_EQ(actual.buildId, expected.buildId);
     EXPECT_TRUE(actual.bytes == expected.bytes) << "image bytes changed";
 }
 
