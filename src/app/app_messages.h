@@ -14,12 +14,19 @@ inline constexpr const char* kSelectConfig =
 // ---- operations: file dialog filters -----------------------------------------
 // Qt name filters: each entry's description, then its patterns in brackets
 // (both cases, as file names on Linux are case-sensitive); ";;" between.
+// The code and data dialogs offer ELF and S-record files second.
+#define VESK_ELF_SREC_FILTER                                                            \
+    "ELF and S-record Files(*.elf,*.axf,*.out,*.srec,*.s19,*.s28,*.s37,*.mot) "         \
+    "(*.ELF *.AXF *.OUT *.SREC *.S19 *.S28 *.S37 *.MOT *.elf *.axf *.out *.srec *.s19 " \
+    "*.s28 *.s37 *.mot)"
 inline constexpr const char* kCodeFileFilter =
-    "Supported Files(*.hex,*.bin) (*.HEX *.BIN *.hex *.bin);;All Files(*.*) (*)";
+    "Supported Files(*.hex,*.bin) (*.HEX *.BIN *.hex *.bin);;" VESK_ELF_SREC_FILTER
+    ";;All Files(*.*) (*)";
 inline constexpr const char* kTextFileFilter =
     "Supported Files(*.txt) (*.TXT *.txt);;All Files(*.*) (*)";
 inline constexpr const char* kDataFileFilter =
-    "Supported Files(*.hex) (*.HEX *.hex);;All Files(*.*) (*)";
+    "Supported Files(*.hex) (*.HEX *.hex);;" VESK_ELF_SREC_FILTER ";;All Files(*.*) (*)";
+#undef VESK_ELF_SREC_FILTER
 
 // ---- console page --------------------------------------------------------------
 // The command script box's own file dialog: every file, as scripts carry no

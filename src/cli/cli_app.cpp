@@ -26,6 +26,7 @@
 #include "image/image_loader.h"
 #include "image/image_logs.h"
 #include "image/image_selection.h"
+#include "image/image_writers.h"
 #include "image/utf8_files.h"
 #include "link/port_entry.h"
 #include "link/system_ports.h"
@@ -61,17 +62,22 @@ void CheckReadableFile(const std::string& path) {
 }
 
 // Loads `path` into `target` by its extension, exactly as the window's file
-// choice does; a refused file ends the run with exit code 2.
-void LoadImageFile(image::FirmwareImage& target, const std::string& path, bool asData) {
+// choice does, or by --format; a refused file ends the run with exit code 2.
+void LoadImageFile(image::FirmwareImage& target, const std::string& path, bool asData,
+                   const std::string& format) {
     CheckReadableFile(path);
     target.path = path;
     target.extension = image::ExtensionOf(path);
     CapturingImageReport report;
-    const image::Reload reload =
-        asData ? image::ReloadDataImage(target, report) : image::ReloadCodeImage(target, report);
+    const image::ImageKind kind = asData ? image::ImageKind::Data : image::ImageKind::Code;
+    const auto named = image::FormatNamed(format);
+    const image::Reload reload = named    ? image::LoadImageAs(target, *named, kind, report)
+                                 : asData ? image::ReloadDataImage(target, report)
+                                          : image::ReloadCodeImage(target, report);
     if (reload == image::Reload::NotReloaded)
-        throw InputError{kExitUsage,
-                         fmt::format(msg::kNotImageFile, path, asData ? "" : msg::kOrBin)};
+        throw InputError{kExitUsage, named ? fmt::format(msg::kNoDataBin, path)
+                                           : fmt::format(msg::kNotImageFile, path,
+                                                         image::ExtensionsTaken(kind))};
     if (reload == image::Reload::Failed) {
         std::string text = report.messages.empty() ? std::string() : report.messages.front();
         // The established texts name neither file nor line; the newer ones do.
@@ -117,6 +123,7 @@ json ImageJson(const image::FirmwareImage& img, bool withRun) {
            {"size", img.size},
            {"crc", image::CrcText(img.crc)}};
     if (withRun) j["runAddress"] = img.runAddress;
+    if (!img.buildId.empty()) j["buildId"] = img.buildId;
     return j;
 }
 
@@ -242,13 +249,17 @@ int ListPorts(const Options& o, std::ostream& out) {
 
 int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
     auto img = std::make_unique<image::FirmwareImage>();
-    LoadImageFile(*img, o.imageFile, o.imageAsData);
+    LoadImageFile(*img, o.imageFile, o.imageAsData, o.imageFormat);
     image::ImageSet logged;
     (o.imageAsData ? logged.dataImage : logged.codeImage) = *img;
     WriteImageLogs(o, logged, !o.imageAsData, o.imageAsData, terminal);
     if (!o.outFile.empty()) {
+        std::string refusal;
+        const auto contents = image::ImageFileText(*img, image::OutputFormatFor(o.outFile),
+                                                   !o.imageAsData, o.outFile, refusal);
+        if (!contents) throw InputError{kExitUsage, refusal};
         std::ofstream file(image::PathFromUtf8(o.outFile), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(img->bytes.data()), img->size);
+        file.write(contents->data(), static_cast<std::streamsize>(contents->size()));
         if (!file)
             throw InputError{kExitUsage,
                              fmt::format(msg::kOutWriteFailed, o.outFile, std::strerror(errno))};
@@ -259,6 +270,7 @@ int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
         out << fmt::format("start address: 0x{:08X}\nsize: {}\n", img->startAddress, img->size);
         if (!o.imageAsData) out << fmt::format("run address: 0x{:08X}\n", img->runAddress);
         out << fmt::format("crc: {}\n", image::CrcText(img->crc));
+        if (!img->buildId.empty()) out << fmt::format("build id: {}\n", img->buildId);
     }
     return kExitOk;
 }
@@ -327,9 +339,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
         CheckDeviceOptions(o);
         auto images = std::make_shared<image::ImageSet>();
-        if (!o.codeFile.empty()) LoadImageFile(images->codeImage, o.codeFile, false);
-        if (!o.dataFile.empty()) LoadImageFile(images->dataImage, o.dataFile, true);
-        if (!o.eepromFile.empty()) LoadImageFile(images->dataImage, o.eepromFile, true);
+        if (!o.codeFile.empty()) LoadImageFile(images->codeImage, o.codeFile, false, o.imageFormat);
+        if (!o.dataFile.empty()) LoadImageFile(images->dataImage, o.dataFile, true, o.imageFormat);
+        if (!o.eepromFile.empty())
+            LoadImageFile(images->dataImage, o.eepromFile, true, o.imageFormat);
         if (!o.eepromFile.empty())
             for (const auto warning : image::EepromWarnings(images->dataImage))
                 terminal.line(fmt::format("{}: {}: {}", msg::kProgramName, o.eepromFile, warning));

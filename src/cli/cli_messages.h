@@ -39,8 +39,9 @@ inline constexpr std::string_view kDataAndEeprom =
 inline constexpr char kNoSuchFile[] = "{}: no such file";
 inline constexpr char kIsDirectory[] = "{}: is a directory, not a file";
 inline constexpr char kUnreadable[] = "{}: cannot be read ({})";
-inline constexpr char kNotImageFile[] = "{}: the file name must end in .hex or .HEX{}";
-inline constexpr std::string_view kOrBin = ", .bin or .BIN";
+// {} file, {} the extensions the image's readers take.
+inline constexpr char kNotImageFile[] = "{}: the file name must end in {}, or give --format";
+inline constexpr char kNoDataBin[] = "{}: --format bin: the data image has no BIN reader";
 inline constexpr char kFileProblem[] = "{}: {}";
 inline constexpr char kFileLineProblem[] = "{}, line {}: {}";
 inline constexpr std::string_view kNothingToSend = "send: the frame text is empty";

@@ -75,10 +75,18 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         ->type_name("N");
     app.add_flag("--dtr-reset", o.dtrReset,
                  "reset the chip by a DTR pulse before the first sync probe");
-    app.add_option("--code", o.codeFile, "code image, Intel HEX or BIN")->type_name("FILE");
-    app.add_option("--data", o.dataFile, "data image, Intel HEX")->type_name("FILE");
-    app.add_option("--eeprom", o.eepromFile, "EEPROM image, Intel HEX (chips with EEPROM only)")
+    app.add_option("--code", o.codeFile, "code image: Intel HEX, BIN, ELF or S-record")
         ->type_name("FILE");
+    app.add_option("--data", o.dataFile, "data image: Intel HEX, ELF or S-record")
+        ->type_name("FILE");
+    app.add_option("--eeprom", o.eepromFile,
+                   "EEPROM image: Intel HEX, ELF or S-record (chips with EEPROM only)")
+        ->type_name("FILE");
+    app.add_option("--format", o.imageFormat,
+                   "read every image file as hex, bin, elf or srec, whatever its extension "
+                   "(default: by extension)")
+        ->check(CLI::IsMember({"hex", "bin", "elf", "srec"}))
+        ->type_name("FORMAT");
     app.add_flag(
         "--json", o.json,
         "print one JSON object per device on stdout: every step, its result, time and bytes");
@@ -128,10 +136,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             sub->add_flag("--csv", o.csv, "comma-separated values with a heading line");
         }
         if (entry.command == Command::Image) {
-            sub->add_option("FILE", o.imageFile, "HEX or BIN file")->required();
-            sub->add_flag("--data", o.imageAsData, "read it as the data image (HEX only)");
-            sub->add_option("-o", o.outFile, "write the image's first `size` bytes to this file")
-                ->type_name("OUT.bin");
+            sub->add_option("FILE", o.imageFile, "HEX, BIN, ELF or S-record file")->required();
+            sub->add_flag("--data", o.imageAsData, "read it as the data image (not BIN)");
+            sub->add_option("-o", o.outFile,
+                            "write the image's first `size` bytes to this file: Intel HEX for "
+                            ".hex, S-record for .srec/.s19/.s28/.s37/.mot, BIN otherwise")
+                ->type_name("OUT");
         }
     }
 

@@ -53,6 +53,7 @@ struct Options {
     std::string codeFile;
     std::string dataFile;
     std::string eepromFile;
+    std::string imageFormat;  // --format: every image file read as this; "" by extension
     bool json = false;
     bool quiet = false;
     bool verbose = false;

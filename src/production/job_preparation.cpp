@@ -36,7 +36,9 @@ std::string LoadImage(image::FirmwareImage& target, const std::string& path, boo
         case image::Reload::Loaded:
             return {};
         case image::Reload::NotReloaded:
-            return fmt::format(msg::kJobImageType, path, asData ? "" : msg::kJobOrBin);
+            return fmt::format(
+                msg::kJobImageType, path,
+                image::ExtensionsTaken(asData ? image::ImageKind::Data : image::ImageKind::Code));
         case image::Reload::Failed:
             break;
     }

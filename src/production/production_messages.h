@@ -55,8 +55,8 @@ inline constexpr char kJobNoEeprom[] = "{}: eeprom: {} has no EEPROM";
 inline constexpr char kJobDataAndEeprom[] =
     "{}: data, eeprom: a job takes a data image or an EEPROM image, not both";
 inline constexpr char kJobNoImage[] = "{}: the job names no image (code, data or eeprom)";
-inline constexpr char kJobImageType[] = "{}: the file name must end in .hex or .HEX{}";
-inline constexpr const char* kJobOrBin = ", .bin or .BIN";
+// {} file, {} the extensions the image's readers take.
+inline constexpr char kJobImageType[] = "{}: the file name must end in {}";
 inline constexpr char kJobImageRefused[] = "{}: {}";
 inline constexpr char kJobSerialNeedsCode[] = "{}: serial: serial numbers need a code image";
 

@@ -19,6 +19,7 @@
 #include "cli/station_command.h"
 #include "console/console_messages.h"
 #include "production/production_messages.h"
+#include "tests/image/elf_builder.h"
 
 namespace vesk::cli {
 namespace {
@@ -82,6 +83,13 @@ protected:
         std::ofstream(dir_ + "/bad.hex", std::ios::binary) << bad;
         std::ofstream(dir_ + "/fw.txt") << good;
         std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
+        image::testing::ElfSpec elf;
+        elf.entry = 0x1004;
+        elf.segments = {{0x1000, std::vector<uint8_t>(good.begin(), good.begin() + 40)}};
+        elf.noteSections = {image::testing::GnuNote(3, {0x12, 0xAB})};
+        std::ofstream(dir_ + "/fw.elf", std::ios::binary) << image::testing::BuildElf(elf);
+        elf.type = 1;  // ET_REL
+        std::ofstream(dir_ + "/object.elf", std::ios::binary) << image::testing::BuildElf(elf);
         std::ofstream(dir_ + "/big.bin", std::ios::binary) << std::string(1048577, '\x5A');
         std::ofstream(dir_ + "/bad_script.txt", std::ios::binary) << "AA A1 00 55\r\nAB 00\r\n";
         std::ofstream(dir_ + "/unknown.toml") << "chip = \"KT470x\"\nbauds = 9600\n";
@@ -194,11 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"NeitherHexNorBin",
                 {"write", P, "--chip", "KT470x", "--code", "{d}/fw.txt"},
                 2,
-                Err("{d}/fw.txt: the file name must end in .hex or .HEX, .bin or .BIN")},
+                Err("{d}/fw.txt: the file name must end in .hex, .bin, .elf, .axf, .out, .srec, "
+                    ".s19, .s28, .s37 or .mot (lower or upper case), or give --format")},
         ArgCase{"DataMustBeHex",
                 {"write", P, "--chip", "KT470x", "--data", "{d}/small.bin"},
                 2,
-                Err("{d}/small.bin: the file name must end in .hex or .HEX")},
+                Err("{d}/small.bin: the file name must end in .hex, .elf, .axf, .out, .srec, "
+                    ".s19, .s28, .s37 or .mot (lower or upper case), or give --format")},
+        ArgCase{"ElfNotLinked",
+                {"write", P, "--chip", "KT470x", "--code", "{d}/object.elf"},
+                2,
+                Err("Error: {d}/object.elf: a relocatable object (not linked); link it into an "
+                    "executable first!")},
+        ArgCase{"FormatOverridesTheExtension",
+                {"write", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--format", "srec"},
+                2,
+                Err("Error: {d}/good.hex, line 1: the line does not start with 'S'!")},
         ArgCase{"SendOddDigits",
                 {"send", "AA A", P, "--chip", "KT470x"},
                 2,
@@ -334,7 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ImageDataFromBin",
                 {"image", "{d}/small.bin", "--data"},
                 2,
-                Err("{d}/small.bin: the file name must end in .hex or .HEX")}),
+                Err("{d}/small.bin: the file name must end in .hex, .elf, .axf, .out, .srec, "
+                    ".s19, .s28, .s37 or .mot (lower or upper case), or give --format")},
+        ArgCase{"ImageDataAsBin",
+                {"image", "{d}/good.hex", "--data", "--format", "bin"},
+                2,
+                Err("{d}/good.hex: --format bin: the data image has no BIN reader")},
+        ArgCase{"ImageToElf",
+                {"image", "{d}/good.hex", "-o", "{d}/out.elf"},
+                2,
+                Err("Error: {d}/out.elf: images are written as BIN, HEX or S-record, not ELF!")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliArgsTest, ImagePrintsItsValuesAndWritesItsBytes) {
@@ -351,6 +379,41 @@ TEST_F(CliArgsTest, ImagePrintsItsValuesAndWritesItsBytes) {
     const auto obj = nlohmann::json::parse(j.out);
     EXPECT_EQ(obj["size"], 64);
     EXPECT_EQ(obj["startAddress"], 0);
+}
+
+// An ELF file shows its build ID; -o converts by the output's extension,
+// and what is written reads back as the same image.
+TEST_F(CliArgsTest, ImageReadsElfAndConvertsByExtension) {
+    const std::string values =
+        "start address: 0x00001000\nsize: 40\nrun address: 0x00001004\ncrc: ";
+    const CliRun elf =
+        RunFlash({"image", dir_ + "/fw.elf", "-o", dir_ + "/fw.s19", "--log-dir", dir_ + "/log"});
+    ASSERT_EQ(elf.code, 0) << elf.err;
+    EXPECT_EQ(elf.out.substr(0, values.size()), values);
+    EXPECT_NE(elf.out.find("\nbuild id: 12ab\n"), std::string::npos) << elf.out;
+    const std::string crcLine = elf.out.substr(values.size(), 5);
+    ASSERT_EQ(
+        RunFlash({"image", dir_ + "/fw.elf", "-o", dir_ + "/fw.hex", "--log-dir", dir_ + "/log"})
+            .code,
+        0);
+    for (const char* out : {"/fw.s19", "/fw.hex"}) {
+        const CliRun back = RunFlash({"image", dir_ + out, "--log-dir", dir_ + "/log"});
+        ASSERT_EQ(back.code, 0) << back.err;
+        EXPECT_EQ(back.out, values + crcLine) << out;
+    }
+    // Any other extension is BIN, here read back by --format.
+    ASSERT_EQ(
+        RunFlash({"image", dir_ + "/fw.elf", "-o", dir_ + "/fw.img", "--log-dir", dir_ + "/log"})
+            .code,
+        0);
+    const CliRun bin =
+        RunFlash({"image", dir_ + "/fw.img", "--format", "bin", "--log-dir", dir_ + "/log"});
+    ASSERT_EQ(bin.code, 0) << bin.err;
+    EXPECT_EQ(bin.out,
+              "start address: 0x00000000\nsize: 40\nrun address: 0x00000000\ncrc: " + crcLine);
+    const CliRun json = RunFlash({"image", dir_ + "/fw.elf", "--json", "--log-dir", dir_ + "/log"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["buildId"], "12ab");
 }
 
 TEST_F(CliArgsTest, RefusedInputStillGivesJson) {

@@ -143,6 +143,45 @@ TEST_P(AutoTest, ChipHoldsExactlyTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, AutoTest, ::testing::Values("115200", "2000000"));
 
+// The compiler's own output programmed as it is: an ELF linked by ld, with
+// initialised data stored in flash behind the code, lands in the chip
+// exactly as objcopy flattens it.
+TEST_F(CliE2eTest, AutoProgramsAnElfFileAsObjcopyFlattensIt) {
+    if (std::system("{ command -v as && command -v ld && command -v objcopy; } >/dev/null") != 0)
+        GTEST_SKIP() << "binutils is not installed";
+    std::ofstream(dir_ / "text.bin", std::ios::binary) << image_.substr(0, 40000);
+    std::ofstream(dir_ / "data.bin", std::ios::binary) << image_.substr(40000, 2001);
+    std::ofstream(dir_ / "fw.s") << ".section .text\n.global _start\n_start:\n.incbin \""
+                                 << (dir_ / "text.bin").string() << "\"\n.section .data\n.incbin \""
+                                 << (dir_ / "data.bin").string()
+                                 << "\"\n.section .bss\n.skip 256\n";
+    std::ofstream(dir_ / "fw.ld") << "MEMORY { FLASH (rx) : ORIGIN = 0, LENGTH = 64K\n"
+                                     "         RAM (rw) : ORIGIN = 0x20000000, LENGTH = 4K }\n"
+                                     "ENTRY(_start)\nSECTIONS {\n"
+                                     "  .text : { *(.text) } > FLASH\n"
+                                     "  .data : { *(.data) } > RAM AT> FLASH\n"
+                                     "  .bss (NOLOAD) : { *(.bss) } > RAM\n"
+                                     "  /DISCARD/ : { *(.note.gnu.property) *(.comment) }\n}\n";
+    const std::string d = dir_.string();
+    ASSERT_EQ(std::system(("as --32 -o '" + d + "/fw.o' '" + d + "/fw.s' && ld -m elf_i386 -T '" +
+                           d + "/fw.ld' -o '" + d + "/fw.elf' '" + d +
+                           "/fw.o' && objcopy -O binary --gap-fill 0xFF '" + d + "/fw.elf' '" + d +
+                           "/objcopy.bin'")
+                              .c_str()),
+              0);
+    const std::string expected = ReadFile(dir_ / "objcopy.bin");
+    ASSERT_EQ(expected.size(), 42001u);
+
+    auto chip = StartChip("elf", {"--chip", "KT470xP"});
+    const FlashRun r = Flash({"auto", "--port", chip->port(), "--chip", "KT470xP", "--code",
+                              (dir_ / "fw.elf").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string flash = chip->flash();
+    ASSERT_EQ(flash.size(), 42004u);  // padded to whole words
+    EXPECT_TRUE(flash.substr(0, expected.size()) == expected);
+    EXPECT_EQ(flash.substr(expected.size()), std::string(3, '\xFF'));
+}
+
 TEST_F(CliE2eTest, GangProgramsTheGoodChipsWhenOneIsUnplugged) {
     auto a = StartChip("gang-a", {"--chip", "KT470xP"});
     // Unplugged once half of the image's bytes have arrived.

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -41,9 +42,13 @@
 #include "gui/skin.h"
 #include "gui/status_page.h"
 #include "gui/tool_tip.h"
+#include "image/crc16.h"
+#include "image/image_selection.h"
+#include "image/image_writers.h"
 #include "link/hotplug_watcher.h"
 #include "link/posix_serial_device.h"
 #include "qt_env.h"
+#include "tests/image/elf_builder.h"
 
 namespace vesk::gui {
 namespace {
@@ -678,6 +683,62 @@ TEST(Skin, OffAroundFileDialogsOnOtherwise) {
     }
     EXPECT_TRUE(plain.styleSheet().isEmpty());
     EXPECT_TRUE(skin.autoSkinOn());
+}
+
+// The two file buttons offer ELF and S-record files as their dialog's second
+// entry and load what is chosen there: the code image from an .elf file,
+// the data image from an .s19 file.
+TEST(MainDialog, FileDialogsChooseElfAndSrecFiles) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::vector<uint8_t> code = {1, 2, 3, 4, 5, 6, 7, 8};
+    image::testing::ElfSpec spec;
+    spec.entry = 0x8000;
+    spec.segments = {{0x8000, code}, {0x20000000, {}, 0x100}};
+    const QString elf = folder.filePath("fw.elf");
+    QFile elfFile(elf);
+    ASSERT_TRUE(elfFile.open(QIODevice::WriteOnly));
+    elfFile.write(QByteArray::fromStdString(image::testing::BuildElf(spec)));
+    elfFile.close();
+    image::FirmwareImage data;
+    data.startAddress = 0x8A00;
+    data.size = 4;
+    std::copy(code.begin(), code.begin() + 4, data.bytes.begin());
+    const QString s19 = folder.filePath("data.s19");
+    std::string refusal;
+    QFile s19File(s19);
+    ASSERT_TRUE(s19File.open(QIODevice::WriteOnly));
+    s19File.write(QByteArray::fromStdString(*image::ImageFileText(
+        data, image::OutputFormatFor("data.s19"), false, "data.s19", refusal)));
+    s19File.close();
+
+    Window w;
+    MainDialog& d = *w.dialog;
+    d.model().setImageLogFolder(folder.filePath("log").toStdString());
+    auto chooseNext = [](const QString& file) {
+        acceptNextModal([file](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            const QStringList filters = dialog->nameFilters();
+            ASSERT_EQ(filters.size(), 3);
+            EXPECT_TRUE(filters[1].startsWith("ELF and S-record Files("))
+                << filters[1].toStdString();
+            dialog->selectNameFilter(filters[1]);
+            dialog->selectFile(file);
+        });
+    };
+    chooseNext(elf);
+    qobject_cast<QPushButton*>(d.control(id::kCodeFile))->click();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(d.control(id::kCodePath))->text(), elf);
+    EXPECT_EQ(qobject_cast<QLabel*>(d.control(id::kCodeCrc))->text().toStdString(),
+              image::CrcText(image::ImageCrc16(code)));
+
+    qobject_cast<QCheckBox*>(d.control(id::kDataCheck))->click();
+    chooseNext(s19);
+    qobject_cast<QPushButton*>(d.control(id::kDataFile))->click();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(d.control(id::kDataPath))->text(), s19);
+    EXPECT_EQ(qobject_cast<QLabel*>(d.control(id::kDataCrc))->text().toStdString(),
+              image::CrcText(image::ImageCrc16(std::span(code).first(4))));
 }
 
 // A simulated port registering itself reaches OnDeviceChange through the

@@ -45,7 +45,8 @@ TEST_F(JobPreparationTest, RefusesAJobAStationCannotRun) {
         {"chip = \"KT470xP\"\neeprom = \"fw.hex\"\n", msg::kJobNoEeprom, "KT470xP"},
         {"chip = \"RV610W\"\ndata = \"fw.hex\"\neeprom = \"fw.hex\"\n", msg::kJobDataAndEeprom, ""},
         {"chip = \"KT470xP\"\n", msg::kJobNoImage, ""},
-        {"chip = \"KT470xP\"\ncode = \"fw.txt\"\n", msg::kJobImageType, msg::kJobOrBin},
+        {"chip = \"KT470xP\"\ncode = \"fw.txt\"\n", msg::kJobImageType,
+         ".hex, .bin, .elf, .axf, .out, .srec, .s19, .s28, .s37 or .mot (lower or upper case)"},
         {"chip = \"KT470xP\"\ndata = \"fw.hex\"\n[serial]\nat = 0\nbytes = 4\npool = \"p\"\n",
          msg::kJobSerialNeedsCode, ""},
     };

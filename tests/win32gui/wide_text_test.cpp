@@ -37,11 +37,15 @@ TEST(WideText, FileDialogFiltersAsTheSystemTakesThem) {
         const char* model;
         std::wstring windows;
     };
+    const std::wstring kElfSrec =
+        L"ELF and S-record Files(*.elf,*.axf,*.out,*.srec,*.s19,*.s28,*.s37,*.mot)\0"
+        L"*.ELF;*.AXF;*.OUT;*.SREC;*.S19;*.S28;*.S37;*.MOT\0"s;
     const Case cases[] = {
         {app::msg::kCodeFileFilter,
-         L"Supported Files(*.hex,*.bin)\0*.HEX;*.BIN\0All Files(*.*)\0*.*\0\0"s},
+         L"Supported Files(*.hex,*.bin)\0*.HEX;*.BIN\0"s + kElfSrec + L"All Files(*.*)\0*.*\0\0"s},
         {app::msg::kTextFileFilter, L"Supported Files(*.txt)\0*.TXT\0All Files(*.*)\0*.*\0\0"s},
-        {app::msg::kDataFileFilter, L"Supported Files(*.hex)\0*.HEX\0All Files(*.*)\0*.*\0\0"s},
+        {app::msg::kDataFileFilter,
+         L"Supported Files(*.hex)\0*.HEX\0"s + kElfSrec + L"All Files(*.*)\0*.*\0\0"s},
         {app::msg::kScriptFileFilter, L"All Files(*.*)\0*.*\0\0"s},
     };
     for (const Case& c : cases) EXPECT_EQ(WindowsFilter(c.model), c.windows) << c.model;
