@@ -1,6 +1,7 @@
-// Loads a 1 MiB Intel HEX file with our reader and with srec_cat converting
-// the same file to binary, and runs the image CRC over 1 MiB. Prints the
-// load-time ratio and the CRC throughput at the end.
+// Loads a 1 MiB image from an Intel HEX, an ELF and an S-record file with
+// our readers, side by side with srec_cat and objcopy converting the same
+// files to binary, and runs the image CRC over 1 MiB. Prints the load-time
+// ratios and the CRC throughput at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -15,7 +16,11 @@
 #include <vector>
 
 #include "image/crc16.h"
+#include "image/elf_reader.h"
 #include "image/image_loader.h"
+#include "image/image_writers.h"
+#include "image/srec_reader.h"
+#include "tests/image/elf_builder.h"
 #include "tests/image/hex_text.h"
 
 namespace {
@@ -48,12 +53,41 @@ const std::string& HexText() {
     return text;
 }
 
+// The same 1 MiB image as an ELF file (one segment, a section over it) and
+// as S3 records of 32 bytes.
+const std::string& ElfFile() {
+    static const std::string file = [] {
+        FirmwareImage image;
+        SilentReport report;
+        vesk::image::LoadHexText(image, HexText(), vesk::image::ImageKind::Code, "fw.hex", report);
+        vesk::image::testing::ElfSpec spec;
+        spec.entry = uint32_t{kUpperBase} << 16;
+        spec.segments = {{spec.entry, image.bytes}};
+        return vesk::image::testing::BuildElf(spec);
+    }();
+    return file;
+}
+
+const std::string& SrecText() {
+    static const std::string text = [] {
+        FirmwareImage image;
+        SilentReport report;
+        vesk::image::LoadHexText(image, HexText(), vesk::image::ImageKind::Code, "fw.hex", report);
+        std::string error;
+        return *vesk::image::ImageFileText(image, {vesk::image::ImageFormat::Srec, 4}, true,
+                                           "fw.s37", error);
+    }();
+    return text;
+}
+
 const std::filesystem::path& WorkDir() {
     static const std::filesystem::path dir = [] {
         auto d = std::filesystem::temp_directory_path() /
                  ("vesk_image_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         std::ofstream(d / "fw.hex", std::ios::binary) << HexText();
+        std::ofstream(d / "fw.elf", std::ios::binary) << ElfFile();
+        std::ofstream(d / "fw.s37", std::ios::binary) << SrecText();
         return d;
     }();
     return dir;
@@ -75,7 +109,7 @@ void BM_LoadHexText(benchmark::State& state) {
     FirmwareImage image;
     SilentReport report;
     for (auto _ : state) {
-        if (!vesk::image::LoadHexText(image, HexText(), vesk::image::HexKind::Code, "fw.hex",
+        if (!vesk::image::LoadHexText(image, HexText(), vesk::image::ImageKind::Code, "fw.hex",
                                       report))
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(image.crc);
@@ -83,23 +117,45 @@ void BM_LoadHexText(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadHexText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_LoadElfFile(benchmark::State& state) {
+    const std::string path = (WorkDir() / "fw.elf").string();
+    FirmwareImage image;
+    SilentReport report;
+    for (auto _ : state) {
+        if (!vesk::image::LoadElf(image, path, vesk::image::ImageKind::Code, report))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(image.crc);
+    }
+}
+BENCHMARK(BM_LoadElfFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadSrecFile(benchmark::State& state) {
+    const std::string path = (WorkDir() / "fw.s37").string();
+    FirmwareImage image;
+    SilentReport report;
+    for (auto _ : state) {
+        if (!vesk::image::LoadSrec(image, path, vesk::image::ImageKind::Code, report))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(image.crc);
+    }
+}
+BENCHMARK(BM_LoadSrecFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-void BM_SrecCatHexToBin(benchmark::State& state) {
-    const std::string command = "srec_cat '" + (WorkDir() / "fw.hex").string() +
-                                "' -Intel -offset -0x08000000 -o '" +
-                                (WorkDir() / "fw.bin").string() + "' -Binary";
-    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
-        state.SkipWithError("srec_cat is not installed");
+// Runs another tool's conversion of the same file for the benchmark.
+void BenchmarkTool(benchmark::State& state, const char* tool, const std::string& command) {
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+        state.SkipWithError("the tool is not installed");
         return;
     }
     // Its CPU time is the child's, invisible to the benchmark's own clock.
     rusage before{};
     ::getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("srec_cat failed");
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the tool failed");
     rusage after{};
     ::getrusage(RUSAGE_CHILDREN, &after);
     state.counters["child_cpu_ms"] =
@@ -107,7 +163,29 @@ void BM_SrecCatHexToBin(benchmark::State& state) {
                             Seconds(before.ru_utime) - Seconds(before.ru_stime)) *
                            1e3 / static_cast<double>(state.iterations()));
 }
+
+std::string InWorkDir(const char* name) { return "'" + (WorkDir() / name).string() + "'"; }
+
+void BM_SrecCatHexToBin(benchmark::State& state) {
+    BenchmarkTool(state, "srec_cat",
+                  "srec_cat " + InWorkDir("fw.hex") + " -Intel -offset -0x08000000 -o " +
+                      InWorkDir("fw.bin") + " -Binary");
+}
 BENCHMARK(BM_SrecCatHexToBin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SrecCatSrecToBin(benchmark::State& state) {
+    BenchmarkTool(state, "srec_cat",
+                  "srec_cat " + InWorkDir("fw.s37") + " -Motorola -offset -0x08000000 -o " +
+                      InWorkDir("fw.bin") + " -Binary");
+}
+BENCHMARK(BM_SrecCatSrecToBin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ObjcopyElfToBin(benchmark::State& state) {
+    BenchmarkTool(
+        state, "objcopy",
+        "objcopy -O binary --gap-fill 0xFF " + InWorkDir("fw.elf") + " " + InWorkDir("fw.bin"));
+}
+BENCHMARK(BM_ObjcopyElfToBin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImageCrc16_1MiB(benchmark::State& state) {
     std::vector<uint8_t> buf(FirmwareImage::kCapacity);
@@ -135,17 +213,30 @@ public:
         ConsoleReporter::Finalize();
         // Both clocks: on a shared machine the wall clock carries other
         // people's load, the CPU clock only our own work.
-        const char* ours = "BM_LoadCodeHexFile/real_time";
-        const char* theirs = "BM_SrecCatHexToBin/real_time";
-        for (const auto* times : {&real_, &cpu_}) {
-            const double a = Get(*times, ours), b = Get(*times, theirs);
-            if (a > 0 && b > 0)
-                std::printf(
-                    "HEX load of %zu bytes (1 MiB image), %s: ours %.2f ms, srec_cat %.2f ms, "
-                    "srec_cat/ours = %.1fx\n",
-                    HexText().size(), times == &real_ ? "wall clock" : "CPU time", a * 1e3, b * 1e3,
-                    b / a);
-        }
+        const struct {
+            const char* format;
+            size_t bytes;
+            const char* ours;
+            const char* tool;
+            const char* theirs;
+        } pairs[] = {
+            {"HEX", HexText().size(), "BM_LoadCodeHexFile/real_time", "srec_cat",
+             "BM_SrecCatHexToBin/real_time"},
+            {"ELF", ElfFile().size(), "BM_LoadElfFile/real_time", "objcopy",
+             "BM_ObjcopyElfToBin/real_time"},
+            {"S-record", SrecText().size(), "BM_LoadSrecFile/real_time", "srec_cat",
+             "BM_SrecCatSrecToBin/real_time"},
+        };
+        for (const auto& p : pairs)
+            for (const auto* times : {&real_, &cpu_}) {
+                const double a = Get(*times, p.ours), b = Get(*times, p.theirs);
+                if (a > 0 && b > 0)
+                    std::printf(
+                        "%s load of %zu bytes (1 MiB image), %s: ours %.2f ms, %s %.2f ms, "
+                        "%s/ours = %.1fx\n",
+                        p.format, p.bytes, times == &real_ ? "wall clock" : "CPU time", a * 1e3,
+                        p.tool, b * 1e3, p.tool, b / a);
+            }
         const double crcReal = Get(real_, "BM_ImageCrc16_1MiB"),
                      crcCpu = Get(cpu_, "BM_ImageCrc16_1MiB");
         if (crcReal > 0 && crcCpu > 0)
