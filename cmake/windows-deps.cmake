@@ -37,10 +37,10 @@ if(VESK_BUILD_TESTS)
   # GoogleTest's own build names its targets GTest::gtest, GTest::gmock, ...
 endif()
 
-# SQLite and libpq: built from Debian's source packages by scripts/mingw-deps
-# once per machine (cached outside the build tree, keyed by version), then
-# linked statically. Configure fails with the script's own message when they
-# cannot be built.
+# SQLite, OpenSSL and libpq: built from Debian's source packages by
+# scripts/mingw-deps once per machine (cached outside the build tree, keyed
+# by version), then linked statically. Configure fails with the script's own
+# message when they cannot be built.
 function(vesk_mingw_dep package out)
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/mingw-deps --print-prefix ${package}
@@ -52,22 +52,34 @@ function(vesk_mingw_dep package out)
   set(${out} ${prefix} PARENT_SCOPE)
 endfunction()
 
+# vesk_mingw_static(target path [include-dir]): one of those libraries.
+function(vesk_mingw_static target path)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${path})
+  if(ARGC GREATER 2)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ARGV2})
+  endif()
+endfunction()
+
 vesk_mingw_dep(sqlite3 VESK_MINGW_SQLITE)
-add_library(vesk::sqlite3 STATIC IMPORTED GLOBAL)
-set_target_properties(vesk::sqlite3 PROPERTIES
-  IMPORTED_LOCATION ${VESK_MINGW_SQLITE}/lib/libsqlite3.a
-  INTERFACE_INCLUDE_DIRECTORIES ${VESK_MINGW_SQLITE}/include)
+vesk_mingw_static(vesk::sqlite3 ${VESK_MINGW_SQLITE}/lib/libsqlite3.a ${VESK_MINGW_SQLITE}/include)
+
+# The Windows libraries OpenSSL and libpq call, as the script names them.
+execute_process(
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/mingw-deps --print-system-libs
+  OUTPUT_VARIABLE VESK_MINGW_SYSTEM_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(VESK_MINGW_SYSTEM_LIBS UNIX_COMMAND "${VESK_MINGW_SYSTEM_LIBS}")
+
+vesk_mingw_dep(openssl VESK_MINGW_OPENSSL)
+vesk_mingw_static(vesk::crypto ${VESK_MINGW_OPENSSL}/lib/libcrypto.a)
+set_target_properties(vesk::crypto PROPERTIES INTERFACE_LINK_LIBRARIES "${VESK_MINGW_SYSTEM_LIBS}")
+vesk_mingw_static(vesk::ssl ${VESK_MINGW_OPENSSL}/lib/libssl.a)
+set_target_properties(vesk::ssl PROPERTIES INTERFACE_LINK_LIBRARIES vesk::crypto)
 
 vesk_mingw_dep(postgresql-15 VESK_MINGW_POSTGRESQL)
-add_library(vesk::pgcommon STATIC IMPORTED GLOBAL)
-set_target_properties(vesk::pgcommon PROPERTIES
-  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpgcommon.a)
-add_library(vesk::pgport STATIC IMPORTED GLOBAL)
-set_target_properties(vesk::pgport PROPERTIES
-  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpgport.a)
-add_library(vesk::libpq STATIC IMPORTED GLOBAL)
-set_target_properties(vesk::libpq PROPERTIES
-  IMPORTED_LOCATION ${VESK_MINGW_POSTGRESQL}/lib/libpq.a
-  INTERFACE_INCLUDE_DIRECTORIES ${VESK_MINGW_POSTGRESQL}/include
-  # libpq's own helpers, then the system libraries it calls.
-  INTERFACE_LINK_LIBRARIES "vesk::pgcommon;vesk::pgport;ws2_32;secur32;advapi32;shell32")
+vesk_mingw_static(vesk::pgcommon ${VESK_MINGW_POSTGRESQL}/lib/libpgcommon.a)
+vesk_mingw_static(vesk::pgport ${VESK_MINGW_POSTGRESQL}/lib/libpgport.a)
+vesk_mingw_static(vesk::libpq ${VESK_MINGW_POSTGRESQL}/lib/libpq.a ${VESK_MINGW_POSTGRESQL}/include)
+# libpq's own helpers, then OpenSSL and the system libraries.
+set_target_properties(vesk::libpq PROPERTIES INTERFACE_LINK_LIBRARIES
+  "vesk::pgcommon;vesk::pgport;vesk::ssl;${VESK_MINGW_SYSTEM_LIBS}")

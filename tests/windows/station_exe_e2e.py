@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """vesk-flash.exe as a production station under Wine, against vesk-chipsim.
 
-station_exe_e2e.py FLASH_EXE CHIPSIM CASE, CASE one of
+station_exe_e2e.py FLASH_EXE CHIPSIM CASE [PG_SERVER], CASE one of
   sqlite    two vesk-flash.exe processes at once, one chip each, one SQLite file
-  postgres  the same into a private PostgreSQL server on 127.0.0.1 (TCP, so
-            Wine's sockets reach it)
+  postgres  the same into a private PostgreSQL server (PG_SERVER) on localhost,
+            over TLS with sslmode=verify-full
+  foreignca that server's certificate checked against another CA is refused,
+            with the reason
   watch     a COM port that enters the registry's serial-port table while
             the station watches is programmed once
   badjob    a job file with a wrong key is refused, with file, line and key,
@@ -21,7 +23,6 @@ import os
 import pathlib
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -89,38 +90,26 @@ def serial_in(flash):
 
 
 class PgServer:
-    """A private PostgreSQL server on 127.0.0.1 at a free port, trust auth."""
+    """The tests' private PostgreSQL server (pg_tls_server of the Linux build):
+    TLS on localhost at a free port, its certificate from a CA of its own. It
+    stops when its input closes."""
 
-    def __init__(self, work):
-        self.dir = work / "pg"
-        self.dir.mkdir()
-        work.chmod(0o755)  # mkdtemp's folder is private; the server's user must get in
-        bins = sorted(pathlib.Path("/usr/lib/postgresql").glob("*/bin/initdb"))
-        if not bins:
-            raise RuntimeError("no PostgreSQL server installed (initdb)")
-        self.bin = bins[-1].parent
-        self.as_user = []
-        if os.geteuid() == 0:  # the server refuses root
-            shutil.chown(self.dir, "postgres")
-            self.as_user = ["runuser", "-u", "postgres", "--"]
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            self.port = s.getsockname()[1]
-        self.run("initdb", "-D", str(self.dir / "data"), "-A", "trust", "-U", "postgres",
-                 "--no-sync", "-E", "UTF8")
-        self.run("pg_ctl", "-D", str(self.dir / "data"), "-l", str(self.dir / "log"), "-w",
-                 "-o", f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.dir} -c fsync=off",
-                 "start")
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.dir = self.proc.stdout.readline().strip()
+        self.linux_url = self.proc.stdout.readline().strip()
+        if not self.linux_url:
+            raise RuntimeError(f"{program} started no server")
 
-    def run(self, tool, *args):
-        subprocess.run(self.as_user + [str(self.bin / tool), *args], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def url(self):
-        return f"postgresql://postgres@127.0.0.1:{self.port}/postgres"
+    def url(self, ca="ca.crt"):
+        """verify-full against CA, a file of the server's folder, on drive Z:
+        with forward slashes (no escapes in the URL or the job's string)."""
+        return self.linux_url.replace(self.dir + "/ca.crt", f"Z:{self.dir}/{ca}")
 
     def stop(self):
-        self.run("pg_ctl", "-D", str(self.dir / "data"), "-m", "fast", "-w", "stop")
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
 
 
 def write_job(folder, records, ports=None):
@@ -209,6 +198,15 @@ def watch(exe, chipsim, work, folder):
     check(serial_in(flash) == 1, f"the watched chip holds {serial_in(flash)}, not 1")
 
 
+def foreign_ca(exe, folder, server):
+    # The server's own certificate is no CA of it.
+    job = write_job(folder, server.url("server.crt"))
+    p = flash_exe(exe, "records", "--job", windows_path(job))
+    _, err = p.communicate(timeout=120)
+    check(p.returncode != 0, "records over TLS trusted a certificate of another CA")
+    check("certificate verify failed" in err, f"the refusal gives no reason: {err!r}")
+
+
 def bad_job(exe, chipsim, work, folder):
     job = write_job(folder, "")
     text = job.read_text(encoding="utf-8").replace("timeout = 20", "timeout = 20\nbuad = 9600")
@@ -235,10 +233,13 @@ def main():
         (folder / "img" / "fw.bin").write_bytes(os.urandom(IMAGE_BYTES))
         if case == "sqlite":
             two_stations(exe, chipsim, work, folder, "")
-        elif case == "postgres":
-            server = PgServer(work)
+        elif case in ("postgres", "foreignca"):
+            server = PgServer(sys.argv[4])
             try:
-                two_stations(exe, chipsim, work, folder, server.url())
+                if case == "postgres":
+                    two_stations(exe, chipsim, work, folder, server.url())
+                else:
+                    foreign_ca(exe, folder, server)
             finally:
                 server.stop()
         elif case == "watch":
