@@ -19,6 +19,7 @@
 #include "production/line_rules.h"
 #include "production/port_watch.h"
 #include "production/production_messages.h"
+#include "production/record_export.h"
 #include "production/serial_image.h"
 #include "production/station.h"
 #include "production/store.h"
@@ -95,30 +96,7 @@ std::string SerialText(const std::optional<uint64_t>& serial) {
     return serial ? std::to_string(*serial) : "-";
 }
 
-json ImagesJson(const std::vector<production::ImageRecord>& images) {
-    json j = json::object();
-    for (const auto& image : images)
-        j[image.kind] = {
-            {"file", image.file}, {"size", image.size}, {"crc", image::CrcText(image.crc)}};
-    return j;
-}
-
-json RecordJson(const production::ChipRecord& r) {
-    return {{"id", r.id},
-            {"timeUtc", r.timeUtc},
-            {"station", r.station},
-            {"port", r.port},
-            {"adapterSerial", r.adapterSerial},
-            {"identity", r.identity},
-            {"flashSizeCode", r.flashSizeCode < 0 ? json(nullptr) : json(r.flashSizeCode)},
-            {"images", ImagesJson(r.images)},
-            {"serialPool", r.serialPool},
-            {"serialNumber", r.serialNumber ? json(*r.serialNumber) : json(nullptr)},
-            {"result", r.result},
-            {"failedStep", r.failedStep.empty() ? json(nullptr) : json(r.failedStep)},
-            {"reason", r.reason},
-            {"seconds", r.seconds}};
-}
+using production::RecordJson;
 
 std::string StationJournal(const Options& o) {
     return production::DefaultJournalPath(production::StationName(o.station));
@@ -335,6 +313,8 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.timeoutSeconds = o.timeoutSeconds;
     setup.images = std::move(images);
     setup.kinds = {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
+    setup.job = production::JobName(o.jobFile);
+    production::NoteImageDigests(setup);
 
     StationPrinter printer(o, terminal, out);
     auto station = std::make_unique<production::Station>(setup, printer);
@@ -388,40 +368,12 @@ int ListRecords(const Options& o, std::ostream& out) {
         return kExitOk;
     }
     if (o.csv) {
-        auto quoted = [](const std::string& text) {
-            if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-            std::string q = "\"";
-            for (const char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-            return q + "\"";
-        };
-        out << "id,time_utc,station,port,adapter_serial,identity,flash_size_code,serial_pool,"
-               "serial_number,result,failed_step,reason,seconds";
-        for (const char* kind : {"code", "data", "eeprom"})
-            out << fmt::format(",{0}_file,{0}_size,{0}_crc", kind);
-        out << ",waiting\n";
-        std::vector<const production::ChipRecord*> rows;
-        for (const auto& r : list.records) rows.push_back(&r);
-        for (const auto& r : waiting) rows.push_back(&r);
-        for (const production::ChipRecord* row : rows) {
-            const production::ChipRecord& r = *row;
-            const bool held = row >= waiting.data() && row < waiting.data() + waiting.size();
-            out << fmt::format(
-                "{},{},{},{},{},{},{},{},{},{},{},{},{:.3f}", held ? "" : std::to_string(r.id),
-                r.timeUtc, quoted(r.station), quoted(r.port), quoted(r.adapterSerial),
-                quoted(r.identity), r.flashSizeCode < 0 ? "" : std::to_string(r.flashSizeCode),
-                quoted(r.serialPool), r.serialNumber ? std::to_string(*r.serialNumber) : "",
-                r.result, r.failedStep, quoted(r.reason), r.seconds);
-            for (const char* kind : {"code", "data", "eeprom"}) {
-                const production::ImageRecord* image = nullptr;
-                for (const auto& i : r.images)
-                    if (i.kind == kind) image = &i;
-                if (image)
-                    out << fmt::format(",{},{},{}", quoted(image->file), image->size,
-                                       image::CrcText(image->crc));
-                else
-                    out << ",,,";
-            }
-            out << (held ? ",yes\n" : ",no\n");
+        out << production::RecordCsvHeading() << ",waiting\n";
+        for (const auto& r : list.records) out << production::RecordCsvRow(r) << ",no\n";
+        for (const auto& r : waiting) {
+            production::ChipRecord held = r;
+            held.id = 0;  // not in the store yet
+            out << production::RecordCsvRow(held) << ",yes\n";
         }
         return kExitOk;
     }

@@ -12,7 +12,8 @@ struct ImageRecord {
     std::string kind;  // "code", "data" or "eeprom"
     std::string file;
     uint32_t size = 0;
-    uint16_t crc = 0;  // for a serialised code image: the chip's own CRC
+    uint16_t crc = 0;    // for a serialised code image: the chip's own CRC
+    std::string sha256;  // of the file as released, lower-case hex; "" in older records
 
     bool operator==(const ImageRecord&) const = default;
 };
@@ -22,6 +23,7 @@ struct ChipRecord {
     std::string key;      // unique per record when it goes through a journal; "" otherwise
     std::string timeUtc;  // when the chip's run ended: "2026-05-04T08:01:02.345Z"
     std::string station;
+    std::string job;  // the job's name; "" without a job and in older records
     std::string port;
     std::string adapterSerial;  // the USB adapter's serial number; "" when none
     std::string identity;       // the boot loader's identity text

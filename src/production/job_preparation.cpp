@@ -55,7 +55,7 @@ JobPreparation PrepareJob(const std::string& path) {
 
     PreparedJob prepared;
     prepared.file = path;
-    prepared.name = image::Utf8Of(image::PathFromUtf8(path).stem());
+    prepared.name = JobName(path);
     StationSetup& setup = prepared.setup;
 
     // Chip and baud, as the MCU Type and Baud Rate lists offer them; the
@@ -94,6 +94,8 @@ JobPreparation PrepareJob(const std::string& path) {
             if (auto refusal = CheckPin(job, kind, *file); !refusal.empty()) return refuse(refusal);
     setup.kinds = {job.codeFile.has_value(), job.dataFile.has_value(), job.eepromFile.has_value()};
     setup.images = images;
+    setup.job = prepared.name;
+    NoteImageDigests(setup);
 
     // Serial numbers (CheckJob saw all three settings or none).
     if (job.serialAt || job.serialBytes || job.serialPool) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <filesystem>
 #include <random>
 
@@ -45,23 +46,49 @@ CREATE TABLE IF NOT EXISTS waiting (
   reason TEXT NOT NULL,
   seconds REAL NOT NULL,
   record_key TEXT NOT NULL UNIQUE,
-  store TEXT NOT NULL
+  store TEXT NOT NULL,
+  job TEXT,
+  code_sha256 TEXT, data_sha256 TEXT, eeprom_sha256 TEXT
 );
 )";
+
+// Columns added to `waiting` after its first layout: a journal kept by an
+// older version gets those it lacks.
+constexpr std::array<const char*, 4> kLaterColumns = {"job", "code_sha256", "data_sha256",
+                                                      "eeprom_sha256"};
 
 constexpr const char* kKeep =
     "INSERT INTO waiting (time_utc, station, port, adapter_serial, identity, flash_size_code, "
     "code_file, code_size, code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, "
     "eeprom_crc, serial_pool, serial_number, result, failed_step, reason, seconds, record_key, "
-    "store) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-    "?18, ?19, ?20, ?21, ?22, ?23)";
+    "store, job, code_sha256, data_sha256, eeprom_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, "
+    "?27)";
 
-constexpr const char* kWaiting =
-    "SELECT seq, time_utc, station, port, adapter_serial, identity, flash_size_code, code_file, "
-    "code_size, code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, "
-    "serial_pool, serial_number, result, failed_step, reason, seconds, record_key FROM waiting "
-    "WHERE ?1 = '' OR store = ?1 ORDER BY seq";
+// A journal of an older version opened only for reading (a listing) lacks
+// the later columns: it reads them as NULL.
+std::string WaitingSql(bool traceColumns) {
+    return fmt::format(
+        "SELECT seq, time_utc, station, port, adapter_serial, identity, flash_size_code, "
+        "code_file, code_size, code_crc, data_file, data_size, data_crc, eeprom_file, "
+        "eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, reason, "
+        "seconds, record_key, {} FROM waiting WHERE ?1 = '' OR store = ?1 ORDER BY seq",
+        traceColumns ? "job, code_sha256, data_sha256, eeprom_sha256" : "NULL, NULL, NULL, NULL");
+}
 constexpr int kKeyColumn = 22;
+constexpr int kTraceColumn = 23;  // read; written after the key and the store, from 24
+
+bool AddLaterColumns(sqlite3* db) {
+    for (const char* column : kLaterColumns) {
+        Statement info(db, "SELECT 1 FROM pragma_table_info('waiting') WHERE name = ?1");
+        if (!info) return false;
+        info.text(1, column);
+        if (sqlite3_step(info.get()) == SQLITE_ROW) continue;
+        const std::string add = fmt::format("ALTER TABLE waiting ADD COLUMN {} TEXT", column);
+        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    }
+    return true;
+}
 
 // Numbers below the pool's start are spent: the pool has moved past them.
 constexpr const char* kDropBelow =
@@ -121,8 +148,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string& err
     auto exec = [&](const char* sql) {
         return sqlite::ExecWaiting(db, sql, kBusyWaitMs) == SQLITE_OK;
     };
-    if (!readOnly && (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
-                      !exec("BEGIN IMMEDIATE") || !exec(kSchema) || !exec("COMMIT")))
+    if (!readOnly &&
+        (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
+         !exec("BEGIN IMMEDIATE") || !exec(kSchema) || !AddLaterColumns(db) || !exec("COMMIT")))
         return refuse(sqlite3_errmsg(db));
     return std::unique_ptr<Journal>(new Journal(path, db));
 }
@@ -227,6 +255,7 @@ bool Journal::keep(const std::string& store, ChipRecord& record, std::string& er
     WriteRecordColumns(record, keep);
     keep.text(22, record.key);
     keep.text(23, store);
+    WriteTraceColumns(record, keep, 24);
     if (sqlite3_step(keep.get()) != SQLITE_DONE) {
         error = failed("keep");
         return false;
@@ -242,7 +271,9 @@ bool Journal::keep(const std::string& store, ChipRecord& record, std::string& er
 std::vector<ChipRecord> Journal::waiting(const std::string& store, std::string& error) {
     std::lock_guard lock(mutex_);
     std::vector<ChipRecord> records;
-    Statement select(db_, kWaiting);
+    Statement full(db_, WaitingSql(true).c_str());
+    Statement older(db_, full ? "" : WaitingSql(false).c_str());
+    Statement& select = full ? full : older;
     if (!select) {
         error = failed("list");
         return records;
@@ -253,6 +284,7 @@ std::vector<ChipRecord> Journal::waiting(const std::string& store, std::string& 
         ChipRecord r = ReadRecordColumns(CurrentRow{select});
         r.id = 0;
         r.key = select.columnText(kKeyColumn);
+        ReadTraceColumns(CurrentRow{select}, r, kTraceColumn);
         records.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) error = failed("list");

@@ -7,7 +7,7 @@
 
 namespace vesk::production {
 
-OpenResult OpenPostgresStore(const std::string& uri) {
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess) {
     // Never with its password, as everywhere else.
     return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(uri), msg::kNoPostgres)};
 }

@@ -21,8 +21,9 @@ namespace {
 // up, so two stations starting at once do not trip over each other.
 constexpr int64_t kSetupLock = 0x7665736b;  // "vesk"
 
-// Version 1 had no record keys; a store of version 1 gets them on first use
-// by this version.
+// Version 1 had no record keys, version 2 no job name nor image SHA-256s; an
+// older store gets what it lacks on first use by this version, and its rows
+// read the new columns as NULL.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
 CREATE TABLE IF NOT EXISTS vesk_serial_pools (
@@ -50,6 +51,11 @@ CREATE TABLE IF NOT EXISTS vesk_chip_records (
 CREATE INDEX IF NOT EXISTS vesk_chip_records_time ON vesk_chip_records (time_utc);
 ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS record_key text;
 CREATE UNIQUE INDEX IF NOT EXISTS vesk_chip_records_key ON vesk_chip_records (record_key);
+ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS job text,
+  ADD COLUMN IF NOT EXISTS code_sha256 text, ADD COLUMN IF NOT EXISTS data_sha256 text,
+  ADD COLUMN IF NOT EXISTS eeprom_sha256 text;
+CREATE INDEX IF NOT EXISTS vesk_chip_records_station ON vesk_chip_records (station, time_utc);
+CREATE INDEX IF NOT EXISTS vesk_chip_records_serial ON vesk_chip_records (serial_number);
 -- Numbers are drawn only through this function, which runs with its owner's
 -- rights: a station role may call it without any right on the pools, so it
 -- can never move a pool back. A pool's sequence is made at `start` on first
@@ -88,8 +94,9 @@ constexpr const char* kInsert =
     "INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
     "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
     "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
-    "reason, seconds) VALUES ($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
-    "$13, $14, $15, $16, $17, $18, $19, $20, $21) RETURNING id";
+    "reason, seconds, job, code_sha256, data_sha256, eeprom_sha256) VALUES ($1::timestamptz, $2, "
+    "$3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
+    "$22, $23, $24, $25) RETURNING id";
 // A record that comes through a journal carries its key: delivered twice
 // (the first reply was lost), it is stored once and the second delivery
 // finds the first.
@@ -97,19 +104,27 @@ constexpr const char* kInsertKeyed =
     "INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
     "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
     "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
-    "reason, seconds, record_key) VALUES ($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-    "$11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22) "
-    "ON CONFLICT (record_key) DO NOTHING RETURNING id";
+    "reason, seconds, job, code_sha256, data_sha256, eeprom_sha256, record_key) VALUES "
+    "($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
+    "$18, $19, $20, $21, $22, $23, $24, $25, $26) ON CONFLICT (record_key) DO NOTHING RETURNING id";
 constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
 
-constexpr const char* kSelect =
-    "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-    "station, port, adapter_serial, identity, flash_size_code, code_file, code_size, code_crc, "
-    "data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, serial_pool, "
-    "serial_number, result, failed_step, reason, seconds, record_key FROM vesk_chip_records "
-    "WHERE time_utc >= $1::timestamptz ORDER BY time_utc, id";
+// A store of an older version opened only for reading lacks the later
+// columns (keys came with version 2, the trace columns with 3): it reads
+// them as NULL.
+std::string SelectSql(int64_t version) {
+    return fmt::format(
+        "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "station, port, adapter_serial, identity, flash_size_code, code_file, code_size, "
+        "code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, "
+        "serial_pool, serial_number, result, failed_step, reason, seconds, {}, {} "
+        "FROM vesk_chip_records",
+        version >= 2 ? "record_key" : "NULL",
+        version >= 3 ? "job, code_sha256, data_sha256, eeprom_sha256" : "NULL, NULL, NULL, NULL");
+}
 
 constexpr int kKeyColumn = 22;
+constexpr int kTraceColumn = 23;
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 static_assert(kSetupLock == 1986360171, "vesk_draw takes the same lock");
 // SQLSTATE of nextval past the sequence's largest value.
@@ -167,7 +182,8 @@ struct ResultRow {
 
 class PostgresStore final : public ProductionStore {
 public:
-    PostgresStore(std::string uri, PGconn* conn) : uri_(std::move(uri)), conn_(conn) {}
+    PostgresStore(std::string uri, PGconn* conn, StoreAccess access)
+        : uri_(std::move(uri)), conn_(conn), access_(access) {}
     ~PostgresStore() override { PQfinish(conn_); }
 
     std::string location() const override { return ShownLocation(uri_); }
@@ -175,7 +191,8 @@ public:
 
     // Sets the schema up, or refuses one written by a newer version. A store
     // already at this version is only read, so a station role that may not
-    // create tables opens it.
+    // create tables opens it; a Viewer never changes it, and reads an older
+    // one as it is.
     std::string setUp() {
         std::lock_guard lock(mutex_);
         std::string error;
@@ -192,7 +209,10 @@ public:
             abandon(error);
             return fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion);
         }
-        if (!found || *found < kPostgresSchemaVersion) {
+        if (access_ == StoreAccess::Viewer) {
+            if (!found) return abandon(std::string(msg::kStoreNoSchema));
+            select_ = SelectSql(*found);
+        } else if (!found || *found < kPostgresSchemaVersion) {
             if (!run(kSchema, {}, error) || !run("DELETE FROM vesk_schema", {}, error) ||
                 !run("INSERT INTO vesk_schema (version) VALUES ($1)",
                      {std::to_string(kPostgresSchemaVersion)}, error))
@@ -231,6 +251,7 @@ public:
         std::lock_guard lock(mutex_);
         ParamsOut out;
         WriteRecordColumns(r, out);
+        WriteTraceColumns(r, out, kTraceColumn - 1);
         Params& params = out.params;
         if (!r.key.empty()) params.push_back(r.key);
 
@@ -249,24 +270,68 @@ public:
 
     ListResult list(const std::string& sinceUtc) override {
         std::lock_guard lock(mutex_);
-        std::string error;
-        std::unique_ptr<Result> rows;
-        for (int attempt = 0; attempt < 2 && !rows; ++attempt) {
-            if (!connected(error)) return {{}, error};
-            rows = query(kSelect, {sinceUtc.empty() ? "-infinity" : sinceUtc}, error);
-            if (!rows && PQstatus(conn_) != CONNECTION_BAD) break;
-        }
-        if (!rows) return {{}, error};
         ListResult result;
-        for (int i = 0; i < rows->rows(); ++i) {
-            ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
-            if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
-            result.records.push_back(std::move(record));
-        }
+        result.error = select(select_ + " WHERE time_utc >= $1::timestamptz ORDER BY time_utc, id",
+                              {sinceUtc.empty() ? "-infinity" : sinceUtc}, result.records);
+        return result;
+    }
+
+    FindResult find(const RecordFilter& filter) override {
+        std::lock_guard lock(mutex_);
+        const BuiltQuery built = BuildRecordWhere(filter, kDialect);
+        FindResult result;
+        result.error =
+            select(fmt::format("{}{} ORDER BY id LIMIT {}", select_, built.where, filter.limit),
+                   Params(built.params.begin(), built.params.end()), result.records);
+        return result;
+    }
+
+    YieldResult yield(YieldBy by, const RecordFilter& filter) override {
+        std::lock_guard lock(mutex_);
+        const BuiltQuery built = BuildYieldQuery(by, filter, kDialect, "vesk_chip_records");
+        std::string error;
+        auto rows =
+            queryAgain(built.where, Params(built.params.begin(), built.params.end()), error);
+        if (!rows) return {{}, error};
+        YieldResult result;
+        for (int i = 0; i < rows->rows(); ++i)
+            result.rows.push_back({rows->text(i, 0), rows->text(i, 1),
+                                   static_cast<uint64_t>(rows->integer(i, 2)),
+                                   static_cast<uint64_t>(rows->integer(i, 3))});
         return result;
     }
 
 private:
+    static constexpr SqlDialect kDialect{
+        '$', "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')", "record_key"};
+
+    // A read, tried once more on a connection that broke since the last call.
+    std::unique_ptr<Result> queryAgain(const std::string& sql, const Params& params,
+                                       std::string& error) {
+        std::unique_ptr<Result> rows;
+        for (int attempt = 0; attempt < 2 && !rows; ++attempt) {
+            if (!connected(error)) return nullptr;
+            rows = query(sql.c_str(), params, error);
+            if (!rows && PQstatus(conn_) != CONNECTION_BAD) break;
+        }
+        return rows;
+    }
+
+    // Runs a record SELECT; the error, or "".
+    std::string select(const std::string& sql, const Params& params,
+                       std::vector<ChipRecord>& records) {
+        std::string error;
+        auto rows = queryAgain(sql, params, error);
+        if (!rows) return error;
+        for (int i = 0; i < rows->rows(); ++i) {
+            ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
+            if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
+            ReadTraceColumns(ResultRow{*rows, i}, record, kTraceColumn);
+            records.push_back(std::move(record));
+        }
+        return {};
+    }
+
     std::string lastError() const {
         std::string text = PQerrorMessage(conn_);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -343,6 +408,8 @@ private:
 
     const std::string uri_;
     PGconn* conn_;
+    const StoreAccess access_;
+    std::string select_ = SelectSql(kPostgresSchemaVersion);
     std::mutex mutex_;
 };
 
@@ -353,7 +420,7 @@ constexpr const char* kConnectTimeoutSeconds = "10";
 
 }  // namespace
 
-OpenResult OpenPostgresStore(const std::string& uri) {
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access) {
     const std::string shown = ShownLocation(uri);
     // The password comes from the URL, PGPASSWORD or the password file
     // (PGPASSFILE, ~/.pgpass), as libpq looks for it; none of them is shown.
@@ -376,7 +443,7 @@ OpenResult OpenPostgresStore(const std::string& uri) {
     // Notices (e.g. "relation already exists, skipping") are not for the user.
     PQsetNoticeProcessor(
         conn, [](void*, const char*) {}, nullptr);
-    auto store = std::make_unique<PostgresStore>(uri, conn);
+    auto store = std::make_unique<PostgresStore>(uri, conn, access);
     if (std::string error = store->setUp(); !error.empty()) return {nullptr, error};
     return {std::move(store), {}};
 }

@@ -20,8 +20,10 @@
 
 namespace vesk::production {
 
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
 
-OpenResult OpenPostgresStore(const std::string& uri);
+// Viewer opens a store only as it is, creating and upgrading nothing, so
+// a role that may only read it (vesk-fleet) opens an older one too.
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access = StoreAccess::ReadWrite);
 
 }  // namespace vesk::production

@@ -64,6 +64,9 @@ inline constexpr char kJobSerialNeedsCode[] = "{}: serial: serial numbers need a
 inline constexpr char kStoreOpenFailed[] = "records {}: cannot be opened ({})";
 inline constexpr char kStoreNewerSchema[] =
     "records {}: written by a newer version (schema {}, this one knows {})";
+inline constexpr char kStoreNoSchema[] =
+    "it holds no records yet: a station, or a listing by the owner role, sets it up";
+inline constexpr char kNoQueries[] = "this store answers no record queries";
 inline constexpr char kDrawFailed[] = "no serial number drawn: {}";
 inline constexpr char kPoolExhausted[] = "pool {} has no number left that fits in {} bytes";
 inline constexpr char kCommitFailed[] = "record not stored: {}";

@@ -67,6 +67,37 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
     out.real(21, r.seconds);
 }
 
+// The columns a trace needs that came after the first layout: the job's name
+// and each image's SHA-256, handed to `out` from column `first` on.
+inline constexpr int kTraceColumnCount = 4;
+template <typename Out>
+void WriteTraceColumns(const ChipRecord& r, Out& out, int first) {
+    out.text(first, boot::ChipText(r.job));
+    int column = first + 1;
+    for (const auto kind : kImageKinds) {
+        const ImageRecord* image = ImageOfKind(r, kind);
+        if (image && !image->sha256.empty())
+            out.text(column, image->sha256);
+        else
+            out.null(column);
+        ++column;
+    }
+}
+
+// Reads what WriteTraceColumns wrote, from column `first`, into a record
+// whose images are already read. NULLs (rows of an older version) stay "".
+template <typename In>
+void ReadTraceColumns(const In& in, ChipRecord& r, int first) {
+    if (!in.null(first)) r.job = boot::ChipText(in.text(first));
+    int column = first + 1;
+    for (const auto kind : kImageKinds) {
+        if (!in.null(column))
+            for (auto& image : r.images)
+                if (image.kind == kind) image.sha256 = boot::ChipText(in.text(column));
+        ++column;
+    }
+}
+
 // The record in one row of the SELECT: the id in column 0, then the columns in
 // the order above. in.text(c) gives a std::string, in.integer(c) an int64_t,
 // in.real(c) a double, in.null(c) whether the column is NULL.
@@ -84,9 +115,11 @@ ChipRecord ReadRecordColumns(const In& in) {
     int column = 7;
     for (const auto kind : kImageKinds) {
         if (!in.null(column))
-            r.images.push_back({std::string(kind), text(column),
+            r.images.push_back({std::string(kind),
+                                text(column),
                                 static_cast<uint32_t>(in.integer(column + 1)),
-                                static_cast<uint16_t>(in.integer(column + 2))});
+                                static_cast<uint16_t>(in.integer(column + 2)),
+                                {}});
         column += 3;
     }
     r.serialPool = text(16);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -41,23 +42,43 @@ CREATE TABLE IF NOT EXISTS chip_records (
   result TEXT NOT NULL,
   failed_step TEXT NOT NULL,
   reason TEXT NOT NULL,
-  seconds REAL NOT NULL
+  seconds REAL NOT NULL,
+  job TEXT,
+  code_sha256 TEXT, data_sha256 TEXT, eeprom_sha256 TEXT
 );
 CREATE INDEX IF NOT EXISTS chip_records_time ON chip_records(time_utc);
+CREATE INDEX IF NOT EXISTS chip_records_station ON chip_records(station, time_utc);
+CREATE INDEX IF NOT EXISTS chip_records_serial ON chip_records(serial_number);
 )";
+
+// Columns added after the first layout, with their types: an older file gets
+// each one it lacks, and its rows read them as NULL.
+constexpr std::array<std::pair<const char*, const char*>, 4> kLaterColumns = {{
+    {"job", "TEXT"},
+    {"code_sha256", "TEXT"},
+    {"data_sha256", "TEXT"},
+    {"eeprom_sha256", "TEXT"},
+}};
 
 constexpr const char* kInsert =
     "INSERT INTO chip_records (time_utc, station, port, adapter_serial, identity, "
     "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
     "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
-    "reason, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "?16, ?17, ?18, ?19, ?20, ?21)";
+    "reason, seconds, job, code_sha256, data_sha256, eeprom_sha256) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+    "?25)";
+constexpr int kTraceColumn = 22;
 
-constexpr const char* kSelect =
-    "SELECT id, time_utc, station, port, adapter_serial, identity, flash_size_code, code_file, "
-    "code_size, code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, "
-    "serial_pool, serial_number, result, failed_step, reason, seconds FROM chip_records "
-    "WHERE time_utc >= ?1 ORDER BY time_utc, id";
+// A file of an older version opened only for reading lacks the later
+// columns: it reads them as NULL.
+std::string SelectSql(bool traceColumns) {
+    return fmt::format(
+        "SELECT id, time_utc, station, port, adapter_serial, identity, flash_size_code, "
+        "code_file, code_size, code_crc, data_file, data_size, data_crc, eeprom_file, "
+        "eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, reason, "
+        "seconds, {} FROM chip_records",
+        traceColumns ? "job, code_sha256, data_sha256, eeprom_sha256" : "NULL, NULL, NULL, NULL");
+}
 
 constexpr const char* kReadPool = "SELECT next FROM serial_pools WHERE name = ?1";
 constexpr const char* kWritePool =
@@ -73,7 +94,8 @@ using sqlite::Statement;
 
 class SqliteStore final : public ProductionStore {
 public:
-    SqliteStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    SqliteStore(std::string path, sqlite3* db, bool traceColumns)
+        : path_(std::move(path)), db_(db), select_(SelectSql(traceColumns)) {}
     ~SqliteStore() override { sqlite3_close_v2(db_); }
 
     std::string location() const override { return path_; }
@@ -117,6 +139,7 @@ public:
         Statement insert(db_, kInsert);
         if (!insert) return {0, error()};
         WriteRecordColumns(r, insert);
+        WriteTraceColumns(r, insert, kTraceColumn);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) return {0, error()};
         const int64_t id = sqlite3_last_insert_rowid(db_);
         // Stored into a file that went away: as good as lost.
@@ -127,18 +150,61 @@ public:
     ListResult list(const std::string& sinceUtc) override {
         std::lock_guard lock(mutex_);
         ListResult result;
-        Statement select(db_, kSelect);
-        if (!select) return {{}, error()};
-        select.text(1, sinceUtc);
+        result.error = select(select_ + " WHERE time_utc >= ?1 ORDER BY time_utc, id", {sinceUtc},
+                              result.records);
+        return result;
+    }
+
+    FindResult find(const RecordFilter& filter) override {
+        std::lock_guard lock(mutex_);
+        const BuiltQuery query = BuildRecordWhere(filter, kDialect);
+        FindResult result;
+        result.error =
+            select(fmt::format("{}{} ORDER BY id LIMIT {}", select_, query.where, filter.limit),
+                   query.params, result.records);
+        return result;
+    }
+
+    YieldResult yield(YieldBy by, const RecordFilter& filter) override {
+        std::lock_guard lock(mutex_);
+        const BuiltQuery query = BuildYieldQuery(by, filter, kDialect, "chip_records");
+        Statement statement(db_, query.where.c_str());
+        if (!statement) return {{}, error()};
+        for (size_t i = 0; i < query.params.size(); ++i)
+            statement.text(static_cast<int>(i + 1), query.params[i]);
+        YieldResult result;
         int step;
-        while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-            result.records.push_back(ReadRecordColumns(CurrentRow{select}));
-        }
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
+            result.rows.push_back({statement.columnText(0), statement.columnText(1),
+                                   static_cast<uint64_t>(statement.columnInteger(2)),
+                                   static_cast<uint64_t>(statement.columnInteger(3))});
         if (step != SQLITE_DONE) return {{}, error()};
         return result;
     }
 
 private:
+    static constexpr SqlDialect kDialect{'?', "substr(time_utc, 1, 13)", ""};
+
+    // Runs a record SELECT with text parameters; the error, or "".
+    std::string select(const std::string& sql, const std::vector<std::string>& params,
+                       std::vector<ChipRecord>& records) {
+        Statement statement(db_, sql.c_str());
+        if (!statement) return error();
+        for (size_t i = 0; i < params.size(); ++i)
+            statement.text(static_cast<int>(i + 1), params[i]);
+        int step;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            ChipRecord record = ReadRecordColumns(CurrentRow{statement});
+            ReadTraceColumns(CurrentRow{statement}, record, kTraceColumn);
+            records.push_back(std::move(record));
+        }
+        if (step != SQLITE_DONE) {
+            records.clear();
+            return error();
+        }
+        return {};
+    }
+
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
     std::string error() const { return sqlite3_errmsg(db_); }
     std::string moved() const { return fmt::format(msg::kStoreMoved, path_); }
@@ -152,8 +218,28 @@ private:
 
     const std::string path_;
     sqlite3* db_;
+    const std::string select_;
     std::mutex mutex_;
 };
+
+// Whether chip_records has `column` (an older file may lack it).
+bool HasColumn(sqlite3* db, const char* column) {
+    Statement info(db, "SELECT 1 FROM pragma_table_info('chip_records') WHERE name = ?1");
+    if (!info) return false;
+    info.text(1, column);
+    return sqlite3_step(info.get()) == SQLITE_ROW;
+}
+
+// Adds the columns an older file lacks, inside the caller's transaction.
+bool AddLaterColumns(sqlite3* db) {
+    for (const auto& [column, type] : kLaterColumns) {
+        if (HasColumn(db, column)) continue;
+        const std::string add =
+            fmt::format("ALTER TABLE chip_records ADD COLUMN {} {}", column, type);
+        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -183,7 +269,7 @@ bool FileMoved(sqlite3* db) {
 
 OpenResult OpenSqliteStore(const std::string& path, StoreAccess access) {
     sqlite3* db = nullptr;
-    const bool readOnly = access == StoreAccess::ReadOnly;
+    const bool readOnly = access != StoreAccess::ReadWrite;
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_FULLMUTEX;
@@ -214,15 +300,16 @@ OpenResult OpenSqliteStore(const std::string& path, StoreAccess access) {
         sqlite3_close_v2(db);
         return {nullptr, fmt::format(msg::kStoreNewerSchema, path, version, kSqliteSchemaVersion)};
     }
-    if (readOnly) return {std::make_unique<SqliteStore>(path, db), {}};
-    if (!exec(kSchema) ||
+    if (readOnly)
+        return {std::make_unique<SqliteStore>(path, db, HasColumn(db, kLaterColumns[0].first)), {}};
+    if (!exec(kSchema) || !AddLaterColumns(db) ||
         !exec(fmt::format("PRAGMA user_version={}", kSqliteSchemaVersion).c_str()) ||
         !exec("COMMIT")) {
         std::string why = sqlite3_errmsg(db);
         exec("ROLLBACK");
         return refuse(why);
     }
-    return {std::make_unique<SqliteStore>(path, db), {}};
+    return {std::make_unique<SqliteStore>(path, db, true), {}};
 }
 
 }  // namespace vesk::production

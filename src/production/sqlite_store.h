@@ -15,8 +15,11 @@ struct sqlite3;
 
 namespace vesk::production {
 
-// The schema this build writes (kept in PRAGMA user_version).
-inline constexpr int kSqliteSchemaVersion = 1;
+// The schema this build writes (kept in PRAGMA user_version). Version 3
+// added the job's name and each image's SHA-256; an older file gets them on
+// its first read-write open, and one opened only for reading lists its
+// records without them.
+inline constexpr int kSqliteSchemaVersion = 3;
 
 // Opens or creates the file (ReadOnly: opens what is there); the error text
 // is the whole refusal.

@@ -9,6 +9,8 @@
 #include "boot/connection.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
+#include "image/sha256.h"
+#include "image/utf8_files.h"
 #include "link/system_ports.h"
 #include "production/adapter_serial.h"
 #include "production/production_messages.h"
@@ -239,18 +241,25 @@ private:
         ChipRecord& r = result_.record;
         r.timeUtc = UtcNow();
         r.station = setup_.station;
+        r.job = setup_.job;
         r.port = result_.port;
         r.adapterSerial =
             setup_.adapterSerial ? setup_.adapterSerial(result_.port) : AdapterSerial(result_.port);
         const auto& images = *setup_.images;
+        const auto sha256 = [this](std::string_view kind) {
+            const auto digest = setup_.imageSha256.find(std::string(kind));
+            return digest == setup_.imageSha256.end() ? std::string() : digest->second;
+        };
+        const std::string_view dataKind = setup_.kinds.eeprom ? "eeprom" : "data";
         if (setup_.kinds.code) {
             // The chip's own copy once it carries its number.
             const auto& code = numbered_ ? session_->codeImage : images.codeImage;
-            r.images.push_back({"code", images.codeImage.path, code.size, code.crc});
+            r.images.push_back(
+                {"code", images.codeImage.path, code.size, code.crc, sha256("code")});
         }
         if (setup_.kinds.data || setup_.kinds.eeprom)
-            r.images.push_back({setup_.kinds.eeprom ? "eeprom" : "data", images.dataImage.path,
-                                images.dataImage.size, images.dataImage.crc});
+            r.images.push_back({std::string(dataKind), images.dataImage.path, images.dataImage.size,
+                                images.dataImage.crc, sha256(dataKind)});
         if (setup_.serial.enabled()) r.serialPool = setup_.serial.pool;
         r.serialNumber = result_.serialNumber;
         r.result = result_.outcome == ChipOutcome::Ok        ? kResultOk
@@ -328,6 +337,23 @@ ChipResult RunChip(const StationSetup& setup, const std::string& port,
         listener.chipProgress({port, ChipState::Failed, 0, std::nullopt});
         return result;
     }
+}
+
+void NoteImageDigests(StationSetup& setup) {
+    if (!setup.images) return;
+    const std::pair<const char*, const image::FirmwareImage*> programmed[] = {
+        {"code", setup.kinds.code ? &setup.images->codeImage : nullptr},
+        {"data", setup.kinds.data ? &setup.images->dataImage : nullptr},
+        {"eeprom", setup.kinds.eeprom ? &setup.images->dataImage : nullptr},
+    };
+    for (const auto& [kind, image] : programmed)
+        if (image)
+            if (const auto digest = image::Sha256OfFile(image->path))
+                setup.imageSha256[kind] = image::Sha256Text(*digest);
+}
+
+std::string JobName(const std::string& jobFile) {
+    return jobFile.empty() ? std::string() : image::Utf8Of(image::PathFromUtf8(jobFile).stem());
 }
 
 std::string AttachJournal(StationSetup& setup, const std::string& path) {

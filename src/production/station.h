@@ -116,6 +116,7 @@ using DeviceFactory = std::function<std::unique_ptr<link::SerialDevice>(const st
 // they are.
 struct StationSetup {
     std::string station;  // name in the records
+    std::string job;      // the job's name in the records; "" without a job
     std::string chip;     // MCU type as the chip table names it
     std::string baud = "115200";
     bool dtrReset = false;
@@ -128,7 +129,10 @@ struct StationSetup {
     // records go straight to the store.
     std::shared_ptr<Journal> journal;
     unsigned leaseSize = kDefaultLeaseSize;  // numbers drawn at once into the journal
-    DeviceFactory makeDevice;                // empty: the platform's serial port
+    // Image kind ("code", "data", "eeprom") -> its file's SHA-256, for the
+    // records (NoteImageDigests).
+    std::map<std::string, std::string> imageSha256;
+    DeviceFactory makeDevice;  // empty: the platform's serial port
     // The adapter's USB serial number for a port; empty: AdapterSerial().
     std::function<std::string(const std::string& port)> adapterSerial;
 };
@@ -144,6 +148,14 @@ struct StationTotals {
 // Gives `setup` a journal when its store is not local (a server): the file
 // at `path`, or DefaultJournalPath(setup.station). The refusal, or "".
 std::string AttachJournal(StationSetup& setup, const std::string& path = {});
+
+// Fills setup.imageSha256 from the files of the images it programs; an
+// image whose file cannot be read is left out.
+void NoteImageDigests(StationSetup& setup);
+
+// A job's name as records carry it: the job file's name without folder and
+// extension ("line3" for /jobs/line3.toml).
+std::string JobName(const std::string& jobFile);
 
 // One chip's whole run on the calling thread: what a Station worker does.
 // `stop` is checked between blocks.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "production/chip_record.h"
+#include "production/record_query.h"
 
 namespace vesk::production {
 
@@ -78,7 +79,7 @@ public:
 };
 
 // One place holding both, as each backend does.
-class ProductionStore : public SerialPool, public RecordStore {
+class ProductionStore : public SerialPool, public RecordStore, public RecordReader {
 public:
     // The location as given, without a password: a file path or a
     // postgresql:// URI.
@@ -100,12 +101,14 @@ bool IsPostgresLocation(const std::string& location);
 // user part or a password= parameter) is left out.
 std::string ShownLocation(const std::string& location);
 
-enum class StoreAccess { ReadWrite, ReadOnly };
+// ReadOnly: a SQLite file is only read (records listings), while a server is
+// set up as a station would (its owner's first listing creates the schema).
+// Viewer: nothing is created or upgraded anywhere, for a role that may only
+// read; an older schema is read as it is.
+enum class StoreAccess { ReadWrite, ReadOnly, Viewer };
 
 // Opens (creating on first use) the store at `location`: a postgresql:// or
 // postgres:// URI, else a SQLite file path. The schema is created or checked.
-// ReadOnly only reads what is there (records listings): it creates nothing
-// and needs no write access.
 OpenResult OpenStore(const std::string& location, StoreAccess access = StoreAccess::ReadWrite);
 
 }  // namespace vesk::production

@@ -37,8 +37,10 @@ std::string ShownLocation(const std::string& location) {
 }
 
 OpenResult OpenStore(const std::string& location, StoreAccess access) {
-    return IsPostgresLocation(location) ? OpenPostgresStore(location)
-                                        : OpenSqliteStore(location, access);
+    if (IsPostgresLocation(location))
+        return OpenPostgresStore(
+            location, access == StoreAccess::Viewer ? StoreAccess::Viewer : StoreAccess::ReadWrite);
+    return OpenSqliteStore(location, access);
 }
 
 }  // namespace vesk::production

@@ -89,7 +89,7 @@ TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
     first.station = "line3-a";
     first.port = "/dev/ttyUSB0";
     first.identity = "KT470xP_Boot_V1.0";
-    first.images = {{"code", "/jobs/fw.hex", 4096, 0xBEEF}};
+    first.images = {{"code", "/jobs/fw.hex", 4096, 0xBEEF, std::string(64, 'b')}};
     first.serialPool = "line3";
     first.serialNumber = 10;
     first.result = "ok";

@@ -137,6 +137,8 @@ protected:
 TEST_F(StationTest, TwoChipsGetConsecutiveNumbersInFlashAndVerifyBoth) {
     auto& a = addChip("a");
     auto& b = addChip("b");
+    setup_.job = "line3";
+    setup_.imageSha256 = {{"code", std::string(64, 'c')}};
     const ChipResult ra = run("a");
     const ChipResult rb = run("b");
     ASSERT_TRUE(ra.ok()) << ra.failedStep << ": " << ra.reason;
@@ -158,13 +160,14 @@ TEST_F(StationTest, TwoChipsGetConsecutiveNumbersInFlashAndVerifyBoth) {
     EXPECT_EQ(recs[1].serialPool, "line3");
     EXPECT_EQ(recs[1].serialNumber, 1001u);
     EXPECT_EQ(recs[1].station, "bench-1");
+    EXPECT_EQ(recs[1].job, "line3");
     EXPECT_EQ(recs[1].port, "b");
     EXPECT_EQ(recs[1].adapterSerial, "SN-b");
     EXPECT_EQ(recs[1].identity, "KT470xP_Boot_V1.0");
     EXPECT_EQ(recs[1].flashSizeCode, 3);
     ASSERT_EQ(recs[1].images.size(), 1u);
-    EXPECT_EQ(recs[1].images[0],
-              (ImageRecord{"code", "/jobs/fw.bin", expected.size, expected.crc}));
+    EXPECT_EQ(recs[1].images[0], (ImageRecord{"code", "/jobs/fw.bin", expected.size, expected.crc,
+                                              std::string(64, 'c')}));
     // Each state once, in order; the percentage moves within Writing.
     std::vector<ChipState> states;
     for (const ChipState state : recorder_.states["a"])

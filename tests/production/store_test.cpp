@@ -53,11 +53,13 @@ ChipRecord Record(std::string time, std::optional<uint64_t> serial, std::string 
     ChipRecord r;
     r.timeUtc = std::move(time);
     r.station = "line3-a";
+    r.job = "line3";
     r.port = "/dev/ttyUSB0";
     r.adapterSerial = "A10K3X";
     r.identity = "KT470xP_Boot_V1.0";
     r.flashSizeCode = 3;
-    r.images = {{"code", "/jobs/fw.hex", 65536, 0xBEEF}, {"eeprom", "/jobs/ee.hex", 512, 0x0102}};
+    r.images = {{"code", "/jobs/fw.hex", 65536, 0xBEEF, std::string(64, 'a')},
+                {"eeprom", "/jobs/ee.hex", 512, 0x0102, ""}};
     r.serialPool = serial ? "line3" : "";
     r.serialNumber = serial;
     r.result = std::move(result);
@@ -169,8 +171,92 @@ TEST(SqliteStoreTest, FileOfANewerVersionIsRefused) {
     const OpenResult opened = OpenStore(path.string());
     EXPECT_FALSE(opened.store);
     EXPECT_EQ(opened.error, "records " + path.string() +
-                                ": written by a newer version (schema 99, this one knows 1)");
+                                ": written by a newer version (schema 99, this one knows 3)");
     fs::remove(path);
+}
+
+bool RunSql(const std::string& uri, const std::string& sql);
+
+// The first layout of the records table, as stores of versions 1 and 2 have
+// it; `keyed` adds version 2's record keys (PostgreSQL only).
+std::string OldRecordsTable(const std::string& table, bool keyed) {
+    return "CREATE TABLE " + table +
+           " (id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, station TEXT NOT NULL, port TEXT "
+           "NOT NULL, adapter_serial TEXT NOT NULL, identity TEXT NOT NULL, flash_size_code "
+           "INTEGER, code_file TEXT, code_size BIGINT, code_crc INTEGER, data_file TEXT, "
+           "data_size BIGINT, data_crc INTEGER, eeprom_file TEXT, eeprom_size BIGINT, eeprom_crc "
+           "INTEGER, serial_pool TEXT NOT NULL, serial_number BIGINT, result TEXT NOT NULL, "
+           "failed_step TEXT NOT NULL, reason TEXT NOT NULL, seconds DOUBLE PRECISION NOT NULL" +
+           (keyed ? ", record_key TEXT UNIQUE" : "") + ");";
+}
+
+constexpr const char* kOldRow =
+    " (id, time_utc, station, port, adapter_serial, identity, flash_size_code, code_file, "
+    "code_size, code_crc, serial_pool, serial_number, result, failed_step, reason, seconds) "
+    "VALUES (1, '2026-05-04T08:00:00.000Z', 'old-a', 'p0', '', 'KT470xP_Boot_V1.0', 3, "
+    "'fw.hex', 4096, 48879, 'line3', 41, 'ok', '', '', 0.5);";
+
+// Upgraded in place: a listing (and a role that may only read) sees the
+// old rows as they are, the first read-write open adds the job and the
+// SHA-256s, and old and new records read side by side.
+void ExpectUpgradeKeepsOldRecords(const std::string& location) {
+    const OpenResult viewer = OpenStore(location, StoreAccess::Viewer);
+    ASSERT_TRUE(viewer.store) << viewer.error;
+    const ListResult before = viewer.store->list("");
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(before.records.size(), 1u);
+    EXPECT_EQ(before.records[0].serialNumber, 41u);
+    EXPECT_EQ(before.records[0].job, "");
+
+    const OpenResult upgraded = OpenStore(location);
+    ASSERT_TRUE(upgraded.store) << upgraded.error;
+    const ChipRecord fresh = Record("2026-05-04T09:00:00.000Z", 42, "ok");
+    ASSERT_TRUE(upgraded.store->commit(fresh).stored());
+    const ListResult after = OpenStore(location, StoreAccess::Viewer).store->list("");
+    ASSERT_EQ(after.records.size(), 2u);
+    EXPECT_EQ(after.records[0].station, "old-a");
+    EXPECT_EQ(after.records[0].images.at(0).sha256, "");
+    ChipRecord back = after.records[1];
+    back.id = 0;
+    EXPECT_EQ(back, fresh);
+}
+
+TEST(SqliteStoreTest, FileOfVersionOneIsUpgradedInPlace) {
+    const auto path = fs::temp_directory_path() / ("vesk_v1_" + std::to_string(getpid()) + ".db");
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string old = "CREATE TABLE serial_pools (name TEXT PRIMARY KEY, next INTEGER);" +
+                            OldRecordsTable("chip_records", false) + "INSERT INTO chip_records" +
+                            kOldRow + "PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ExpectUpgradeKeepsOldRecords(path.string());
+    fs::remove(path);
+}
+
+TEST(PostgresStoreTest, StoresOfVersionsOneAndTwoAreUpgradedInPlace) {
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const std::string uri = testing::PgServer::Shared().freshDatabase();
+        ASSERT_TRUE(RunSql(uri,
+                           "CREATE TABLE vesk_schema (version integer NOT NULL);"
+                           "INSERT INTO vesk_schema VALUES (" +
+                               std::to_string(version) +
+                               ");"
+                               "CREATE TABLE vesk_serial_pools (id serial PRIMARY KEY, name "
+                               "text UNIQUE NOT NULL);" +
+                               OldRecordsTable("vesk_chip_records", version == 2) +
+                               "ALTER TABLE vesk_chip_records ALTER COLUMN time_utc TYPE "
+                               "timestamptz USING time_utc::timestamptz;"
+                               "CREATE SEQUENCE vesk_chip_records_id_seq OWNED BY "
+                               "vesk_chip_records.id;"
+                               "ALTER TABLE vesk_chip_records ALTER COLUMN id SET DEFAULT "
+                               "nextval('vesk_chip_records_id_seq');"
+                               "INSERT INTO vesk_chip_records" +
+                               kOldRow + "SELECT setval('vesk_chip_records_id_seq', 1)"));
+        ExpectUpgradeKeepsOldRecords(uri);
+    }
 }
 
 TEST(SqliteStoreTest, UnopenableFileIsRefusedWithItsName) {
