@@ -1,0 +1,260 @@
+#include "fleet/fleet_page.h"
+
+#include <array>
+
+namespace vesk::fleet {
+namespace {
+
+constexpr std::string_view kHtml = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>VESK fleet</title>
+<link rel="stylesheet" href="/fleet.css">
+<script src="/fleet.js" defer></script>
+</head>
+<body>
+<header>
+  <h1>VESK fleet</h1>
+  <span id="updated"></span>
+  <span id="problem" class="bad"></span>
+</header>
+<main>
+<section id="line-section">
+  <h2>Line</h2>
+  <div id="line" class="cards"></div>
+</section>
+<section id="yield-section">
+  <h2>Yield today</h2>
+  <div class="grid">
+    <div><h3>By station</h3><table id="by-station"></table></div>
+    <div><h3>By port</h3><table id="by-port"></table></div>
+    <div><h3>By job</h3><table id="by-job"></table></div>
+    <div><h3>By hour</h3><svg id="by-hour" viewBox="0 0 480 160" role="img"></svg></div>
+    <div><h3>Failures by step</h3><table id="by-step"></table></div>
+    <div><h3>Failures by reason</h3><table id="by-reason"></table></div>
+  </div>
+</section>
+<section id="trace-section">
+  <h2>Trace</h2>
+  <form id="trace-form">
+    <label>Serial number <input id="trace-serial" inputmode="numeric" maxlength="20"></label>
+    <label>Pool <input id="trace-pool" maxlength="64"></label>
+    <label>Record key <input id="trace-key" maxlength="64"></label>
+    <label>From <input id="trace-since" maxlength="32" placeholder="2026-05-04T08:00"></label>
+    <label>To <input id="trace-until" maxlength="32"></label>
+    <button type="submit">Trace</button>
+  </form>
+  <p id="trace-note"></p>
+  <table id="trace"></table>
+  <p>Export today's records: <a id="export-csv" href="#">CSV</a> <a id="export-jsonl" href="#">JSON lines</a></p>
+</section>
+</main>
+</body>
+</html>
+)html";
+
+constexpr std::string_view kCss = R"css(
+body { font-family: "Liberation Sans", Arial, sans-serif; margin: 0; background: #f2f3f5; color: #1c1e21; }
+header { display: flex; gap: 1.5em; align-items: baseline; padding: 0.4em 1em; background: #20262e; color: #fff; }
+h1 { font-size: 1.3em; margin: 0; }
+h2 { font-size: 1.1em; margin: 0.6em 0 0.3em; }
+h3 { font-size: 0.95em; margin: 0.2em 0; }
+main { padding: 0 1em 1em; }
+.cards { display: flex; flex-wrap: wrap; gap: 0.6em; }
+.card { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.4em 0.6em; min-width: 14em; }
+.card .name { font-weight: bold; font-size: 1.1em; }
+.card .big { font-size: 1.6em; font-weight: bold; }
+.grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(20em, 1fr)); gap: 0.6em; }
+.grid > div { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.3em 0.5em; overflow: auto; max-height: 16em; }
+table { border-collapse: collapse; font-size: 0.85em; width: 100%; }
+th, td { text-align: left; padding: 0.1em 0.4em; border-bottom: 1px solid #e3e5e8; white-space: nowrap; }
+td.reason { white-space: normal; }
+.good { color: #17803d; }
+.bad { color: #c0262d; font-weight: bold; }
+tr.stands-out td { background: #fde2e1; }
+form { display: flex; flex-wrap: wrap; gap: 0.6em; align-items: end; }
+label { display: flex; flex-direction: column; font-size: 0.8em; }
+#trace { margin-top: 0.5em; background: #fff; }
+svg rect.ok { fill: #3c9d5d; }
+svg rect.failed { fill: #d9534f; }
+svg text { font-size: 10px; fill: #555; }
+)css";
+
+constexpr std::string_view kJs = R"js('use strict';
+// Every text from the records goes in as a text node, never as markup.
+function el(tag, text, cls) {
+  const e = document.createElement(tag);
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  if (cls) e.className = cls;
+  return e;
+}
+function percent(ok, failed) {
+  const total = ok + failed;
+  return total ? (100 * ok / total).toFixed(1) + ' %' : '-';
+}
+function today() { return new Date().toISOString().slice(0, 10); }
+async function get(path) {
+  const r = await fetch(path, {credentials: 'same-origin'});
+  const body = await r.json();
+  if (!r.ok) throw new Error(body.error || r.status);
+  return body;
+}
+function table(id, heads, rows) {
+  const t = document.getElementById(id);
+  t.replaceChildren();
+  const head = el('tr');
+  heads.forEach(h => head.appendChild(el('th', h)));
+  t.appendChild(head);
+  rows.forEach(r => t.appendChild(r));
+}
+function yieldRow(cells, row, link) {
+  const tr = el('tr');
+  cells.forEach(c => tr.appendChild(c instanceof Node ? c : el('td', c)));
+  tr.appendChild(el('td', row.ok, 'good'));
+  tr.appendChild(el('td', row.failed, row.failed ? 'bad' : ''));
+  tr.appendChild(el('td', percent(row.ok, row.failed)));
+  if (link) tr.addEventListener('click', link);
+  return tr;
+}
+async function line() {
+  const s = await get('/api/stations');
+  const cards = document.getElementById('line');
+  cards.replaceChildren();
+  s.stations.forEach(st => {
+    const c = el('div', null, 'card');
+    c.appendChild(el('div', st.station, 'name'));
+    c.appendChild(el('div', percent(st.okToday, st.failedToday), 'big'));
+    c.appendChild(el('div', st.okToday + ' ok, ' + st.failedToday + ' failed today'));
+    cards.appendChild(c);
+  });
+}
+function traceBy(params) {
+  document.getElementById('trace-serial').value = params.serial || '';
+  document.getElementById('trace-pool').value = params.pool || '';
+  document.getElementById('trace-key').value = params.key || '';
+  document.getElementById('trace-since').value = params.since || '';
+  document.getElementById('trace-until').value = params.until || '';
+  trace();
+}
+async function yields() {
+  const since = '&since=' + today();
+  const [st, port, job, hour, step, reason] = await Promise.all(
+    ['station', 'port', 'job', 'hour', 'step', 'reason'].map(b => get('/api/yield?by=' + b + since)));
+  table('by-station', ['station', 'ok', 'failed', 'yield'], st.rows.map(r => yieldRow([r.key], r)));
+  // A port whose failure rate is twice the line's (and at least 3) stands out.
+  let ok = 0, failed = 0;
+  port.rows.forEach(r => { ok += r.ok; failed += r.failed; });
+  const rate = failed / Math.max(1, ok + failed);
+  table('by-port', ['station', 'port', 'ok', 'failed', 'yield'], port.rows.map(r => {
+    const tr = yieldRow([r.station, r.key], r);
+    if (r.failed >= 3 && r.failed / (r.ok + r.failed) >= 2 * rate) tr.className = 'stands-out';
+    return tr;
+  }));
+  table('by-job', ['job', 'ok', 'failed', 'yield'], job.rows.map(r => yieldRow([r.key || '(none)'], r)));
+  table('by-step', ['step', 'failed'], step.rows.map(r => {
+    const tr = el('tr');
+    tr.appendChild(el('td', r.key));
+    tr.appendChild(el('td', r.failed, 'bad'));
+    return tr;
+  }));
+  table('by-reason', ['reason', 'failed'], reason.rows.map(r => {
+    const tr = el('tr');
+    tr.appendChild(el('td', r.key, 'reason'));
+    tr.appendChild(el('td', r.failed, 'bad'));
+    return tr;
+  }));
+  chart(hour.rows);
+}
+function chart(rows) {
+  const svg = document.getElementById('by-hour');
+  const ns = 'http://www.w3.org/2000/svg';
+  svg.replaceChildren();
+  const max = Math.max(1, ...rows.map(r => r.ok + r.failed));
+  const w = 480 / 24;
+  rows.forEach(r => {
+    const h = Number(r.key.slice(11, 13));
+    const total = r.ok + r.failed;
+    const full = 140 * total / max, bad = 140 * r.failed / max;
+    [['ok', 140 - full, full - bad], ['failed', 140 - bad, bad]].forEach(([cls, y, height]) => {
+      const rect = document.createElementNS(ns, 'rect');
+      rect.setAttribute('class', cls);
+      rect.setAttribute('x', h * w + 1);
+      rect.setAttribute('y', y);
+      rect.setAttribute('width', w - 2);
+      rect.setAttribute('height', Math.max(0, height));
+      svg.appendChild(rect);
+    });
+  });
+  for (let h = 0; h < 24; h += 3) {
+    const t = document.createElementNS(ns, 'text');
+    t.setAttribute('x', h * w + 2);
+    t.setAttribute('y', 155);
+    t.textContent = String(h).padStart(2, '0');
+    svg.appendChild(t);
+  }
+}
+async function trace(event) {
+  if (event) event.preventDefault();
+  const q = new URLSearchParams();
+  [['serial', 'trace-serial'], ['pool', 'trace-pool'], ['key', 'trace-key'],
+   ['since', 'trace-since'], ['until', 'trace-until']].forEach(([name, id]) => {
+    const v = document.getElementById(id).value.trim();
+    if (v) q.set(name, v);
+  });
+  const note = document.getElementById('trace-note');
+  try {
+    const body = await get('/api/trace?' + q.toString());
+    note.textContent = body.records.length + ' record(s)';
+    table('trace', ['time', 'station', 'job', 'port', 'adapter', 'identity', 'images', 'serial',
+                    'result', 'step', 'reason'], body.records.map(r => {
+      const tr = el('tr');
+      const images = Object.entries(r.images).map(
+        ([kind, i]) => kind + ' ' + i.file + ' CRC ' + i.crc + (i.sha256 ? ' SHA-256 ' + i.sha256 : ''));
+      [r.timeUtc, r.station, r.job, r.port, r.adapterSerial, r.identity, images.join('; '),
+       r.serialPool + ' ' + (r.serialNumber === null ? '' : r.serialNumber)].forEach(
+        v => tr.appendChild(el('td', v)));
+      tr.appendChild(el('td', r.result, r.result === 'ok' ? 'good' : 'bad'));
+      tr.appendChild(el('td', r.failedStep));
+      tr.appendChild(el('td', r.reason, 'reason'));
+      return tr;
+    }));
+  } catch (e) {
+    note.textContent = e.message;
+  }
+}
+async function refresh() {
+  const problem = document.getElementById('problem');
+  try {
+    await Promise.all([line(), yields()]);
+    problem.textContent = '';
+    document.getElementById('updated').textContent = 'updated ' + new Date().toLocaleTimeString();
+  } catch (e) {
+    problem.textContent = e.message;
+  }
+}
+document.addEventListener('DOMContentLoaded', () => {
+  document.getElementById('trace-form').addEventListener('submit', trace);
+  document.getElementById('export-csv').href = '/api/export?format=csv&since=' + today();
+  document.getElementById('export-jsonl').href = '/api/export?format=jsonl&since=' + today();
+  refresh();
+  setInterval(refresh, 5000);
+});
+)js";
+
+constexpr std::array<PageFile, 3> kFiles = {{
+    {"/", "text/html; charset=utf-8", kHtml},
+    {"/fleet.css", "text/css; charset=utf-8", kCss},
+    {"/fleet.js", "text/javascript; charset=utf-8", kJs},
+}};
+
+}  // namespace
+
+const PageFile* FindPageFile(std::string_view path) {
+    for (const auto& file : kFiles)
+        if (file.path == path) return &file;
+    return nullptr;
+}
+
+}  // namespace vesk::fleet
