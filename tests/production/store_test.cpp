@@ -394,6 +394,33 @@ TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
     EXPECT_EQ(opened.store->draw("p", 1).number, 104u);
 }
 
+// The read-only role of the README: it opens the store and reads every
+// record, and can neither insert, change nor delete one.
+TEST(PostgresStoreTest, ViewerRoleReadsAndChangesNothing) {
+    auto& server = testing::PgServer::Shared();
+    const std::string admin = server.freshDatabase();
+    const std::string viewer = "postgresql://vesk_fleet" + admin.substr(admin.find('@'));
+    ASSERT_TRUE(OpenStore(admin).store->commit(Record("2026-05-04T08:00:00Z", 5, "ok")).stored());
+    RunSql(admin, "CREATE ROLE vesk_fleet LOGIN");  // roles belong to the whole server
+    ASSERT_TRUE(RunSql(admin, "GRANT SELECT ON vesk_schema, vesk_chip_records TO vesk_fleet"));
+
+    const OpenResult opened = OpenStore(viewer, StoreAccess::Viewer);
+    ASSERT_TRUE(opened.store) << opened.error;
+    EXPECT_EQ(opened.store->list("").records.size(), 1u);
+    RecordFilter ok;
+    ok.result = "ok";
+    EXPECT_EQ(opened.store->find(ok).records.size(), 1u);
+    EXPECT_FALSE(opened.store->commit(Record("2026-05-04T09:00:00Z", 6, "ok")).stored());
+    for (const char* change :
+         {"INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
+          "serial_pool, result, failed_step, reason, seconds) VALUES (now(), 's', 'p', '', '', "
+          "'', 'ok', '', '', 0)",
+          "UPDATE vesk_chip_records SET result = 'failed'", "DELETE FROM vesk_chip_records",
+          "UPDATE vesk_schema SET version = 1"})
+        EXPECT_FALSE(RunSql(viewer, change)) << change;
+    EXPECT_EQ(opened.store->list("").records.at(0).result, "ok");
+}
+
 TEST(PostgresStoreTest, TlsWithVerifyFullChecksTheServersCertificate) {
     testing::PgServer server(false, true);
     const OpenResult trusted = OpenStore(server.tlsUri("postgres"));
