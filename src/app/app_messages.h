@@ -8,6 +8,9 @@ inline constexpr const char* kFailedToListPorts = "Failed to list COM ports!";
 inline constexpr const char* kUartLost =
     " Uart 通信失败，请检查 Uart 接线正确后重新连接进入 Boot mode ！！！";
 inline constexpr const char* kDisconnecting = "Disconnecting ";
+// The reason line when the connected port's adapter went before any exchange
+// failed; {} is the port.
+inline constexpr char kPortRemoved[] = "{} was removed: its adapter was unplugged.";
 inline constexpr const char* kSelectConfig =
     "Please select the valid config ................... \r\n";
 
@@ -85,5 +88,15 @@ inline constexpr const char* kAllPorts = "all ports";
 // Open on the single-chip page refused: a tile of the running line holds the port.
 inline constexpr const char* kPortHeldByProduction =
     "This port is being programmed in the Production Area: stop the run there first.";
+
+// ---- closing the window ------------------------------------------------------------
+// Asked (Yes / No) before the window closes in the middle of a chip's
+// programming or while the line runs.
+inline constexpr const char* kCloseStopsOperation =
+    "The chip is being programmed. Stop at the next block, close the port and close the "
+    "window? The chip must then be programmed again.";
+inline constexpr const char* kCloseStopsLine =
+    "The Production Area's line is running. Stop every port at its next block and close the "
+    "window?";
 
 }  // namespace vesk::app::msg

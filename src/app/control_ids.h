@@ -59,6 +59,8 @@ inline constexpr int kIcon = 1100;
 // are off while the Production Area's line runs.
 inline constexpr int kBottomLabel = 1094;
 inline constexpr int kProductionNote = 1095;
+// The About box's link at the bottom edge's right end.
+inline constexpr int kAboutLink = 1096;
 // Status page (template 141).
 inline constexpr int kStatusEdit = 1099;
 inline constexpr int kRunState = 1013;

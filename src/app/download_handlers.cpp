@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/control_states.h"
@@ -29,14 +30,32 @@ bool PathReadable(const std::string& path, const std::string& chosenPath, bool a
     return path == chosenPath || image::ReaderTakes(image::ExtensionOf(path), asData);
 }
 
-// A readable typed path becomes the accepted one, with its extension.
-bool TakeTypedPath(image::FirmwareImage& image, std::string& chosenPath, bool asData) {
-    if (!PathReadable(image.path, chosenPath, asData)) return false;
-    if (image.path != chosenPath) {
-        image.extension = image::ExtensionOf(image.path);
-        chosenPath = image.path;
-    }
-    return true;
+// Why a file was not read for a write.
+enum class ReadRefusal { None, NoFile, NoReader, ReaderRefused };
+
+// Reads `image` again from the path its edit shows. A refused file leaves
+// the image and its accepted path as they were, and the edit shows that
+// path again: the File Area never shows a path beside another file's CRC.
+ReadRefusal ReadForWrite(image::FirmwareImage& image, std::string& editPath,
+                         std::string& chosenPath, std::string& crcText, bool asData,
+                         image::ImageReport& report) {
+    if (editPath.empty()) return ReadRefusal::NoFile;
+    const auto refuse = [&](ReadRefusal why) {
+        editPath = chosenPath;
+        return why;
+    };
+    if (!PathReadable(editPath, chosenPath, asData)) return refuse(ReadRefusal::NoReader);
+    image::FirmwareImage read = image;
+    read.path = editPath;
+    // A typed path is read by its own extension.
+    if (editPath != chosenPath) read.extension = image::ExtensionOf(editPath);
+    const image::Reload reload =
+        asData ? image::ReloadDataImage(read, report) : image::ReloadCodeImage(read, report);
+    if (reload == image::Reload::Failed) return refuse(ReadRefusal::ReaderRefused);
+    if (reload == image::Reload::Loaded) crcText = image::CrcText(read.crc);
+    chosenPath = editPath;
+    image = std::move(read);
+    return ReadRefusal::None;
 }
 
 }  // namespace
@@ -76,36 +95,35 @@ std::optional<boot::UnusableImages> MainWindowModel::ReadImagesForWrite(boot::Im
     // The images are reloaded from their files; one whose reload fails is
     // not sent (it would be half the new file or the stale old one).
     boot::UnusableImages unusable;
-    session_.codeImage.path = values_.codePath;
-    session_.dataImage.path = values_.dataPath;
-    if (kinds.code) {
-        if (session_.codeImage.path.empty()) return refuse(boot::msg::kSelectCodeFile);
-        if (!TakeTypedPath(session_.codeImage, chosenCodePath_, false)) {
-            return refuse(image::msg::kSelectHexBinFile);
-        }
-        const auto reload = image::ReloadCodeImage(session_.codeImage, *this);
-        if (reload != image::Reload::NotReloaded) {
-            values_.codeCrcText = image::CrcText(session_.codeImage.crc);
-        }
-        unusable.code = reload == image::Reload::Failed;
-        WriteControls();
-    }
-    const std::pair<bool, std::string_view> dataKinds[] = {
-        {kinds.data, boot::msg::kSelectDataFile},
-        {kinds.eeprom, boot::msg::kSelectEepromFile},
+    // The code image, then the data image (Data or EEPROM): what each reads
+    // and says when it is refused.
+    struct ImageRead {
+        bool wanted;
+        image::FirmwareImage& image;
+        std::string& editPath;
+        std::string& chosenPath;
+        std::string& crcText;
+        bool asData;
+        std::string_view noFile;
+        std::string_view noReader;
+        bool& unusable;
     };
-    for (const auto& [selected, noFile] : dataKinds) {
-        if (!selected) continue;
-        if (session_.dataImage.path.empty()) return refuse(noFile);
-        if (!TakeTypedPath(session_.dataImage, chosenDataPath_, true)) {
-            return refuse(image::msg::kSelectHexFile);
-        }
-        const auto reload = image::ReloadDataImage(session_.dataImage, *this);
-        if (reload != image::Reload::NotReloaded) {
-            values_.dataCrcText = image::CrcText(session_.dataImage.crc);
-        }
-        unusable.data = reload == image::Reload::Failed;
+    const ImageRead reads[] = {
+        {kinds.code, session_.codeImage, values_.codePath, chosenCodePath_, values_.codeCrcText,
+         false, boot::msg::kSelectCodeFile, image::msg::kSelectHexBinFile, unusable.code},
+        {kinds.data || kinds.eeprom, session_.dataImage, values_.dataPath, chosenDataPath_,
+         values_.dataCrcText, true,
+         kinds.data ? boot::msg::kSelectDataFile : boot::msg::kSelectEepromFile,
+         image::msg::kSelectHexFile, unusable.data},
+    };
+    for (const ImageRead& r : reads) {
+        if (!r.wanted) continue;
+        const ReadRefusal why =
+            ReadForWrite(r.image, r.editPath, r.chosenPath, r.crcText, r.asData, *this);
         WriteControls();
+        if (why == ReadRefusal::NoFile) return refuse(r.noFile);
+        if (why == ReadRefusal::NoReader) return refuse(r.noReader);
+        r.unusable = why == ReadRefusal::ReaderRefused;
     }
     return unusable;
 }
@@ -166,25 +184,20 @@ void MainWindowModel::OnAutoDownload() {
 }
 
 void MainWindowModel::RunAutoDownload() {
-    // A typed path no reader takes, or an image that cannot fit (the
-    // cycle's first step here), is refused before the erase: the chip is
-    // not left blank for a download that would refuse it.
+    // The files are read, and the code image checked to fit (the cycle's
+    // first step here), before the erase: the chip is never left blank for
+    // a download that would refuse its images.
     ReadControls();
     boot::CyclePlan plan = PlanOf(values_);
     plan.erase = plan.write = plan.verify = true;
     plan.run = boot::RunMode::Disconnect;
     const boot::ImageKinds kinds = plan.kinds;
-    // An empty path keeps its own message, after the erase as before.
-    if (kinds.code && !values_.codePath.empty() &&
-        !PathReadable(values_.codePath, chosenCodePath_, false)) {
-        messageBox(image::msg::kSelectHexBinFile);
+    const auto unusable = ReadImagesForWrite(kinds);
+    if (!unusable || unusable->code || unusable->data) {
+        RefuseDownload();
         return FinishAutoDownload();
     }
-    if ((kinds.data || kinds.eeprom) && !values_.dataPath.empty() &&
-        !PathReadable(values_.dataPath, chosenDataPath_, true)) {
-        messageBox(image::msg::kSelectHexFile);
-        return FinishAutoDownload();
-    }
+    Change([](WindowSituation& s) { s.running = Running::Nothing; });
 
     boot::CycleHooks hooks = StepHooks();
     // Past its verify step the chain's button comes back.

@@ -54,11 +54,14 @@ void MainWindowModel::OnCodeFile() {
             messageBox(image::msg::kSelectHexBinFile);
             return StoreImage(session_.codeImage, std::move(code));
         }
-        chosenCodePath_ = chosen;
-        image::ReloadCodeImage(code, *this);
-        values_.codeCrcText = image::CrcText(code.crc);
+        const bool loaded = image::ReloadCodeImage(code, *this) != image::Reload::Failed;
         image::WriteImageLog(image::LogKind::Code, code, ImageLogFolder(), image::LocalTimeNow(),
                              *this);
+        // A file the reader refused leaves the image, and the edit beside
+        // its CRC, as they were.
+        if (!loaded) return WriteControls();
+        chosenCodePath_ = chosen;
+        values_.codeCrcText = image::CrcText(code.crc);
     }
     values_.codePath = code.path;
     StoreImage(session_.codeImage, std::move(code));
@@ -71,6 +74,7 @@ void MainWindowModel::OnDataFile() {
     image::FirmwareImage data = session_.dataImage;
     data.path = values_.dataPath;
     const std::string chosen = window_.chooseOpenFile("", msg::kDataFileFilter);
+    bool loaded = true;
     if (!chosen.empty()) {
         data.path = chosen;
         data.extension = image::ExtensionOf(chosen);
@@ -78,17 +82,20 @@ void MainWindowModel::OnDataFile() {
             messageBox(image::msg::kSelectHexFile);
             return StoreImage(session_.dataImage, std::move(data));
         }
-        chosenDataPath_ = chosen;
-        image::ReloadDataImage(data, *this);
-        values_.dataCrcText = image::CrcText(data.crc);
+        loaded = image::ReloadDataImage(data, *this) != image::Reload::Failed;
         image::WriteImageLog(image::LogKind::Data, data, ImageLogFolder(), image::LocalTimeNow(),
                              *this);
+        if (loaded) {
+            chosenDataPath_ = chosen;
+            values_.dataCrcText = image::CrcText(data.crc);
+        }
     }
     // Warnings only: the image stays loaded. After a cancelled dialog they
     // judge the image loaded before.
     if (values_.eeprom == 1 && boot::ChipFor(session_.selection.chipType).hasEeprom) {
         for (std::string_view warning : image::EepromWarnings(data)) messageBox(warning);
     }
+    if (!loaded) return WriteControls();
     values_.dataPath = data.path;
     StoreImage(session_.dataImage, std::move(data));
     WriteControls();

@@ -1,5 +1,7 @@
 #include "app/main_window_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -92,12 +94,23 @@ int MainWindowModel::EnumerateSerialPorts(bool emptyFirst) {
     return static_cast<int>(portNames_.size());
 }
 
+std::string MainWindowModel::SelectedPortEntry() {
+    const int selected = window_.selectedListIndex(id::kPortNumber);
+    return selected >= 0 && selected < static_cast<int>(portEntries_.size())
+               ? portEntries_[static_cast<size_t>(selected)]
+               : std::string();
+}
+
 void MainWindowModel::FillPortList(bool sayWhenNone) {
+    // A port still present keeps the user's choice across hot-plug: the
+    // sorted list moves entries, and Open takes the entry shown.
+    const std::string chosen = SelectedPortEntry();
     if (EnumerateSerialPorts(true) == 0) {
         window_.setListEntries(id::kPortNumber, portEntries_, -1);
         if (sayWhenNone) window_.messageBox(msg::kFailedToListPorts);
     } else {
-        window_.setListEntries(id::kPortNumber, portEntries_, 0);
+        window_.setListEntries(id::kPortNumber, portEntries_,
+                               std::max(0, IndexOf(portEntries_, chosen)));
         portListFilled_ = 1;
     }
 }
@@ -180,10 +193,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     }
 
     // Connected: is the connected port still there?
-    int selected = window_.selectedListIndex(id::kPortNumber);
-    std::string connected = selected >= 0 && selected < static_cast<int>(portEntries_.size())
-                                ? portEntries_[selected]
-                                : std::string();
+    const std::string connected = SelectedPortEntry();
     EnumerateSerialPorts(false);
     window_.setListEntries(id::kPortNumber, portEntries_, IndexOf(portEntries_, connected));
     if (std::find(portNames_.begin(), portNames_.end(), connected) != portNames_.end()) {
@@ -191,7 +201,12 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
         return;
     }
 
-    if (session_.link.isOpen()) window_.messageBox(msg::kUartLost);
+    // Removed before an exchange failed (Windows tells of a removal at
+    // once): no failure has said why the connection ends, so this does.
+    if (session_.link.isOpen()) {
+        window_.messageBox(msg::kUartLost);
+        reason(fmt::format(msg::kPortRemoved, link::PortNameOf(connected)));
+    }
     boot::Disconnect(session_);
     EnumerateSerialPorts(true);
     window_.setListEntries(id::kPortNumber, portEntries_, -1);
@@ -219,6 +234,18 @@ void MainWindowModel::stopWorkers() {
     for (std::jthread* worker : workers) {
         if (worker->joinable()) worker->join();
     }
+}
+
+std::optional<std::string_view> MainWindowModel::CloseQuestion() const {
+    if (situation().productionRunning) return msg::kCloseStopsLine;
+    // Held while connected: a step or a script is at the chip. A connection
+    // still catching the boot loader, or one already closed, has written
+    // nothing.
+    const boot::Connection& connection = session_.connection;
+    if (connection.held() && connection.phase() == boot::ConnectionState::Connected) {
+        return msg::kCloseStopsOperation;
+    }
+    return std::nullopt;
 }
 
 // A refusal, whoever writes it (a handler, the connection, the console),

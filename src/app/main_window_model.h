@@ -92,6 +92,10 @@ public:
     // Closes the port and joins every worker; the window calls it before it
     // goes away so no worker asks a dead window for anything.
     void stopWorkers();
+    // What the window asks before it closes (any thread): a step, Auto
+    // Download's chain or a script holds the chip, or the line runs. Nothing
+    // when closing costs no chip anything (also while connecting).
+    std::optional<std::string_view> CloseQuestion() const;
 
     // BootReport: the status log (a reason on a line of its own) and
     // message boxes.
@@ -214,9 +218,12 @@ private:
     // Empties the Port Number list when asked, enumerates and adds every port
     // to it, sorted in among what is there; returns the number found.
     int EnumerateSerialPorts(bool emptyFirst);
-    // A fresh Port Number list with entry 0 selected; with no port found the
-    // list stays empty and, if asked, the user is told.
+    // A fresh Port Number list with the chosen entry still selected where it
+    // is still listed, else entry 0; with no port found the list stays empty
+    // and, if asked, the user is told.
     void FillPortList(bool sayWhenNone);
+    // The Port Number list's selected entry, or "" when none is.
+    std::string SelectedPortEntry();
 
     WindowPort& window_;
     boot::Session& session_;

@@ -283,9 +283,25 @@ void MainDialog::done(int result) {
     QDialog::done(result);
 }
 
+void MainDialog::reject() {}
+
+bool MainDialog::mayClose() {
+    const std::optional<std::string_view> question =
+        model_ ? model_->CloseQuestion() : std::nullopt;
+    if (!question) return true;
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(msg::kProgramName), Qs(*question),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
 void MainDialog::closeEvent(QCloseEvent* event) {
-    shutDown();
-    QDialog::closeEvent(event);
+    if (!mayClose()) return event->ignore();
+    // Stops every worker at its next block and closes the port, then ends
+    // the dialog.
+    done(QDialog::Rejected);
+    event->accept();
 }
 
 void MainDialog::contextMenuEvent(QContextMenuEvent* event) {

@@ -96,6 +96,9 @@ public:
 
 public slots:
     void done(int result) override;
+    // Escape leaves the main window open: a key pressed by habit must not
+    // end a download. The close box, Alt+F4 and the window menu close it.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,6 +113,8 @@ private:
     template <typename F>
     std::invoke_result_t<F> onGui(F f);
 
+    // Closing would stop a chip or the line halfway: the user's answer.
+    bool mayClose();
     void collectControls();
     void connectHandlers();
     void initTabPages();

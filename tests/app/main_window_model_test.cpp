@@ -344,6 +344,7 @@ struct DeviceCase {
     int selectedAfter;
     std::vector<std::string> messages;
     bool stillConnected;
+    int chosenBefore = -1;  // the user's pick in the list as it starts, disconnected
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
@@ -354,6 +355,7 @@ TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
     const DeviceCase& c = GetParam();
     model.InitMainWindow();
     if (c.connected) pretendConnected(0);  // "/dev/ttyUSB0 #ftdi_sio"
+    if (c.chosenBefore >= 0) window.userPicks(id::kPortNumber, c.chosenBefore);
     ports = c.portsAfter;
     model.OnDeviceChange(c.event);
 
@@ -363,7 +365,10 @@ TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
     EXPECT_EQ(session.link.isOpen(), c.stillConnected);
     EXPECT_EQ(!session.connection.closed(), c.stillConnected);
     if (c.connected && !c.stillConnected) {
-        EXPECT_EQ(window.display(), std::string(msg::kSelectConfig) + "Disconnecting \r\n");
+        // Removed before any exchange failed: the removal is the reason.
+        EXPECT_EQ(window.display(), std::string(msg::kSelectConfig) +
+                                        "    /dev/ttyUSB0 was removed: its adapter was "
+                                        "unplugged.\r\nDisconnecting \r\n");
         EXPECT_TRUE(window.scrolledToEnd());
         EXPECT_EQ(window.progressPos(), 0u);
         EXPECT_EQ(session.ctx.dtrReset.load(), 0);
@@ -377,12 +382,13 @@ const std::string kAcm0 = "/dev/ttyACM0 #cdc_acm";
 
 INSTANTIATE_TEST_SUITE_P(
     Events, DeviceChange,
+    // The list starts with its first entry (kUsb0) selected, which stays.
     ::testing::Values(DeviceCase{"ArrivalWhileDisconnected",
                                  false,
                                  {kUsb1, kUsb0, kAcm0},
                                  DeviceEvent::Arrival,
                                  {kAcm0, kUsb0, kUsb1},
-                                 0,
+                                 1,
                                  {},
                                  false},
                       DeviceCase{"ArrivalWhileConnected",
@@ -418,7 +424,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  {},
                                  false},
                       DeviceCase{
-                          "OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true}),
+                          "OtherEvent", true, {}, DeviceEvent::Other, {kUsb0, kUsb1}, 0, {}, true},
+                      // A port still present keeps the user's choice, wherever the
+                      // sorted list moves it; a chosen port that went leaves entry 0.
+                      DeviceCase{"ChoiceKeptAcrossArrival",
+                                 false,
+                                 {kUsb1, kUsb0, kAcm0},
+                                 DeviceEvent::Arrival,
+                                 {kAcm0, kUsb0, kUsb1},
+                                 2,
+                                 {},
+                                 false,
+                                 1},
+                      DeviceCase{"ChoiceKeptAcrossRemoval",
+                                 false,
+                                 {kAcm0, kUsb1},
+                                 DeviceEvent::RemoveComplete,
+                                 {kAcm0, kUsb1},
+                                 1,
+                                 {},
+                                 false,
+                                 1},
+                      DeviceCase{"ChosenPortRemoved",
+                                 false,
+                                 {kUsb0, kAcm0},
+                                 DeviceEvent::RemoveComplete,
+                                 {kAcm0, kUsb0},
+                                 0,
+                                 {},
+                                 false,
+                                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failed exchange closed the port already, with its own box and reason:

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,16 @@ protected:
         ASSERT_TRUE(
             WaitFor([&] { return Has("    Connect OK! \r\n") && !session_->connection.held(); }));
         ASSERT_EQ(chip_->frames().size(), baud == "115200" ? 1u : 2u);
+    }
+    // Open on a chip that answers only after a reset, which never comes: the
+    // connection keeps catching the boot loader.
+    void OpenChipWaitingForReset() {
+        sim::ChipConfig chip = Chip("KT470xP");
+        chip.needsReset = true;
+        Make(chip);
+        Pick(id::kMcuType, "KT470xP");
+        window_->userPicks(id::kPortNumber, 0);
+        model_->OnOpen();
     }
     fs::path WriteFile(const std::string& name, const std::string& contents) {
         const fs::path path = dir_ / name;
@@ -379,15 +390,7 @@ TEST_F(OperationsTest, FilesAreChosenWhileTheConnectionWaitsForTheChip) {
         const char* name;
         std::function<void()> wait;
     } cases[] = {
-        {"Connecting",
-         [this] {
-             sim::ChipConfig chip = Chip("KT470xP");
-             chip.needsReset = true;
-             Make(chip);
-             Pick(id::kMcuType, "KT470xP");
-             window_->userPicks(id::kPortNumber, 0);
-             model_->OnOpen();
-         }},
+        {"Connecting", [this] { OpenChipWaitingForReset(); }},
         {"Erasing",
          [this] {
              Connect(Chip("KT470xP", {{sim::Fault::Kind::Delay, 2, 1500}}), true);
@@ -443,6 +446,47 @@ TEST_F(OperationsTest, CloseOrWindowEndDuringADownloadEndsTheWorker) {
         EXPECT_FALSE(chip_->infoBlock());
         EXPECT_TRUE(window_->messages().empty());
         EXPECT_FALSE(window_->enabled(id::kErase));
+        model_.reset();
+    }
+}
+
+// Closing the window asks first while a step holds the chip or the line
+// runs; idle, or still catching the boot loader, it closes at once.
+TEST_F(OperationsTest, CloseAsksWhileTheChipOrTheLineIsBusy) {
+    const struct {
+        const char* name;
+        std::function<void()> situation;
+        std::optional<std::string_view> question;
+    } cases[] = {
+        {"Connected", [&] { Connect(Chip("KT470xP")); }, std::nullopt},
+        {"Connecting", [&] { OpenChipWaitingForReset(); }, std::nullopt},
+        {"Downloading",
+         [&] {
+             Connect(Chip("KT470xP"), true);
+             ChooseCode(WriteBin("fw.bin", Pattern(16384)));
+             model_->OnDownload();
+         },
+         app::msg::kCloseStopsOperation},
+        {"Erasing",
+         [&] {
+             Connect(Chip("KT470xP", {{sim::Fault::Kind::Delay, 2, 1500}}), true);
+             model_->OnErase();
+         },
+         app::msg::kCloseStopsOperation},
+        {"LineRuns",
+         [&] {
+             Make(Chip("KT470xP"));
+             model_->setProductionRunning(true);
+         },
+         app::msg::kCloseStopsLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        c.situation();
+        EXPECT_EQ(model_->CloseQuestion(), c.question);
+        model_->stopWorkers();
+        EXPECT_FALSE(session_->link.isOpen());
         model_.reset();
     }
 }
@@ -562,6 +606,77 @@ TEST_F(OperationsTest, DownloadRefusesATypedPathNoReaderTakes) {
         EXPECT_EQ(Sent(boot::CMD_WRITE), 0u);
         EXPECT_FALSE(Has(msg::kDownloading));
         EXPECT_TRUE(window_->enabled(id::kDownload));
+        EXPECT_FALSE(session_->connection.held());
+        model_.reset();
+    }
+}
+
+// A chip programmed before keeps its flash when Auto Download's files are
+// refused: the Download's message, nothing erased, and the File Area back on
+// the accepted file beside its CRC.
+TEST_F(OperationsTest, AutoDownloadRefusesItsFilesBeforeErasing) {
+    const Bytes programmed = Pattern(100);
+    const struct {
+        const char* name;
+        int data;
+        // The user's edit after the accepted fw.bin: code path, data path.
+        std::function<std::pair<std::string, std::string>()> edits;
+        std::string_view message;  // empty: the reader's own
+        std::string codePathShown;
+    } cases[] = {
+        {"NoCodeFile", 0,
+         [] {
+             return std::pair<std::string, std::string>{"", ""};
+         },
+         msg::kSelectCodeFile, ""},
+        {"CodeNoReader", 0,
+         [&] {
+             return std::pair{WriteBin("fw.txt", Pattern(64)).string(), std::string()};
+         },
+         image::msg::kSelectHexBinFile, "fw.bin"},
+        {"CodeReaderRefuses", 0,
+         [&] {
+             return std::pair{WriteFile("bad.hex", ":10000000\n").string(), std::string()};
+         },
+         "", "fw.bin"},
+        {"CodeFileGone", 0,
+         [&] {
+             return std::pair{(dir_ / "gone.bin").string(), std::string()};
+         },
+         "", "fw.bin"},
+        {"NoDataFile", 1,
+         [&] {
+             return std::pair{(dir_ / "fw.bin").string(), std::string()};
+         },
+         msg::kSelectDataFile, "fw.bin"},
+        {"DataReaderRefuses", 1,
+         [&] {
+             return std::pair{(dir_ / "fw.bin").string(),
+                              WriteFile("bad.hex", ":10000000\n").string()};
+         },
+         "", "fw.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<FakeWindowPort>();
+        Connect(Chip("KT470xP"));
+        ChooseCode(WriteBin("fw.bin", programmed));
+        model_->OnDownload();
+        ASSERT_TRUE(DownloadDone());
+        const auto [codePath, dataPath] = c.edits();
+        Set([&](BoundValues& v) { v.data = c.data, v.codePath = codePath, v.dataPath = dataPath; });
+        model_->OnAutoDownload();
+        ASSERT_EQ(window_->messages().size(), 1u);
+        if (!c.message.empty()) {
+            EXPECT_EQ(window_->messages()[0], c.message);
+        }
+        EXPECT_EQ(Sent(boot::CMD_ERASE), 0u);
+        EXPECT_FALSE(Has("Erasing")) << window_->display();
+        EXPECT_EQ(chip_->flash().bytes, programmed);
+        const auto shown = window_->controls();
+        EXPECT_EQ(fs::path(shown.codePath).filename(), c.codePathShown);
+        EXPECT_EQ(shown.codeCrcText, image::CrcText(image::ImageCrc16(programmed)));
+        EXPECT_TRUE(window_->enabled(id::kAutoDownload));
         EXPECT_FALSE(session_->connection.held());
         model_.reset();
     }
@@ -736,13 +851,18 @@ TEST_F(OperationsTest, EveryFileChoiceWritesTheLogOfItsKind) {
         Make(Chip("KT470xP"));
         fs::remove_all(dir_ / "log");
         window_->userWillChoose(WriteFile("image.hex", c.contents).string());
+        if (c.data) Set([](BoundValues& v) { v.data = 1; });
+        const auto before = window_->controls();
         if (c.data) {
-            Set([](BoundValues& v) { v.data = 1; });
             model_->OnDataFile();
         } else {
             model_->OnCodeFile();
         }
         EXPECT_EQ(window_->messages().empty(), c.loads);
+        // A refused file leaves the edit and the CRC beside it as they were.
+        if (!c.loads) {
+            EXPECT_EQ(window_->controls(), before);
+        }
         const auto logs = Logs();
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_TRUE(logs[0].filename().string().starts_with(c.prefix)) << logs[0];

@@ -758,7 +758,9 @@ TEST(MainDialog, DeviceArrivalRefreshesThePortList) {
     ASSERT_TRUE(QFile::link("/dev/null", folder.filePath("chipsim")));
     auto* list = qobject_cast<QComboBox*>(dialog.control(id::kPortNumber));
     EXPECT_TRUE(waitUntil([&] { return list->count() == 2; }));
-    EXPECT_EQ(list->currentIndex(), 0);
+    // The entry chosen before stays chosen, wherever the sorted list puts it.
+    ASSERT_GE(list->currentIndex(), 0);
+    EXPECT_EQ(list->itemText(list->currentIndex()).toStdString(), ports[0]);
 }
 
 }  // namespace
