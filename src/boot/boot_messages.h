@@ -106,8 +106,8 @@ inline constexpr char kNoReplyFmt[] = "No reply to %s within %u ms.";
 inline constexpr char kShortReplyFmt[] = "Reply to %s cut short: %u of %u bytes.";
 inline constexpr char kNotSentFmt[] = "%s could not be sent: %s.";
 inline constexpr char kReplyLostFmt[] = "Reply to %s lost: %s.";
-// The link's errno, as the system names it, or the wait that ran out.
-inline constexpr char kSystemErrorFmt[] = "error %d, %s";
+// The link's error as the system numbers and names it, or the wait that ran out.
+inline constexpr char kSystemErrorFmt[] = "error %lu, %s";
 inline constexpr std::string_view kTimedOut = "it timed out";
 // A block or word the chip answered with a failure.
 inline constexpr char kBlockRefusedFmt[] =

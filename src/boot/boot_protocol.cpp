@@ -29,7 +29,8 @@ std::optional<link::Transfer> SkipLeadingSyncAnswers(link::SerialLink& link, uin
         if (skipped == kMostSkipped) return link::Transfer{.timedOut = true, .bytes = length};
         std::memmove(reply, reply + 2, length - 2);
         const link::Transfer t = link.Read(reply + length - 2, 2, readWaitMs);
-        if (!t.ok || t.bytes < 2) return link::Transfer{t.ok, true, t.error, length - 2 + t.bytes};
+        if (!t.ok || t.bytes < 2)
+            return link::Transfer{t.ok, true, t.error, length - 2 + t.bytes, t.systemError};
     }
     return std::nullopt;
 }

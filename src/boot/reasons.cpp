@@ -1,10 +1,9 @@
 #include "boot/reasons.h"
 
-#include <cstring>
-
 #include "boot/boot_frame.h"
 #include "boot/boot_messages.h"
 #include "link/open_failure.h"
+#include "link/system_error.h"
 
 namespace vesk::boot {
 
@@ -43,7 +42,8 @@ std::string CommandText(uint8_t command) {
 
 std::string TransferText(const link::Transfer& transfer) {
     if (transfer.timedOut) return std::string(msg::kTimedOut);
-    return FormatReason(msg::kSystemErrorFmt, transfer.error, std::strerror(transfer.error));
+    const link::SystemError error = link::DescribeSystemError(transfer.error, transfer.systemError);
+    return FormatReason(msg::kSystemErrorFmt, error.number, error.text.c_str());
 }
 
 std::string NotSentReason(uint8_t command, const link::Transfer& write) {
@@ -80,7 +80,8 @@ std::string ProbeFailedReason(const link::Transfer& transfer) {
 }
 
 void ReportOpenFailureReasons(const Session& session, BootReport& report, int error) {
-    for (const auto& line : link::OpenFailureReasons(session.selection.portName, error))
+    for (const auto& line : link::OpenFailureReasons(session.selection.portName, error,
+                                                     session.link.device().lastSystemError()))
         report.reason(line);
 }
 

@@ -47,4 +47,9 @@ inline constexpr char kInUseFmt[] =
 inline constexpr char kPortGoneFmt[] =
     "%s is not there: the adapter was unplugged, or the port name is wrong.";
 
+// Windows: the port, the system's text of its error and the error's number.
+inline constexpr char kWin32InUseFmt[] =
+    "%s is in use by another program, or this user may not open it: %s (error %lu).";
+inline constexpr char kWin32OpenFailedFmt[] = "%s did not open: %s (error %lu).";
+
 }  // namespace vesk::link::msg

@@ -12,8 +12,10 @@ namespace vesk::link {
 // the group that may open the node and how to join it, for EBUSY/EAGAIN the
 // program that holds it, for ENOENT/ENODEV/ENXIO that the adapter is gone.
 // Empty for other errors. Reads the node's metadata and /proc, never opens
-// the node.
-std::vector<std::string> OpenFailureReasons(const std::string& portName, int error);
+// the node. On Windows, which names no holder, the line gives the system's
+// own error (`systemError`, the device's lastSystemError()) and its text.
+std::vector<std::string> OpenFailureReasons(const std::string& portName, int error,
+                                            unsigned long systemError);
 
 struct PortHolder {
     long pid = 0;

@@ -179,7 +179,8 @@ std::optional<PortHolder> FindPortHolder(const std::string& portName) {
     return PortHolder{*pid, CommandName(*pid)};
 }
 
-std::vector<std::string> OpenFailureReasons(const std::string& portName, int error) {
+std::vector<std::string> OpenFailureReasons(const std::string& portName, int error,
+                                            unsigned long /*systemError*/) {
     switch (error) {
         case EACCES:
         case EPERM:

@@ -73,6 +73,9 @@ public:
 
     // errno of the last failed call, for a wait that returned Error.
     virtual int lastError() const = 0;
+    // The system's own number behind lastError() where it numbers errors
+    // its own way (Win32), else 0.
+    virtual unsigned long lastSystemError() const { return 0; }
 
     // errno of the line settings refused by the last open() (0 when they were
     // all taken). The port stays open either way.

@@ -116,6 +116,13 @@ void Failed(Transfer& t, std::string& line, const char* pattern, int error) {
     t.error = error;
     line = Format(pattern, error);
 }
+// The same for a device call that failed: the system's own number too, but
+// not for a wait the close interrupted, whose last system error is stale.
+void DeviceFailed(Transfer& t, std::string& line, const char* pattern, int error,
+                  const SerialDevice& device) {
+    Failed(t, line, pattern, error);
+    if (error != ECANCELED) t.systemError = device.lastSystemError();
+}
 }  // namespace
 
 // Both transfers leave their registration before the diagnostic line goes
@@ -155,7 +162,7 @@ void SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, Transfer& 
     const auto deadline = Clock::now() + kWriteLimit;
     while (t.bytes < count) {
         ssize_t n = device.writeSome(bytes + t.bytes, count - t.bytes);
-        if (n < 0) return Failed(t, line, msg::kWriteError, static_cast<int>(-n));
+        if (n < 0) return DeviceFailed(t, line, msg::kWriteError, static_cast<int>(-n), device);
         t.bytes += static_cast<uint32_t>(n);
         if (t.bytes == count) break;
         WaitResult w = device.waitWritable(deadline);
@@ -167,7 +174,7 @@ void SerialLink::Impl::writeAll(const uint8_t* bytes, uint32_t count, Transfer& 
             line = msg::kWriteTimeout;
             return;
         }
-        return Failed(t, line, msg::kWriteError, ErrorOf(device, w));
+        return DeviceFailed(t, line, msg::kWriteError, ErrorOf(device, w), device);
     }
     t.ok = true;
 }
@@ -180,7 +187,7 @@ void SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limit
     for (;;) {
         if (got < count) {
             ssize_t n = device.readSome(buffer + got, count - got);
-            if (n < 0) return Failed(t, line, msg::kReadError, static_cast<int>(-n));
+            if (n < 0) return DeviceFailed(t, line, msg::kReadError, static_cast<int>(-n), device);
             if (n > 0) {
                 got += static_cast<uint32_t>(n);
                 lastByte = Clock::now();
@@ -200,7 +207,7 @@ void SerialLink::Impl::readUntil(uint8_t* buffer, uint32_t count, uint32_t limit
         }
         WaitResult w = device.waitReadable(got > 0 ? std::min(deadline, silenceEnd) : deadline);
         if (w == WaitResult::Ready || w == WaitResult::Timeout) continue;
-        return Failed(t, line, msg::kReadError, ErrorOf(device, w));
+        return DeviceFailed(t, line, msg::kReadError, ErrorOf(device, w), device);
     }
     t.ok = true;
 }

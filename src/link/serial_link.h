@@ -19,6 +19,9 @@ struct Transfer {
     bool timedOut = false;  // the wait ran out first
     int error = 0;          // errno of a failed call (ECANCELED: closed under it)
     uint32_t bytes = 0;     // bytes moved, also when it failed
+    // The system's own number behind `error` where it has its own numbering
+    // (Win32's GetLastError), 0 otherwise: what the user is told.
+    unsigned long systemError = 0;
 };
 
 class SerialLink {
@@ -62,6 +65,7 @@ public:
     bool SetDtr(bool asserted);
 
     SerialDevice& device() { return *device_; }
+    const SerialDevice& device() const { return *device_; }
 
 private:
     struct Impl;

@@ -72,6 +72,7 @@ public:
 
     void interrupt() override;
     int lastError() const override;
+    unsigned long lastSystemError() const override { return lastWin32Error(); }
     int settingsError() const override;
     int setLineFormat(uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
 

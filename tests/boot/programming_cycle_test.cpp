@@ -291,7 +291,7 @@ TEST(ProgrammingCycle, APortThatDoesNotOpenGivesItsReason) {
     EXPECT_EQ(outcome.failedStep, S::Open);
     EXPECT_EQ(outcome.kind, FailureKind::LinkLost);
     // Windows names no reason of its own: the box's text is the reason there.
-    const auto reasons = link::OpenFailureReasons("/dev/ttyUSB-vesk-gone", ENOENT);
+    const auto reasons = link::OpenFailureReasons("/dev/ttyUSB-vesk-gone", ENOENT, 0);
     EXPECT_EQ(outcome.reason, reasons.empty() ? std::string(msg::kUartOpenFail) : reasons.back());
     EXPECT_EQ(report.boxes(), std::vector<std::string>{std::string(msg::kUartOpenFail)});
 }

@@ -96,7 +96,7 @@ TEST(OpenFailure, NamesTheProcessThatHoldsThePort) {
             // Root gets past TIOCEXCL and stops at the flock (EAGAIN); a
             // user stops at TIOCEXCL (EBUSY).
             EXPECT_EQ(err, root ? EAGAIN : EBUSY);
-            const auto lines = OpenFailureReasons(path, err);
+            const auto lines = OpenFailureReasons(path, err, 0);
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines[0], Line(msg::kHeldByFmt, path, "vesk-holder", holder.pid()));
         }
@@ -112,7 +112,7 @@ TEST(OpenFailure, AMissingPortIsAnUnpluggedAdapter) {
     EXPECT_EQ(err, ENOENT);
     char line[256];
     std::snprintf(line, sizeof line, msg::kPortGoneFmt, path.c_str());
-    EXPECT_EQ(OpenFailureReasons(path, err), std::vector<std::string>{line});
+    EXPECT_EQ(OpenFailureReasons(path, err, 0), std::vector<std::string>{line});
 }
 
 class PermissionReasons : public ::testing::Test {
@@ -127,7 +127,7 @@ protected:
 
 TEST_F(PermissionReasons, OwnerOnlyNodeNeedsAUdevRule) {
     ::chmod(node.c_str(), 0600);
-    const auto lines = OpenFailureReasons(node.string(), EACCES);
+    const auto lines = OpenFailureReasons(node.string(), EACCES, 0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(node.string() + ": permission denied: only its owner"),
               std::string::npos)
@@ -143,7 +143,7 @@ TEST_F(PermissionReasons, GroupNodeNamesTheGroupAndTheCommand) {
     if (::geteuid() != 0 || dialout == nullptr) GTEST_SKIP() << "needs root and group dialout";
     ASSERT_EQ(::chown(node.c_str(), 0, dialout->gr_gid), 0);
     ::chmod(node.c_str(), 0660);
-    const auto lines = OpenFailureReasons(node.string(), EACCES);
+    const auto lines = OpenFailureReasons(node.string(), EACCES, 0);
     ASSERT_EQ(lines.size(), 3u);
     char first[256], second[256];
     std::snprintf(first, sizeof first, msg::kNotInGroupFmt, node.c_str(), "dialout", "root");
@@ -154,7 +154,7 @@ TEST_F(PermissionReasons, GroupNodeNamesTheGroupAndTheCommand) {
 }
 
 TEST(OpenFailure, OtherErrorsAddNothing) {
-    EXPECT_TRUE(OpenFailureReasons("/dev/ttyUSB0", EIO).empty());
+    EXPECT_TRUE(OpenFailureReasons("/dev/ttyUSB0", EIO, 0).empty());
 }
 
 }  // namespace

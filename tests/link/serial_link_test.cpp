@@ -8,6 +8,7 @@
 
 #include "link/posix_serial_device.h"
 #include "pty_fixture.h"
+#include "scripted_serial_device.h"
 
 namespace vesk::link::test {
 namespace {
@@ -141,6 +142,35 @@ TEST_F(SerialLinkTest, HangUpFailsAPendingReadAndLaterWrites) {
     EXPECT_EQ(link.WritePort(probe, 2), 0);
     EXPECT_EQ(sink.lines(), (Lines{line("Read error %d\n", EIO), line("Write error %d\n", EIO)}));
     EXPECT_TRUE(link.isOpen());  // the link never closes on a failed transfer
+}
+
+// A device call that fails carries the system's own number of its error to
+// the transfer; a transfer the close interrupted carries none.
+TEST(SerialLinkSystemError, AFailedDeviceCallCarriesTheSystemsOwnNumber) {
+    class Unplugged : public test_support::ScriptedSerialDevice {
+    public:
+        Unplugged() : ScriptedSerialDevice(AtEnd::HangUp) {}
+        unsigned long lastSystemError() const override { return 1167; }
+    };
+    CapturingSink sink;
+    SerialLink unplugged(std::make_unique<Unplugged>(), sink);
+    ASSERT_EQ(unplugged.OpenPort("COM5", 115200), 1);
+    uint8_t buffer[2] = {};
+    const Transfer lost = unplugged.Read(buffer, 2, 1000);
+    EXPECT_FALSE(lost.ok);
+    EXPECT_EQ(lost.error, EIO);
+    EXPECT_EQ(lost.systemError, 1167u);
+
+    class Closing : public Unplugged {
+        link::WaitResult waitReadable(link::Clock::time_point) override {
+            return link::WaitResult::Interrupted;
+        }
+    };
+    SerialLink closing(std::make_unique<Closing>(), sink);
+    ASSERT_EQ(closing.OpenPort("COM5", 115200), 1);
+    const Transfer ended = closing.Read(buffer, 2, 1000);
+    EXPECT_EQ(ended.error, ECANCELED);
+    EXPECT_EQ(ended.systemError, 0u);
 }
 
 // ---- writes ----------------------------------------------------------------
