@@ -104,6 +104,7 @@ public:
     ssize_t writeSome(const uint8_t* bytes, size_t count) override;
     void interrupt() override { inner_->interrupt(); }
     int lastError() const override { return inner_->lastError(); }
+    unsigned long lastSystemError() const override { return inner_->lastSystemError(); }
     int settingsError() const override { return inner_->settingsError(); }
 
 private:

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "cli/process_hooks.h"
 
 namespace vesk::cli {
@@ -28,5 +30,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+std::ostream& ResultStream() { return std::cout; }
+std::ostream& TextStream() { return std::cerr; }
 
 }  // namespace vesk::cli

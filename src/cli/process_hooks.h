@@ -3,6 +3,7 @@
 // or the Windows console).
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Whether stderr is a terminal that understands the progress rows' escape
 // sequences.
 bool StderrIsTerminal();
+
+// Where the results (stdout) and the texts (stderr) go, written as UTF-8.
+// On Windows a console gets them as Unicode, whatever its code page; pipes
+// and files get the UTF-8 bytes.
+std::ostream& ResultStream();
+std::ostream& TextStream();
 
 }  // namespace vesk::cli

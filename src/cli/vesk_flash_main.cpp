@@ -1,5 +1,4 @@
 #include <atomic>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,9 @@ std::atomic<bool> g_stop{false};
 int main(int argc, char** argv) {
     vesk::cli::InstallStopHandler(g_stop);
     const std::vector<std::string> args = vesk::cli::ProgramArguments(argc, argv);
-    const int code =
-        vesk::cli::RunCli(args, std::cout, std::cerr, vesk::cli::StderrIsTerminal(), g_stop);
-    std::cout.flush();
+    const int code = vesk::cli::RunCli(args, vesk::cli::ResultStream(), vesk::cli::TextStream(),
+                                       vesk::cli::StderrIsTerminal(), g_stop);
+    vesk::cli::ResultStream().flush();
+    vesk::cli::TextStream().flush();
     return code;
 }

@@ -8,7 +8,10 @@
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
+#include <memory>
+
 #include "cli/process_hooks.h"
+#include "cli/win32_output.h"
 
 namespace vesk::cli {
 
@@ -57,6 +60,22 @@ bool StderrIsTerminal() {
     if (err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return false;
     // Windows 10 and later draw the escape sequences once asked to.
     return ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::ostream& ResultStream() {
+    static const std::unique_ptr<std::ostream> out =
+        MakeOutputStream(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return *out;
+}
+
+std::ostream& TextStream() {
+    static const std::unique_ptr<std::ostream> err = [] {
+        auto stream = MakeOutputStream(::GetStdHandle(STD_ERROR_HANDLE));
+        // As stderr: each text out at once, progress rows included.
+        stream->setf(std::ios::unitbuf);
+        return stream;
+    }();
+    return *err;
 }
 
 }  // namespace vesk::cli
