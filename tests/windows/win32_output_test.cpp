@@ -1,6 +1,5 @@
 // vesk-flash's output on Windows: pipes and files get the UTF-8 bytes whole.
-// (A console's Unicode is tested with the window's tests, which have a
-// display: Wine's consoles work only with one.)
+// (Wine's consoles work only with a display, which these tests do not have.)
 
 #include "cli/win32_output.h"
 
