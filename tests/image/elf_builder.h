@@ -111,6 +111,7 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
         notes.push_back(f.size());
         f.append(reinterpret_cast<const char*>(n.data()), n.size());
     }
+    f += '\0';
     while (f.size() % 8 != 0) f += '\0';
     l.shoff = f.size();
     // Type, flags, offset, size of each section after the null one.
@@ -120,6 +121,9 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
     };
     std::vector<Section> sections;
     if (spec.sectionTable) {
+        // The section names' string table (all names empty), as binutils
+        // wants one.
+        sections.push_back({3, 0, l.shoff - 1, 1});  // STRTAB over a padding NUL
         for (size_t i = 0; i < phnum; ++i) {
             const ElfSegment& s = spec.segments[i];
             if (!s.sectionless && s.data.size() > s.unsectioned)
@@ -145,6 +149,7 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
     Put(f, w ? 56 : 44, phnum, 2);
     Put(f, l.shentsizeField, l.shentsize, 2);
     Put(f, w ? 60 : 48, shnum, 2);
+    Put(f, w ? 62 : 50, shnum ? 1 : 0, 2);  // e_shstrndx
     if (layoutOut) *layoutOut = l;
     return f;
 }
