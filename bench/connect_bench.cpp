@@ -69,17 +69,17 @@ void BM_OpenToConnectOk(benchmark::State& state) {
     }
     Quiet report;
     auto& session = served.session;
-    session.selection = {type, served.server.devicePath(), baud};
+    const vesk::boot::ConnectRequest request{{type, served.server.devicePath(), baud},
+                                             state.range(2) != 0};
     for (auto _ : state) {
-        session.ctx.dtrReset = static_cast<int32_t>(state.range(2));
-        session.dtrPulseDone = 0;
+        session.dtrPulseDone = false;
         const auto start = std::chrono::steady_clock::now();
-        if (vesk::boot::OpenAtOpeningRate(session) != 0) {
+        if (vesk::boot::OpenAtOpeningRate(session, request.selection) != 0) {
             state.SkipWithError("open failed");
             return;
         }
         session.connection.markOpened();
-        const ConnectOutcome outcome = vesk::boot::RunConnect(session, report, {});
+        const ConnectOutcome outcome = vesk::boot::RunConnect(session, report, request).outcome;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (outcome != ConnectOutcome::Connected) {
             state.SkipWithError("did not connect");
@@ -114,10 +114,10 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
     }
     Quiet report;
     auto& session = served.session;
-    session.selection = {"KT470xP", served.server.devicePath(), "115200"};
+    const vesk::boot::ConnectRequest request{{"KT470xP", served.server.devicePath(), "115200"}};
     double probes = 0, seconds = 0, cpu = 0;
     for (auto _ : state) {
-        if (vesk::boot::OpenAtOpeningRate(session) != 0) {
+        if (vesk::boot::OpenAtOpeningRate(session, request.selection) != 0) {
             state.SkipWithError("open failed");
             return;
         }
@@ -127,7 +127,7 @@ void BM_SyncProbesWhileSilent(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         std::thread worker([&] {
             const double c0 = ThreadCpuSeconds();
-            vesk::boot::RunConnect(session, report, {});
+            vesk::boot::RunConnect(session, report, request);
             workerCpu = ThreadCpuSeconds() - c0;
         });
         std::this_thread::sleep_for(2s);

@@ -99,10 +99,13 @@ void BM_Download(benchmark::State& state) {
 
     Quiet quiet;
     boot::Session session(std::make_unique<link::PosixSerialDevice>(), quiet);
-    session.selection = {config.chipType, server.devicePath(), std::to_string(baud)};
-    if (boot::OpenAtOpeningRate(session) != 0) return state.SkipWithError("open failed");
+    const boot::ConnectRequest request{
+        {config.chipType, server.devicePath(), std::to_string(baud)}};
+    if (boot::OpenAtOpeningRate(session, request.selection) != 0)
+        return state.SkipWithError("open failed");
     session.connection.markOpened();
-    if (boot::RunConnect(session, quiet, {}) != boot::ConnectOutcome::Connected) {
+    const boot::ConnectResult connected = boot::RunConnect(session, quiet, request);
+    if (connected.outcome != boot::ConnectOutcome::Connected) {
         return state.SkipWithError("connect failed");
     }
 
@@ -120,7 +123,8 @@ void BM_Download(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu0 = ThreadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        const auto result = boot::DownloadImages(session, quiet, {.code = true}, {}, {});
+        const auto result =
+            boot::DownloadImages(session, quiet, connected.chip, {.code = true}, {}, {});
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
         cpu += ThreadCpuSeconds() - cpu0;
         seconds += elapsed.count();

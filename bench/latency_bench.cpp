@@ -53,11 +53,12 @@ std::optional<Timed> TimeDownload(uint32_t baud, uint32_t latencyMs) {
 
     Quiet quiet;
     boot::Session session(std::make_unique<link::PosixSerialDevice>(), quiet);
-    session.selection = {config.chipType, server.devicePath(), std::to_string(baud)};
-    if (boot::OpenAtOpeningRate(session) != 0) return std::nullopt;
+    const boot::ConnectRequest request{
+        {config.chipType, server.devicePath(), std::to_string(baud)}};
+    if (boot::OpenAtOpeningRate(session, request.selection) != 0) return std::nullopt;
     session.connection.markOpened();
-    if (boot::RunConnect(session, quiet, {}) != boot::ConnectOutcome::Connected)
-        return std::nullopt;
+    const boot::ConnectResult connected = boot::RunConnect(session, quiet, request);
+    if (connected.outcome != boot::ConnectOutcome::Connected) return std::nullopt;
 
     auto& code = session.codeImage;
     for (uint32_t i = 0; i < kImageBytes; ++i) code.bytes[i] = static_cast<uint8_t>(i * 131 + 17);
@@ -67,7 +68,8 @@ std::optional<Timed> TimeDownload(uint32_t baud, uint32_t latencyMs) {
 
     const uint64_t frames0 = chip.counters().framesReceived;
     const auto t0 = std::chrono::steady_clock::now();
-    const auto result = boot::DownloadImages(session, quiet, {.code = true}, {}, {});
+    const auto result =
+        boot::DownloadImages(session, quiet, connected.chip, {.code = true}, {}, {});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
     if (!result.written || chip.verifyStatus() != 0) return std::nullopt;
     return Timed{elapsed.count(), chip.counters().framesReceived - frames0};

@@ -30,7 +30,7 @@ struct OpenPty {
     SerialLink link{std::make_unique<PosixSerialDevice>(), sink};
 
     bool open(benchmark::State& state) {
-        if (link.OpenPort(chip.path(), 115200) == 1) return true;
+        if (link.Open(chip.path(), 115200) == 0) return true;
         state.SkipWithError("open failed");
         return false;
     }
@@ -50,7 +50,7 @@ void BM_ReadTimeout2000Cpu(benchmark::State& state) {
     double cpuMs = 0;
     for (auto _ : state) {
         double before = threadCpuMs();
-        benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2, 2000));
+        benchmark::DoNotOptimize(pty.link.Read(buffer, 2, 2000));
         cpuMs += threadCpuMs() - before;
     }
     state.counters["cpu_ms_per_read"] = cpuMs / static_cast<double>(state.iterations());
@@ -65,7 +65,7 @@ void BM_ReadTimeout6Lateness(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             auto start = Clock::now();
-            benchmark::DoNotOptimize(pty.link.ReadPort(buffer, 2, 6));
+            benchmark::DoNotOptimize(pty.link.Read(buffer, 2, 6));
             auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             lateUs.push_back(took - 6000.0);
         }

@@ -55,15 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return *session;
     }();
     device->feed(std::span(data + 2, size - 2));
-    // The context holds atomics and cannot be assigned: make it anew in place.
-    std::destroy_at(&s.ctx);
-    std::construct_at(&s.ctx);
+    s.ctx = {};
     s.progressPosition = 0;
-    s.infoBlockAddress = s.imageBaseAddress = 0;
-    s.selection = {chip, "fuzz", std::string(boot::kDefaultBaudText)};
+    const boot::ConnectedChip connected{chip};
     s.codeImage.size = imageSize;
     NullReport report;
-    Check(s.link.OpenPort("fuzz", boot::ChipFor(chip).openingBaud) != 0);
+    Check(s.link.Open("fuzz", boot::ChipFor(chip).openingBaud) == 0);
 
     if (boot::GetInfo(s, report)) {
         // Every byte of the block at most becomes "\xNN"; what comes out is
@@ -74,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)boot::FamilyAccepted(chip, s.ctx.familyWord);
     }
     const boot::ImageKinds code{true, false, false};
-    if (boot::Erase(s, report, code) == boot::EraseOutcome::Erased) {
-        const boot::DownloadResult r = boot::DownloadImages(s, report, code, {}, {});
+    if (boot::Erase(s, report, connected, code) == boot::EraseOutcome::Erased) {
+        const boot::DownloadResult r = boot::DownloadImages(s, report, connected, code, {}, {});
         // A written image moved the bar to its end.
         if (r.written) Check(s.progressPosition == imageSize / boot::kProgressUnit);
         if (boot::Verify(s, report) == boot::VerifyOutcome::Passed) {

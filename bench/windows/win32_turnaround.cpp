@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     bench::Quiet quiet;
     auto session =
         std::make_unique<boot::Session>(std::make_unique<link::Win32SerialDevice>(), quiet);
-    session->selection = {"KT470xP", port, std::to_string(baud)};
+    const boot::ConnectRequest request{{"KT470xP", port, std::to_string(baud)}};
+    boot::ConnectedChip chip;
     auto& code = session->codeImage;
     for (uint32_t i = 0; i < kImageBytes - 256; ++i) code.bytes[i] = static_cast<uint8_t>(i * 131);
     code.startAddress = 0;
@@ -147,22 +148,24 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         // The first round connects; later ones find the chip at BAUD already
         // and only open the port again.
-        const bool opened = round == 0 ? boot::OpenAtOpeningRate(*session) == 0
-                                       : session->link.OpenPort(port, baud) == 1;
+        const bool opened = round == 0 ? boot::OpenAtOpeningRate(*session, request.selection) == 0
+                                       : session->link.Open(port, baud) == 0;
         if (!opened) {
             std::fprintf(stderr, "cannot open %s\n", port.c_str());
             return 1;
         }
         if (round == 0) {
             session->connection.markOpened();
-            if (boot::RunConnect(*session, quiet, {}) != boot::ConnectOutcome::Connected) {
+            const boot::ConnectResult connected = boot::RunConnect(*session, quiet, request);
+            chip = connected.chip;
+            if (connected.outcome != boot::ConnectOutcome::Connected) {
                 std::fprintf(stderr, "the chip on %s did not connect\n", port.c_str());
                 return 1;
             }
         }
         const double o = OursPerBlock(session->link.device(), frame);
         const auto t0 = Clock::now();
-        const auto result = boot::DownloadImages(*session, quiet, {.code = true}, {}, {});
+        const auto result = boot::DownloadImages(*session, quiet, chip, {.code = true}, {}, {});
         const double d = std::chrono::duration<double>(Clock::now() - t0).count();
         session->link.ClosePort();
         const double b = BarePerBlock(port, baud, frame);

@@ -8,7 +8,6 @@
 #include "boot/boot_protocol.h"
 #include "boot/chip_table.h"
 #include "boot/connection.h"
-#include "boot/reasons.h"
 #include "link/port_entry.h"
 
 namespace vesk::app {
@@ -62,33 +61,33 @@ void MainWindowModel::OnOpen() {
         return;
     }
 
-    session_.selection = {*chip, link::PortNameOf(*port), *baud};
-    boot::AppendConnectHeader(session_, *this);
-
-    if (const int error = boot::OpenAtOpeningRate(session_); error != 0) {
-        messageBox(boot::msg::kUartOpenFail);
-        boot::ReportOpenFailureReasons(session_, *this, error);
-        return;
-    }
-    session_.connection.markOpened();
+    chipType_ = *chip;
+    boot::CyclePlan plan = PlanOf(values_);
+    plan.selection = {*chip, link::PortNameOf(*port), *baud};
+    plan.connect = true;
+    plan.connectSeconds.reset();  // the boot loader is awaited until Close
+    if (!boot::RunCycleStep(session_, *this, boot::CycleStep::Open, plan).ok()) return;
     Refresh();
-    if (session_.ctx.dtrReset == 0) {
-        appendLog(boot::msg::kPowerOnOrReset);
-        showLog();
-    }
-    connectWorker_ = std::jthread([this] { ConnectWorker(); });
+    connectWorker_ = std::jthread([this, plan] { ConnectWorker(plan); });
 }
 
-void MainWindowModel::ConnectWorker() {
-    // A new connection starts its cycle afresh; after Close the controls
-    // stay as the closed connection has them.
-    const boot::ConnectHooks hooks{[this] { Change([](WindowSituation& s) { s.marks = {}; }); }};
-    boot::RunConnect(session_, *this, hooks);
+void MainWindowModel::ConnectWorker(const boot::CyclePlan& plan) {
+    boot::CycleHooks hooks;
+    hooks.connected = [this](const boot::ConnectedChip& chip) {
+        {
+            std::lock_guard lock(chipMutex_);
+            connectedChip_ = chip;
+        }
+        // A new connection starts its cycle afresh; after Close the controls
+        // stay as the closed connection has them.
+        Change([](WindowSituation& s) { s.marks = {}; });
+    };
+    boot::RunCycleStep(session_, *this, boot::CycleStep::Connect, plan, hooks);
 }
 
 void MainWindowModel::OnClose() {
     boot::Disconnect(session_);
-    portListFilled_ = 0;
+    portListFilled_ = false;
     Refresh();
     AppendDisconnected();
     session_.progressPosition = 0;

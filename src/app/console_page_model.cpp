@@ -43,7 +43,7 @@ ConsolePageModel::ConsolePageModel(WindowPort& window, boot::Session& session,
       portLost_(std::move(portLost)),
       values_{.txText = {},
               .rxText = {},
-              .textMode = 0,
+              .textMode = false,
               .txLengthText = "0",
               .rxLengthText = "0",
               .scriptPath = {}} {}
@@ -90,7 +90,7 @@ void ConsolePageModel::OnSendCommand() {
     WriteControls();
 
     const ConsoleValues now = values();
-    if (now.textMode == 0) {
+    if (!now.textMode) {
         // The reply may take the read time-out (5 s for a verify frame): the
         // frame goes from the page's worker, and the reply reaches the page
         // from there.
@@ -143,7 +143,7 @@ void ConsolePageModel::OnClearData() {
 
 void ConsolePageModel::OnTextModeClicked() {
     ReadControls();
-    window_.enablePageControl(dialog::kConsolePage, id::kScriptFile, values().textMode == 1);
+    window_.enablePageControl(dialog::kConsolePage, id::kScriptFile, values().textMode);
     WriteControls();
 }
 

@@ -13,7 +13,7 @@
 namespace vesk::app {
 void MainWindowModel::OnCodeCheck() {
     ReadControls();
-    Change([this](WindowSituation& s) { s.codeTicked = values_.code == 1; });
+    Change([this](WindowSituation& s) { s.codeTicked = values_.code; });
     WriteControls();
 }
 
@@ -22,10 +22,10 @@ void MainWindowModel::OnCodeCheck() {
 void MainWindowModel::OnDataCheck() { OnDataKindCheck(values_.data, values_.eeprom); }
 void MainWindowModel::OnEepromCheck() { OnDataKindCheck(values_.eeprom, values_.data); }
 
-void MainWindowModel::OnDataKindCheck(int& clicked, int& other) {
+void MainWindowModel::OnDataKindCheck(bool& clicked, bool& other) {
     ReadControls();
-    if (clicked == 1) other = 0;
-    Change([this](WindowSituation& s) { s.dataTicked = values_.data == 1 || values_.eeprom == 1; });
+    if (clicked) other = false;
+    Change([this](WindowSituation& s) { s.dataTicked = values_.data || values_.eeprom; });
     WriteControls();
 }
 
@@ -92,7 +92,7 @@ void MainWindowModel::OnDataFile() {
     }
     // Warnings only: the image stays loaded. After a cancelled dialog they
     // judge the image loaded before.
-    if (values_.eeprom == 1 && boot::ChipFor(session_.selection.chipType).hasEeprom) {
+    if (values_.eeprom && boot::ChipFor(chipType_).hasEeprom) {
         for (std::string_view warning : image::EepromWarnings(data)) messageBox(warning);
     }
     if (!loaded) return WriteControls();

@@ -63,11 +63,7 @@ MainWindowModel::MainWindowModel(WindowPort& window, boot::Session& session, Por
 
 MainWindowModel::~MainWindowModel() { stopWorkers(); }
 
-void MainWindowModel::ReadControls() {
-    values_ = window_.readControls();
-    // The DTR box is bound to the protocol's reset flag.
-    session_.ctx.dtrReset = values_.dtr;
-}
+void MainWindowModel::ReadControls() { values_ = window_.readControls(); }
 
 void MainWindowModel::WriteControls() { window_.writeControls(values_); }
 
@@ -111,7 +107,7 @@ void MainWindowModel::FillPortList(bool sayWhenNone) {
     } else {
         window_.setListEntries(id::kPortNumber, portEntries_,
                                std::max(0, IndexOf(portEntries_, chosen)));
-        portListFilled_ = 1;
+        portListFilled_ = true;
     }
 }
 
@@ -132,8 +128,8 @@ bool MainWindowModel::InitMainWindow() {
     baudEntries_ = InitialBaudEntries();
     window_.setListEntries(id::kBaudRate, baudEntries_, InitialBaudSelection());
 
-    values_.code = 1;
-    values_.data = 0;
+    values_.code = true;
+    values_.data = false;
     Change([](WindowSituation& s) {
         s.codeTicked = true;
         s.dataTicked = false;
@@ -146,13 +142,13 @@ bool MainWindowModel::InitMainWindow() {
 }
 
 void MainWindowModel::OnPortDropDown() {
-    if (portListFilled_ == 1) return;
+    if (portListFilled_) return;
     int found = EnumerateSerialPorts(true);
     window_.setListEntries(id::kPortNumber, portEntries_, -1);
     if (found == 0) {
         window_.messageBox(msg::kFailedToListPorts);
     } else {
-        portListFilled_ = 1;
+        portListFilled_ = true;
     }
 }
 
@@ -160,13 +156,13 @@ void MainWindowModel::OnPortDropDown() {
 // not yet taken by any handler, survives the write-back below.
 void MainWindowModel::OnMcuTypeChanged() {
     ReadControls();
-    values_.eeprom = 0;
+    values_.eeprom = false;
 
     int selected = window_.selectedListIndex(id::kMcuType);
     std::string chipType = selected >= 0 && selected < static_cast<int>(mcuEntries_.size())
                                ? mcuEntries_[selected]
                                : std::string();
-    session_.selection.chipType = chipType;
+    chipType_ = chipType;
 
     BaudChoice choice = BaudChoiceFor(chipType);
     baudEntries_ = std::move(choice.entries);
@@ -197,7 +193,7 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     EnumerateSerialPorts(false);
     window_.setListEntries(id::kPortNumber, portEntries_, IndexOf(portEntries_, connected));
     if (std::find(portNames_.begin(), portNames_.end(), connected) != portNames_.end()) {
-        portListFilled_ = 1;
+        portListFilled_ = true;
         return;
     }
 
@@ -210,9 +206,9 @@ void MainWindowModel::OnDeviceChange(DeviceEvent event) {
     boot::Disconnect(session_);
     EnumerateSerialPorts(true);
     window_.setListEntries(id::kPortNumber, portEntries_, -1);
-    portListFilled_ = 1;
+    portListFilled_ = true;
     Refresh();
-    values_.dtr = 0;
+    values_.dtr = false;
     // Below what came before rather than over it: a failure's reason line
     // just written is what the user needs to read.
     log_.AppendAtLineStart(std::string(msg::kDisconnecting) + "\r\n");

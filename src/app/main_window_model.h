@@ -108,7 +108,9 @@ public:
     const std::vector<std::string>& listEntries(int listId) const;
     // The ports of the last enumeration, in the order found.
     const std::vector<std::string>& portNames() const { return portNames_; }
-    int portListFilled() const { return portListFilled_; }
+    bool portListFilled() const { return portListFilled_; }
+    // The MCU Type entry of the last type change or Open.
+    const std::string& chipType() const { return chipType_; }
 
     // Where the window is, as its controls show it (any thread).
     WindowSituation situation() const;
@@ -133,8 +135,9 @@ public:
     ConsolePageModel& console() { return console_; }
 
 private:
-    // Connection (connection_handlers.cpp).
-    void ConnectWorker();
+    // Connection (connection_handlers.cpp): the cycle's Connect step of the
+    // plan Open opened the port for.
+    void ConnectWorker(const boot::CyclePlan& plan);
 
     // Changes the situation and shows it; after the window's end nothing
     // changes any more. A change that overtakes another being shown (Close
@@ -181,7 +184,7 @@ private:
     // One of Auto Download's steps, waited for with the window live (Auto
     // Download holds the connection itself); Close ends the step's wait.
     void RunStep(Running what, OperationBody body);
-    // The cycle's plan for the window's connection and the boxes in `values`.
+    // The cycle's plan for the chip connected last and the boxes in `values`.
     boot::CyclePlan PlanOf(const BoundValues& values) const;
     // Erase, Verify and Run App: takes the connection for one step of the
     // cycle on the operation worker, or refuses.
@@ -209,7 +212,7 @@ private:
     boot::ImageKinds SelectedKinds() const;
     // The Data or EEPROM box was clicked: `clicked` is its value, `other`
     // the other box's (both members of values_, read anew first).
-    void OnDataKindCheck(int& clicked, int& other);
+    void OnDataKindCheck(bool& clicked, bool& other);
     // A file choice's image becomes the session's.
     void StoreImage(image::FirmwareImage& target, image::FirmwareImage chosen);
     void RefuseBusy();
@@ -234,7 +237,14 @@ private:
     std::vector<std::string> portEntries_;
     std::vector<std::string> mcuEntries_;
     std::vector<std::string> baudEntries_;
-    int portListFilled_ = 0;
+    bool portListFilled_ = false;
+    // The MCU Type entry of the last type change or Open, GUI thread only.
+    std::string chipType_;
+    // The chip the last connection caught: the buttons' steps work on it,
+    // and the next connection keeps its addresses where the chip table
+    // leaves them unchanged. Written by the connect worker.
+    mutable std::mutex chipMutex_;
+    boot::ConnectedChip connectedChip_;
 
     // The file each "..." button last returned and a reader took, GUI
     // thread only: an edit showing another path was typed by hand.

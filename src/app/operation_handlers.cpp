@@ -15,7 +15,7 @@ namespace vesk::app {
 boot::ImageKinds MainWindowModel::SelectedKinds() const { return KindsOf(values_); }
 
 boot::ImageKinds MainWindowModel::KindsOf(const BoundValues& values) {
-    return {values.code == 1, values.data == 1, values.eeprom == 1};
+    return {values.code, values.data, values.eeprom};
 }
 
 void MainWindowModel::RefuseBusy() { boot::ReportBusy(*this); }
@@ -119,8 +119,11 @@ void MainWindowModel::setProductionRunning(bool running) {
 
 boot::CyclePlan MainWindowModel::PlanOf(const BoundValues& values) const {
     boot::CyclePlan plan;
-    plan.selection = session_.selection;
-    plan.dtrReset = values.dtr == 1;
+    {
+        std::lock_guard lock(chipMutex_);
+        plan.chip = connectedChip_;
+    }
+    plan.dtrReset = values.dtr;
     plan.connect = false;  // the window connects with Open
     plan.kinds = KindsOf(values);
     return plan;

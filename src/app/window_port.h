@@ -15,14 +15,14 @@ namespace vesk::app {
 
 // The values of the main window's bound controls, in binding order.
 struct BoundValues {
-    int dtr = 0;              // 1052
+    bool dtr = false;         // 1052: reset the chip by a DTR pulse at the next Open
     std::string codePath;     // 1025
     std::string codeCrcText;  // 1082
-    int code = 0;             // 1083
-    int data = 0;             // 1084
+    bool code = false;        // 1083
+    bool data = false;        // 1084
     std::string dataPath;     // 1086
     std::string dataCrcText;  // 1088
-    int eeprom = 0;           // 1090
+    bool eeprom = false;      // 1090
 
     bool operator==(const BoundValues&) const = default;
 };
@@ -32,7 +32,7 @@ struct BoundValues {
 struct ConsoleValues {
     std::string txText;        // 1014
     std::string rxText;        // 1015
-    int textMode = 0;          // 1049
+    bool textMode = false;     // 1049
     std::string txLengthText;  // 1043
     std::string rxLengthText;  // 1079
     std::string scriptPath;    // 1091

@@ -6,7 +6,6 @@
 // leaves the exchange as a Reply value (boot_protocol.h) that owns its bytes.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,9 +20,6 @@ struct BootContext {
     std::string bootIdentity;
     std::string familyWord;
     uint8_t flashSizeCode = 0;
-
-    // The DTR box: reset the chip through DTR at the next connect.
-    std::atomic<int32_t> dtrReset{0};
 
     // Connection attempts since start, for the status-log header.
     int32_t chipCount = 0;

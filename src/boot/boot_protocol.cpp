@@ -124,13 +124,14 @@ std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> 
     const size_t frameLength = std::min(frame.size(), ctx.txFrame.size());
     std::lock_guard lock(session.exchangeMutex);
     std::copy_n(frame.begin(), frameLength, ctx.txFrame.begin());
-    uint32_t got = 0;
-    if (link.WritePort(ctx.txFrame.data(), static_cast<uint32_t>(frameLength))) {
+    if (link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength)).ok) {
         std::fill_n(ctx.rxBuffer.begin(), capacity, uint8_t{0});
-        if (link.ReadPortCount(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), got,
-                               readWaitMs))
+        const link::Transfer read =
+            link.Read(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), readWaitMs);
+        if (read.ok)
             return RawReply{
-                std::vector<uint8_t>(ctx.rxBuffer.begin(), ctx.rxBuffer.begin() + capacity), got};
+                std::vector<uint8_t>(ctx.rxBuffer.begin(), ctx.rxBuffer.begin() + capacity),
+                read.bytes};
     }
     link.ClosePort();
     return std::nullopt;

@@ -26,16 +26,16 @@ bool Closed(const Session& session) { return session.connection.closed(); }
 
 }  // namespace
 
-SyncResult SyncOnce(Session& session, link::Transfer* writeFailure) {
+SyncResult SyncOnce(Session& session, bool dtrReset, link::Transfer* writeFailure) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     std::lock_guard lock(session.exchangeMutex);
     std::copy(SYNC_PROBE.begin(), SYNC_PROBE.end(), ctx.txFrame.begin());
-    if (session.dtrPulseDone == 0 && ctx.dtrReset != 0) {
+    if (!session.dtrPulseDone && dtrReset) {
         link.SetDtr(true);
         std::this_thread::sleep_for(milliseconds(kDtrPulseMs));
         link.SetDtr(false);
-        session.dtrPulseDone = 1;
+        session.dtrPulseDone = true;
     }
     if (const link::Transfer t = link.Write(ctx.txFrame.data(), SYNC_PROBE.size()); !t.ok) {
         link.ClosePort();
@@ -43,17 +43,15 @@ SyncResult SyncOnce(Session& session, link::Transfer* writeFailure) {
         return SyncResult::WriteFailed;
     }
     ctx.rxBuffer[0] = ctx.rxBuffer[1] = 0;
-    uint32_t got = 0;
-    const bool read =
-        link.ReadPortCount(ctx.rxBuffer.data(), SYNC_ANSWER.size(), got, kSyncReadTimeoutMs) != 0;
-    const bool answered = read && got == SYNC_ANSWER.size() &&
+    const link::Transfer read =
+        link.Read(ctx.rxBuffer.data(), SYNC_ANSWER.size(), kSyncReadTimeoutMs);
+    const bool answered = read.ok && read.bytes == SYNC_ANSWER.size() &&
                           std::equal(SYNC_ANSWER.begin(), SYNC_ANSWER.end(), ctx.rxBuffer.begin());
     return answered ? SyncResult::Answered : SyncResult::NoAnswer;
 }
 
-bool SwitchBaud(Session& session, BootReport& report) {
+bool SwitchBaud(Session& session, BootReport& report, const ChipSelection& sel) {
     auto& ctx = session.ctx;
-    const ChipSelection& sel = session.selection;
     if (const IdentityRule* rule = IdentityRuleFor(ctx.bootIdentity);
         rule && rule->suppressesBaudSwitch)
         return true;
@@ -83,7 +81,7 @@ bool SwitchBaud(Session& session, BootReport& report) {
     if (Closed(session)) return false;
     if (const int error = session.link.Open(sel.portName, newRate); error != 0) {
         report.messageBox(msg::kUartCommError);
-        ReportOpenFailureReasons(session, report, error);
+        ReportOpenFailureReasons(session, report, sel.portName, error);
         return false;
     }
     // Close may have run between the check and the open: it must win.
@@ -94,26 +92,26 @@ bool SwitchBaud(Session& session, BootReport& report) {
     return true;
 }
 
-void SetConnectAddresses(Session& session) {
+ConnectedChip CaughtChip(Session& session, const std::string& chipType, ConnectAddresses previous) {
     uint32_t codeStart = 0;
     {
         std::lock_guard lock(session.imageMutex);
         codeStart = session.codeImage.startAddress;
     }
-    const auto next = AddressesFor(ChipFor(session.selection.chipType), session.ctx.flashSizeCode,
-                                   codeStart, {session.infoBlockAddress, session.imageBaseAddress});
-    session.infoBlockAddress = next.infoBlockAddress;
-    session.imageBaseAddress = next.imageBaseAddress;
+    const uint8_t flashSizeCode = session.ctx.flashSizeCode;
+    return {chipType, flashSizeCode,
+            AddressesFor(ChipFor(chipType), flashSizeCode, codeStart, previous)};
 }
 
-int OpenAtOpeningRate(Session& session) {
-    const ChipRow& row = ChipFor(session.selection.chipType);
+int OpenAtOpeningRate(Session& session, const ChipSelection& selection) {
+    const ChipRow& row = ChipFor(selection.chipType);
     // The slow chips' adapters want a moment before the port is reopened.
     if (row.openingBaud != kBaud115200) std::this_thread::sleep_for(milliseconds(1));
-    return session.link.Open(session.selection.portName, row.openingBaud);
+    return session.link.Open(selection.portName, row.openingBaud);
 }
 
-void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t) {
+void AppendConnectHeader(Session& session, BootReport& report, const std::string& baudText,
+                         const std::tm& t) {
     auto& ctx = session.ctx;
     report.appendLog(msg::kHeaderRule);
     ++ctx.chipCount;
@@ -124,64 +122,67 @@ void AppendConnectHeader(Session& session, BootReport& report, const std::tm& t)
     std::snprintf(count, sizeof count, msg::kChipCountFmt, ctx.chipCount);
     ctx.chipCountLine = count;
     report.appendLog(std::string(date) + ctx.chipCountLine);
-    report.appendLog(std::string(msg::kUartConfigPrefix) + session.selection.baudText +
+    report.appendLog(std::string(msg::kUartConfigPrefix) + baudText +
                      std::string(msg::kUartConfigSuffix));
     report.appendLog(msg::kConnecting);
     report.showLog();
 }
 
-void AppendConnectHeader(Session& session, BootReport& report) {
-    AppendConnectHeader(session, report, image::LocalTimeNow());
+void AppendConnectHeader(Session& session, BootReport& report, const std::string& baudText) {
+    AppendConnectHeader(session, report, baudText, image::LocalTimeNow());
 }
 
-ConnectOutcome RunConnect(Session& session, BootReport& windowReport, const ConnectHooks& hooks) {
+ConnectResult RunConnect(Session& session, BootReport& windowReport, const ConnectRequest& request,
+                         const ConnectHooks& hooks) {
     SilentAfterClose report(windowReport, session);
     BusyScope busy(session);
     if (!busy) {
         ReportBusy(report);
-        return ConnectOutcome::Busy;
+        return {ConnectOutcome::Busy, {}};
     }
     auto& ctx = session.ctx;
+    const ChipSelection& sel = request.selection;
 
     for (;;) {
         link::Transfer failure;
-        const SyncResult r = SyncOnce(session, &failure);
+        const SyncResult r = SyncOnce(session, request.dtrReset, &failure);
         if (r == SyncResult::Answered) break;
-        if (Closed(session)) return ConnectOutcome::Cancelled;
+        if (Closed(session)) return {ConnectOutcome::Cancelled, {}};
         if (r == SyncResult::WriteFailed) {
             report.reason(ProbeFailedReason(failure));
-            return ConnectOutcome::LinkFailed;
+            return {ConnectOutcome::LinkFailed, {}};
         }
     }
     std::this_thread::sleep_for(milliseconds(kAfterSyncPauseMs));
 
     if (!GetInfo(session, report)) {
-        if (Closed(session)) return ConnectOutcome::Cancelled;
+        if (Closed(session)) return {ConnectOutcome::Cancelled, {}};
         report.appendLog(msg::kConnectStoppedNoIdentity);
         report.showLog();
-        return ConnectOutcome::LinkFailed;
+        return {ConnectOutcome::LinkFailed, {}};
     }
-    if (!FamilyAccepted(session.selection.chipType, ctx.familyWord)) {
+    if (!FamilyAccepted(sel.chipType, ctx.familyWord)) {
         report.messageBox(msg::kCheckMcuType);
-        report.reason(IdentityRejectedReason(ctx.bootIdentity, session.selection.chipType));
-        return ConnectOutcome::ChipRejected;
+        report.reason(IdentityRejectedReason(ctx.bootIdentity, sel.chipType));
+        return {ConnectOutcome::ChipRejected, {}};
     }
-    if (!SwitchBaud(session, report)) {
-        if (Closed(session)) return ConnectOutcome::Cancelled;
+    if (!SwitchBaud(session, report, sel)) {
+        if (Closed(session)) return {ConnectOutcome::Cancelled, {}};
         report.appendLog(msg::kConnectStoppedBaudSwitch);
         report.showLog();
-        return ConnectOutcome::LinkFailed;
+        return {ConnectOutcome::LinkFailed, {}};
     }
-    SetConnectAddresses(session);
-    if (!session.connection.markConnected()) return ConnectOutcome::Cancelled;
-    if (hooks.enableOperations) hooks.enableOperations();
+    const ConnectedChip chip = CaughtChip(session, sel.chipType, request.previous);
+    if (!session.connection.markConnected()) return {ConnectOutcome::Cancelled, {}};
+    if (hooks.connected) hooks.connected(chip);
     report.appendLog(msg::kConnectOk);
     report.showLog();
-    return ConnectOutcome::Connected;
+    return {ConnectOutcome::Connected, chip};
 }
 
-LimitedConnect RunConnectWithin(Session& session, BootReport& report, double timeoutSeconds,
-                                const std::function<bool()>& stopRequested) {
+LimitedConnect RunConnectWithin(Session& session, BootReport& report, const ConnectRequest& request,
+                                double timeoutSeconds, const std::function<bool()>& stopRequested,
+                                const ConnectHooks& hooks) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds));
@@ -203,28 +204,27 @@ LimitedConnect RunConnectWithin(Session& session, BootReport& report, double tim
             cv.wait_for(lock, milliseconds(20));
         }
     });
-    const ConnectOutcome outcome = RunConnect(session, report, {});
+    const ConnectResult connected = RunConnect(session, report, request, hooks);
     {
         std::lock_guard lock(m);
         done = true;
     }
     cv.notify_all();
     watchdog.join();
-    result.outcome = outcome;
+    result.outcome = connected.outcome;
+    result.chip = connected.chip;
     return result;
 }
 
 void Disconnect(Session& session) {
     session.connection.markClosed();
     session.link.ClosePort();
-    session.dtrPulseDone = 0;
-    session.ctx.dtrReset = 0;
+    session.dtrPulseDone = false;
 }
 
 void ApplicationStarted(Session& session) {
     session.connection.markApplicationRunning();
-    session.dtrPulseDone = 0;
-    session.ctx.dtrReset = 0;
+    session.dtrPulseDone = false;
 }
 
 }  // namespace vesk::boot

@@ -102,21 +102,24 @@ std::array<uint8_t, kInfoBlockBytes> InfoBlock(const image::FirmwareImage& code,
     return block;
 }
 
-WriteOutcome DownloadCodeImage(Session& session, BootReport& report, const DownloadHooks& hooks) {
+WriteOutcome DownloadCodeImage(Session& session, BootReport& report, const ConnectedChip& chip,
+                               const DownloadHooks& hooks) {
     const WriteOutcome blocks = WriteBlocks(session, report, hooks, session.codeImage);
     if (blocks != WriteOutcome::Written) return blocks;
     if (StopRequested(hooks)) return WriteOutcome::Cancelled;
-    const auto info = InfoBlock(session.codeImage, session.imageBaseAddress);
-    return Send(session, report, CMD_WRITE, session.infoBlockAddress, info);
+    const auto info = InfoBlock(session.codeImage, chip.addresses.imageBaseAddress);
+    return Send(session, report, CMD_WRITE, chip.addresses.infoBlockAddress, info);
 }
 
-WriteOutcome DownloadDataImage(Session& session, BootReport& report, const DownloadHooks& hooks) {
+WriteOutcome DownloadDataImage(Session& session, BootReport& report, const ConnectedChip&,
+                               const DownloadHooks& hooks) {
     return WriteBlocks(session, report, hooks, session.dataImage);
 }
 
-WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const DownloadHooks& hooks) {
+WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const ConnectedChip& chip,
+                                 const DownloadHooks& hooks) {
     const image::FirmwareImage& image = session.dataImage;
-    const bool hasEeprom = ChipFor(session.selection.chipType).hasEeprom;
+    const bool hasEeprom = ChipFor(chip.chipType).hasEeprom;
     uint32_t address = image.startAddress;
     for (const Block& block : BlockLayout(image.startAddress, UsableSize(image))) {
         Advance(session, hooks, block.length);
@@ -138,8 +141,9 @@ WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const Dow
     return WriteOutcome::Written;
 }
 
-DownloadResult DownloadImages(Session& session, BootReport& windowReport, ImageKinds kinds,
-                              UnusableImages unusable, const DownloadHooks& hooks) {
+DownloadResult DownloadImages(Session& session, BootReport& windowReport, const ConnectedChip& chip,
+                              ImageKinds kinds, UnusableImages unusable,
+                              const DownloadHooks& hooks) {
     ReasonsAfterLine report(windowReport);
     uint64_t total = kinds.code ? session.codeImage.size : 0;
     if (kinds.data || kinds.eeprom) total += session.dataImage.size;
@@ -151,7 +155,7 @@ DownloadResult DownloadImages(Session& session, BootReport& windowReport, ImageK
     struct Step {
         bool selected;
         bool unusable;
-        WriteOutcome (*write)(Session&, BootReport&, const DownloadHooks&);
+        WriteOutcome (*write)(Session&, BootReport&, const ConnectedChip&, const DownloadHooks&);
         std::string_view ok;
         std::string_view fail;
         bool showAfterOk;
@@ -165,7 +169,7 @@ DownloadResult DownloadImages(Session& session, BootReport& windowReport, ImageK
     for (const Step& step : steps) {
         if (!step.selected) continue;
         const WriteOutcome outcome =
-            step.unusable ? WriteOutcome::NotSent : step.write(session, report, hooks);
+            step.unusable ? WriteOutcome::NotSent : step.write(session, report, chip, hooks);
         if (outcome != WriteOutcome::Written) {
             report.appendLog(step.fail);
             result = {false, outcome};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot/boot_report.h"
+#include "boot/connected_chip.h"
 #include "boot/operations.h"
 #include "boot/session.h"
 #include "image/firmware_image.h"
@@ -65,12 +66,16 @@ enum class WriteOutcome {
 
 // The block loops. Each advances session.progressPosition by length/16 before
 // a block goes out and stops at the first block that is not written.
-// DownloadCodeImage ends with the information block (also for size 0), which
-// does not move the bar. DownloadEepromImage sends each block as CMD_WRITE_WORD
-// words at masked addresses, and nothing at all for a chip without EEPROM.
-WriteOutcome DownloadCodeImage(Session& session, BootReport& report, const DownloadHooks& hooks);
-WriteOutcome DownloadDataImage(Session& session, BootReport& report, const DownloadHooks& hooks);
-WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const DownloadHooks& hooks);
+// DownloadCodeImage ends with the information block at the chip's
+// infoBlockAddress (also for size 0), which does not move the bar.
+// DownloadEepromImage sends each block as CMD_WRITE_WORD words at masked
+// addresses, and nothing at all for a chip without EEPROM.
+WriteOutcome DownloadCodeImage(Session& session, BootReport& report, const ConnectedChip& chip,
+                               const DownloadHooks& hooks);
+WriteOutcome DownloadDataImage(Session& session, BootReport& report, const ConnectedChip& chip,
+                               const DownloadHooks& hooks);
+WriteOutcome DownloadEepromImage(Session& session, BootReport& report, const ConnectedChip& chip,
+                                 const DownloadHooks& hooks);
 
 // Images that must not be sent: their reload failed, so what the image holds
 // is not what the file says.
@@ -92,7 +97,8 @@ struct DownloadResult {
 // the end of its range. The caller appends msg::kDownloading before, holds
 // the connection (BusyScope) and leaves the port open or closed as the
 // failure left it.
-DownloadResult DownloadImages(Session& session, BootReport& report, ImageKinds kinds,
-                              UnusableImages unusable, const DownloadHooks& hooks);
+DownloadResult DownloadImages(Session& session, BootReport& report, const ConnectedChip& chip,
+                              ImageKinds kinds, UnusableImages unusable,
+                              const DownloadHooks& hooks);
 
 }  // namespace vesk::boot

@@ -7,30 +7,26 @@
 
 namespace vesk::boot {
 
-std::optional<std::string> CodeImageMisfit(const Session& session) {
-    return CodeImageMisfit(session, session.codeImage);
-}
-
-std::optional<std::string> CodeImageMisfit(const Session& session,
+std::optional<std::string> CodeImageMisfit(const ConnectedChip& chip,
                                            const image::FirmwareImage& code) {
-    const uint32_t flash = FlashSize(session.ctx.flashSizeCode);
+    const uint32_t flash = FlashSize(chip.flashSizeCode);
     if (code.size > flash)
         return FormatReason(msg::kImageTooLargeFmt, code.path.c_str(), code.size, flash);
-    if (ChipFor(session.selection.chipType).infoBlock.kind == InfoBlockFormula::Kind::Unchanged ||
+    if (ChipFor(chip.chipType).infoBlock.kind == InfoBlockFormula::Kind::Unchanged ||
         code.size == 0)
         return std::nullopt;
     const uint64_t start = code.startAddress;
     const uint64_t end = start + code.size;  // one past the last byte
-    const uint64_t info = session.infoBlockAddress;
+    const uint64_t info = chip.addresses.infoBlockAddress;
     if (start < info + kInfoBlockBytes && info < end) {
         return FormatReason(msg::kImageOverInfoBlockFmt, code.path.c_str(), code.startAddress,
-                            static_cast<uint32_t>(end - 1), session.infoBlockAddress);
+                            static_cast<uint32_t>(end - 1), chip.addresses.infoBlockAddress);
     }
     return std::nullopt;
 }
 
-bool CheckCodeImageFits(const Session& session, BootReport& report) {
-    const auto misfit = CodeImageMisfit(session);
+bool CheckCodeImageFits(const Session& session, const ConnectedChip& chip, BootReport& report) {
+    const auto misfit = CodeImageMisfit(chip, session.codeImage);
     if (misfit) report.messageBox(*misfit);
     return !misfit;
 }

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "boot/boot_report.h"
+#include "boot/connected_chip.h"
 #include "boot/session.h"
 
 namespace vesk::boot {
 
-// The refusal text when the code image does not fit, nothing when it does:
+// The refusal text when `code` does not fit `chip`, nothing when it does:
 // - its size is above the flash size (8192 << the identity's flash size
 //   code);
 // - its address range covers the 16 bytes of the information block at
@@ -19,14 +20,11 @@ namespace vesk::boot {
 // Image addresses are the chip's own (a KT490xT image starts at 0x08000000),
 // so sizes and the block's range are compared, never an address with the
 // flash size.
-std::optional<std::string> CodeImageMisfit(const Session& session);
-// The same for `code` instead of session.codeImage: a copy made for this chip
-// before it becomes the session's.
-std::optional<std::string> CodeImageMisfit(const Session& session,
+std::optional<std::string> CodeImageMisfit(const ConnectedChip& chip,
                                            const image::FirmwareImage& code);
 
-// CodeImageMisfit as the download steps use it: the text as a message box,
-// and false, when the image does not fit.
-bool CheckCodeImageFits(const Session& session, BootReport& report);
+// CodeImageMisfit of the session's code image as the download steps use it:
+// the text as a message box, and false, when the image does not fit.
+bool CheckCodeImageFits(const Session& session, const ConnectedChip& chip, BootReport& report);
 
 }  // namespace vesk::boot

@@ -45,7 +45,8 @@ EraseOutcome EraseRefused(BootReport& report, uint8_t command, const Reply& repl
 
 }  // namespace
 
-EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
+EraseOutcome Erase(Session& session, BootReport& report, const ConnectedChip& chip,
+                   ImageKinds kinds) {
     auto& ctx = session.ctx;
     if (!kinds.any()) {
         report.messageBox(msg::kSelectDataTypes);
@@ -65,7 +66,7 @@ EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds) {
     if (kinds.data) last = Reply{kDataAreaErased};
     report.appendLog(msg::kErasing);
 
-    if (kinds.eeprom && ChipFor(session.selection.chipType).hasEeprom) {
+    if (kinds.eeprom && ChipFor(chip.chipType).hasEeprom) {
         std::vector<uint32_t> pages = {kEepromUpperPage};
         const uint32_t start = [&session] {
             std::lock_guard lock(session.imageMutex);
@@ -115,18 +116,17 @@ RunOutcome RunApplication(Session& session, BootReport& report, AfterRun after,
 
 bool ReadApplicationOutput(Session& session, BootReport& report, uint32_t waitMs) {
     auto& ctx = session.ctx;
-    uint32_t got = 0;
     bool arrived = false;
     std::string output;
     {
         std::lock_guard lock(session.exchangeMutex);
         ctx.rxBuffer.fill(0);
-        arrived =
-            session.link.ReadPortCount(
-                ctx.rxBuffer.data(), static_cast<uint32_t>(ctx.rxBuffer.size()), got, waitMs) != 0;
+        const link::Transfer read = session.link.Read(
+            ctx.rxBuffer.data(), static_cast<uint32_t>(ctx.rxBuffer.size()), waitMs);
+        arrived = read.ok;
         if (arrived) {
             const auto* text = reinterpret_cast<const char*>(ctx.rxBuffer.data());
-            output = ChipText(std::string_view(text, strnlen(text, got)), true);
+            output = ChipText(std::string_view(text, strnlen(text, read.bytes)), true);
         }
     }
     if (!arrived) return false;

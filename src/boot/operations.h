@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "boot/boot_report.h"
+#include "boot/connected_chip.h"
 #include "boot/session.h"
 
 namespace vesk::boot {
@@ -29,9 +30,10 @@ enum class EraseOutcome {
 };
 
 // "1: Erasing ...": CMD_ERASE for the code area; nothing for the data area
-// (the log still reads OK); for a chip with EEPROM, CMD_ERASE_SECTOR of the
+// (the log still reads OK); for a `chip` with EEPROM, CMD_ERASE_SECTOR of the
 // page at 0x8C00 and, when dataImage starts in 0x8A00..0x8BFF, of 0x8A00.
-EraseOutcome Erase(Session& session, BootReport& report, ImageKinds kinds);
+EraseOutcome Erase(Session& session, BootReport& report, const ConnectedChip& chip,
+                   ImageKinds kinds);
 
 enum class VerifyOutcome {
     Passed,      // the chip checked the image and found it good

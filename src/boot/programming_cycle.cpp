@@ -54,6 +54,7 @@ struct Cycle {
     const CycleHooks& hooks;
     CycleOutcome& outcome;
     UnusableImages unusable;  // the plan's, until the files are read again
+    ConnectedChip chip;       // the plan's, until the Connect step catches one
 
     bool stopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
 };
@@ -63,12 +64,11 @@ using StepWork = StepEnd (*)(Cycle&, BootReport& report);
 
 StepEnd OpenStep(Cycle& c, BootReport& report) {
     Session& s = c.session;
-    s.selection = c.plan.selection;
-    s.ctx.dtrReset = c.plan.dtrReset ? 1 : 0;
-    AppendConnectHeader(s, report);
-    if (const int error = OpenAtOpeningRate(s); error != 0) {
+    const ChipSelection& selection = c.plan.selection;
+    AppendConnectHeader(s, report, selection.baudText);
+    if (const int error = OpenAtOpeningRate(s, selection); error != 0) {
         report.messageBox(msg::kUartOpenFail);
-        ReportOpenFailureReasons(s, report, error);
+        ReportOpenFailureReasons(s, report, selection.portName, error);
         return {FailureKind::LinkLost, {}};
     }
     s.connection.markOpened();
@@ -79,11 +79,22 @@ StepEnd OpenStep(Cycle& c, BootReport& report) {
     return {};
 }
 
+LimitedConnect Connect(Cycle& c, BootReport& report) {
+    const ConnectRequest request{c.plan.selection, c.plan.dtrReset, c.plan.chip.addresses};
+    const ConnectHooks hooks{c.hooks.connected};
+    if (!c.plan.connectSeconds) {
+        const ConnectResult r = RunConnect(c.session, report, request, hooks);
+        return {r.outcome, ConnectCutOff::None, r.chip};
+    }
+    // Ended after the deadline or on a stop, the way Close ends it in the window.
+    return RunConnectWithin(
+        c.session, report, request, *c.plan.connectSeconds, [&c] { return c.stopRequested(); },
+        hooks);
+}
+
 StepEnd ConnectStep(Cycle& c, BootReport& report) {
     Session& s = c.session;
-    // Ended after the deadline or on a stop, the way Close ends it in the window.
-    const LimitedConnect connected =
-        RunConnectWithin(s, report, c.plan.connectSeconds, [&c] { return c.stopRequested(); });
+    const LimitedConnect connected = Connect(c, report);
     c.outcome.identity = s.ctx.bootIdentity;
     c.outcome.familyWord = s.ctx.familyWord;
     if (!s.ctx.bootIdentity.empty()) c.outcome.flashSizeCode = s.ctx.flashSizeCode;
@@ -91,6 +102,8 @@ StepEnd ConnectStep(Cycle& c, BootReport& report) {
     if (connected.cutOff == ConnectCutOff::TimedOut) return {FailureKind::TimedOut, {}};
     switch (connected.outcome) {
         case ConnectOutcome::Connected:
+            c.chip = connected.chip;
+            c.outcome.chip = connected.chip;
             return {};
         case ConnectOutcome::ChipRejected:
             return {FailureKind::Refused, {}};
@@ -102,7 +115,7 @@ StepEnd ConnectStep(Cycle& c, BootReport& report) {
 // Before anything is erased: an image that cannot fit would leave the chip
 // blank.
 StepEnd FitStep(Cycle& c, BootReport& report) {
-    if (CheckCodeImageFits(c.session, report)) return {};
+    if (CheckCodeImageFits(c.session, c.chip, report)) return {};
     return {FailureKind::Refused, {}};
 }
 
@@ -112,7 +125,7 @@ StepEnd PrepareStep(Cycle& c, BootReport&) {
 }
 
 StepEnd EraseStep(Cycle& c, BootReport& report) {
-    switch (Erase(c.session, report, c.plan.kinds)) {
+    switch (Erase(c.session, report, c.chip, c.plan.kinds)) {
         case EraseOutcome::Erased:
             return {};
         case EraseOutcome::LinkFailed:
@@ -140,7 +153,8 @@ StepEnd WriteStep(Cycle& c, BootReport& report) {
     hooks.stopRequested = [&c] { return c.stopRequested(); };
     report.appendLog(msg::kDownloading);
     report.showLog();
-    const DownloadResult r = DownloadImages(c.session, report, c.plan.kinds, c.unusable, hooks);
+    const DownloadResult r =
+        DownloadImages(c.session, report, c.chip, c.plan.kinds, c.unusable, hooks);
     if (r.written) return {};
     switch (r.failure) {
         case WriteOutcome::Cancelled:
@@ -280,7 +294,7 @@ std::string_view CycleStepName(CycleStep step) {
 CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const CyclePlan& plan,
                                  const CycleHooks& hooks) {
     CycleOutcome outcome;
-    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable};
+    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable, plan.chip};
     for (const StepRow& row : kSteps) {
         if (!row.wanted(plan, hooks)) continue;
         if (!Continues(cycle, row)) break;
@@ -291,7 +305,7 @@ CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const Cyc
 CycleOutcome RunCycleStep(Session& session, BootReport& report, CycleStep step,
                           const CyclePlan& plan, const CycleHooks& hooks) {
     CycleOutcome outcome;
-    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable};
+    Cycle cycle{session, report, plan, hooks, outcome, plan.unusable, plan.chip};
     for (const StepRow& row : kSteps) {
         if (row.step == step) Continues(cycle, row);
     }

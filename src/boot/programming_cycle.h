@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "boot/boot_report.h"
+#include "boot/connected_chip.h"
 #include "boot/download.h"
 #include "boot/operations.h"
 #include "boot/session.h"
@@ -57,12 +58,19 @@ enum class RunMode {
     KeepPortOpen,  // Run App: the port stays open and what the application prints is read
 };
 
-// What one cycle does to one chip.
+// What one cycle does to one chip: its only input besides the session's
+// link and images.
 struct CyclePlan {
-    ChipSelection selection;     // chip type, port, baud text
-    bool dtrReset = false;       // reset the chip by a DTR pulse instead of asking for power-on
-    double connectSeconds = 10;  // how long catching the boot loader may take
-    bool connect = true;         // false: the connection is open already
+    ChipSelection selection;  // chip type, port, baud text
+    bool dtrReset = false;    // reset the chip by a DTR pulse instead of asking for power-on
+    // How long catching the boot loader may take; none: until the front end
+    // closes the connection (the window's Close).
+    std::optional<double> connectSeconds = 10;
+    bool connect = true;  // false: the connection is open already
+    // The chip connected earlier on this session: what the steps work on
+    // when `connect` is false, and the addresses a new connection keeps where
+    // the chip table leaves them unchanged.
+    ConnectedChip chip;
     bool erase = false;
     bool write = false;
     bool verify = false;
@@ -79,6 +87,9 @@ struct CycleHooks {
     // The write's progress bar, in units of 16 bytes.
     std::function<void(uint32_t high)> progressRange;
     std::function<void(uint32_t position)> progressPosition;
+    // The Connect step caught an accepted chip, right before it says
+    // "Connect OK!" (the window keeps it and enables its operations).
+    std::function<void(const ConnectedChip&)> connected;
     // The Prepare step: the chip is accepted and its image fits; nothing is
     // erased yet. A returned text refuses the chip with that reason.
     std::function<std::optional<std::string>(Session&)> prepare;
@@ -115,6 +126,8 @@ struct CycleOutcome {
     std::string identity;
     std::string familyWord;
     std::optional<uint8_t> flashSizeCode;
+    // The Connect step's result: the chip it caught and accepted.
+    std::optional<ConnectedChip> chip;
     std::optional<bool> verifyPassed;  // set once a verify was answered
 
     bool ok() const { return !failedStep; }
@@ -129,9 +142,9 @@ std::string_view CycleStepName(CycleStep step);
 CycleOutcome RunProgrammingCycle(Session& session, BootReport& report, const CyclePlan& plan,
                                  const CycleHooks& hooks = {});
 
-// One step of the table on its own, for the window's single-step buttons:
-// Erase, Write, Verify and Run. The outcome is that of a cycle of this one
-// step.
+// One step of the table on its own, for the window's buttons: Open and
+// Connect (Open's worker), Fit, Erase, Write, Verify and Run. The outcome is
+// that of a cycle of this one step.
 CycleOutcome RunCycleStep(Session& session, BootReport& report, CycleStep step,
                           const CyclePlan& plan, const CycleHooks& hooks = {});
 

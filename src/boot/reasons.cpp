@@ -79,9 +79,10 @@ std::string ProbeFailedReason(const link::Transfer& transfer) {
     return FormatReason(msg::kProbeFailedFmt, TransferText(transfer).c_str());
 }
 
-void ReportOpenFailureReasons(const Session& session, BootReport& report, int error) {
-    for (const auto& line : link::OpenFailureReasons(session.selection.portName, error,
-                                                     session.link.device().lastSystemError()))
+void ReportOpenFailureReasons(const Session& session, BootReport& report,
+                              const std::string& portName, int error) {
+    for (const auto& line :
+         link::OpenFailureReasons(portName, error, session.link.device().lastSystemError()))
         report.reason(line);
 }
 

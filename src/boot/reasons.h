@@ -42,8 +42,9 @@ std::string IdentityRejectedReason(const std::string& identity, const std::strin
 // The sync probes stopped: the port failed under them.
 std::string ProbeFailedReason(const link::Transfer& transfer);
 
-// After a failed open of selection.portName with `error` (and the failure's
-// own message): why it did not open, as the link explains the errno.
-void ReportOpenFailureReasons(const Session& session, BootReport& report, int error);
+// After a failed open of `portName` with `error` (and the failure's own
+// message): why it did not open, as the link explains the errno.
+void ReportOpenFailureReasons(const Session& session, BootReport& report,
+                              const std::string& portName, int error);
 
 }  // namespace vesk::boot

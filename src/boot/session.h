@@ -1,7 +1,8 @@
 #pragma once
 // Everything one connection to one chip needs, in one object: the serial
 // link, the protocol state, the connection's state, the two images, the
-// progress counter and the connect-time values. The GUI holds one; the
+// progress counter. What a connection is asked for and what it learned
+// travel as arguments and results (connected_chip.h). The GUI holds one; the
 // command line may hold several and program chips side by side. What a
 // window's workflow needs besides (Auto Download's progress) stays with the
 // window.
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "boot/boot_context.h"
 #include "boot/connection_state.h"
@@ -19,17 +19,9 @@
 
 namespace vesk::boot {
 
-// The choices of one Open: chip type, port name (entry up to its first blank)
-// and baud text.
-struct ChipSelection {
-    std::string chipType;
-    std::string portName;
-    std::string baudText;
-};
-
 struct Session {
-    explicit Session(std::unique_ptr<link::SerialDevice> device,
-                     link::DiagnosticSink& sink = link::StdoutDiagnostics())
+    // `sink` takes the link's failure lines: the front end's report.
+    Session(std::unique_ptr<link::SerialDevice> device, link::DiagnosticSink& sink)
         : link(std::move(device), sink) {}
 
     link::SerialLink link;
@@ -44,11 +36,8 @@ struct Session {
     // the window chooses no file while one runs.
     mutable std::mutex imageMutex;
     std::atomic<uint32_t> progressPosition{0};
-
-    ChipSelection selection;
-    uint32_t infoBlockAddress = 0;
-    uint32_t imageBaseAddress = 0;
-    std::atomic<int32_t> dtrPulseDone{0};
+    // The DTR pulse of the current connection has been given.
+    std::atomic<bool> dtrPulseDone{false};
 
     // Exchanges never overlap: each frame-out/reply-in holds this mutex.
     std::mutex exchangeMutex;

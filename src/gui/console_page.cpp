@@ -94,7 +94,7 @@ void SetLabel(QLabel* label, std::string_view text) {
 app::ConsoleValues ConsolePage::values() const {
     app::ConsoleValues v;
     v.txText = Utf8(ui_.txText->toPlainText());
-    v.textMode = ui_.textMode->isChecked() ? 1 : 0;
+    v.textMode = ui_.textMode->isChecked();
     v.txLengthText = Utf8(ui_.txLength->text());
     v.rxLengthText = Utf8(ui_.rxLength->text());
     v.scriptPath = Utf8(ui_.scriptFile->text());
@@ -107,7 +107,7 @@ void ConsolePage::setValues(const app::ConsoleValues& v) {
         QSignalBlocker quiet(ui_.txText);
         ui_.txText->setPlainText(Qs(v.txText));
     }
-    ui_.textMode->setChecked(v.textMode != 0);
+    ui_.textMode->setChecked(v.textMode);
     SetLabel(ui_.txLength, v.txLengthText);
     ui_.scriptFile->setText(Qs(v.scriptPath));
     setReply(v.rxText, v.rxLengthText);

@@ -497,28 +497,28 @@ void MainDialog::showNotice(std::string_view text) {
 BoundValues MainDialog::readControls() {
     return onGui([this] {
         BoundValues v;
-        v.dtr = ui_.dtr->isChecked() ? 1 : 0;
+        v.dtr = ui_.dtr->isChecked();
         v.codePath = Utf8(TextOf(ui_.codePath));
         v.codeCrcText = Utf8(TextOf(ui_.codeCrc));
-        v.code = ui_.code->isChecked() ? 1 : 0;
-        v.data = ui_.data->isChecked() ? 1 : 0;
+        v.code = ui_.code->isChecked();
+        v.data = ui_.data->isChecked();
         v.dataPath = Utf8(TextOf(ui_.dataPath));
         v.dataCrcText = Utf8(TextOf(ui_.dataCrc));
-        v.eeprom = ui_.eeprom->isChecked() ? 1 : 0;
+        v.eeprom = ui_.eeprom->isChecked();
         return v;
     });
 }
 
 void MainDialog::writeControls(const BoundValues& values) {
     onGui([this, v = values] {
-        ui_.dtr->setChecked(v.dtr != 0);
+        ui_.dtr->setChecked(v.dtr);
         SetTextIfChanged(ui_.codePath, v.codePath);
         SetTextIfChanged(ui_.codeCrc, v.codeCrcText);
-        ui_.code->setChecked(v.code != 0);
-        ui_.data->setChecked(v.data != 0);
+        ui_.code->setChecked(v.code);
+        ui_.data->setChecked(v.data);
         SetTextIfChanged(ui_.dataPath, v.dataPath);
         SetTextIfChanged(ui_.dataCrc, v.dataCrcText);
-        ui_.eeprom->setChecked(v.eeprom != 0);
+        ui_.eeprom->setChecked(v.eeprom);
     });
 }
 

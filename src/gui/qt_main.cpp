@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(gui::msg::kProgramName));
     gui::InitResources();
 
-    boot::Session session(link::MakeSystemSerialDevice());
+    boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
     link::PortEnumerator enumerator;
     gui::MainDialog window(session, [&enumerator] { return enumerator.entries(); });
 

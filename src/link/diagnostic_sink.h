@@ -1,6 +1,7 @@
 #pragma once
 // The link reports each failure as one diagnostic line. Where the lines go is
-// the caller's choice; standard output is the default.
+// the front end's choice, given to every link it makes: the link never
+// prints.
 
 #include <string_view>
 
@@ -12,7 +13,8 @@ public:
     virtual void diagnostic(std::string_view line) = 0;
 };
 
-// Writes each line to standard output, unbuffered.
-DiagnosticSink& StdoutDiagnostics();
+// Drops every line: the choice of a window, whose status log and message
+// boxes already say what failed in their own words.
+DiagnosticSink& DroppedDiagnostics();
 
 }  // namespace vesk::link

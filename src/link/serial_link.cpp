@@ -217,11 +217,6 @@ SerialLink::SerialLink(std::unique_ptr<SerialDevice> device, DiagnosticSink& sin
 
 SerialLink::~SerialLink() { ClosePort(); }
 
-int SerialLink::OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits,
-                         uint8_t parity, uint8_t stopBits) {
-    return Open(portName, baud, dataBits, parity, stopBits) == 0 ? 1 : 0;
-}
-
 int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBits, uint8_t parity,
                      uint8_t stopBits) {
     std::string line;
@@ -250,21 +245,6 @@ int SerialLink::Open(const std::string& portName, uint32_t baud, uint8_t dataBit
     // Outside the lock, like the transfers' lines.
     if (!line.empty()) sink_.diagnostic(line);
     return err;
-}
-
-int SerialLink::WritePort(const uint8_t* bytes, uint32_t count) {
-    return impl_->write(bytes, count).ok ? 1 : 0;
-}
-
-int SerialLink::ReadPort(uint8_t* buffer, uint32_t count, uint32_t waitMs) {
-    return impl_->read(buffer, count, waitMs).ok ? 1 : 0;
-}
-
-int SerialLink::ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead,
-                              uint32_t waitMs) {
-    const Transfer t = impl_->read(buffer, count, waitMs);
-    bytesRead = t.bytes;
-    return t.ok ? 1 : 0;
 }
 
 Transfer SerialLink::Write(const uint8_t* bytes, uint32_t count) {

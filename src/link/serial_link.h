@@ -1,7 +1,8 @@
 #pragma once
 // Timed operations over one serial device: the one port through which the
-// tool talks to a chip. Operations return 1 for success and 0 for failure and
-// write one diagnostic line per failure; they never show anything.
+// tool talks to a chip. Transfers say how they ended (Transfer), and every
+// failure writes one line to the sink the front end gave; the link never
+// shows anything.
 
 #include <atomic>
 #include <cstdint>
@@ -28,30 +29,23 @@ class SerialLink {
 public:
     // The link owns its device backend (PosixSerialDevice for real ports,
     // SimDevice for the in-process simulator).
-    explicit SerialLink(std::unique_ptr<SerialDevice> device,
-                        DiagnosticSink& sink = StdoutDiagnostics());
+    SerialLink(std::unique_ptr<SerialDevice> device, DiagnosticSink& sink);
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
-    // Closes any open port, then opens `portName` exclusively, 8N1 raw, DTR
-    // de-asserted, both queues purged. 1 when it opened.
-    int OpenPort(const std::string& portName, uint32_t baud, uint8_t dataBits = 8,
-                 uint8_t parity = 0, uint8_t stopBits = 0);
-    // OpenPort that says why it failed: 0 when it opened, else the errno.
+    // Closes any open port, then opens `portName` exclusively, 8N1 raw (or
+    // the line format given), DTR de-asserted, both queues purged: 0 when it
+    // opened, else the errno.
     int Open(const std::string& portName, uint32_t baud, uint8_t dataBits = 8, uint8_t parity = 0,
              uint8_t stopBits = 0);
     // Writes every byte within 5000 ms or fails ("Write timeout\n").
-    int WritePort(const uint8_t* bytes, uint32_t count);
+    Transfer Write(const uint8_t* bytes, uint32_t count);
     // Ends when `count` bytes arrived, or after at least one byte when the line
     // was silent for more than 300 ms; fails once more than `waitMs` passed
     // with nothing ("Read timeout\n", input purged). Every read is given its
-    // wait; none is kept on the link for the next caller.
-    int ReadPort(uint8_t* buffer, uint32_t count, uint32_t waitMs);
-    int ReadPortCount(uint8_t* buffer, uint32_t count, uint32_t& bytesRead, uint32_t waitMs);
-    // WritePort and ReadPortCount that say how they ended; the diagnostic
-    // line goes out the same.
-    Transfer Write(const uint8_t* bytes, uint32_t count);
+    // wait; none is kept on the link for the next caller. `bytes` says how
+    // many arrived, also when it failed.
     Transfer Read(uint8_t* buffer, uint32_t count, uint32_t waitMs);
     // Safe from any thread, also while another thread is inside a transfer:
     // that transfer is woken and fails ("Read error"/"Write error" with

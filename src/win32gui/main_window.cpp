@@ -939,28 +939,28 @@ void MainWindow::messageBox(std::string_view text) {
 BoundValues MainWindow::readControls() {
     return onGui([this] {
         BoundValues v;
-        v.dtr = Checked(control(id::kDtr)) ? 1 : 0;
+        v.dtr = Checked(control(id::kDtr));
         v.codePath = Narrow(WindowText(control(id::kCodePath)));
         v.codeCrcText = Narrow(WindowText(control(id::kCodeCrc)));
-        v.code = Checked(control(id::kCodeCheck)) ? 1 : 0;
-        v.data = Checked(control(id::kDataCheck)) ? 1 : 0;
+        v.code = Checked(control(id::kCodeCheck));
+        v.data = Checked(control(id::kDataCheck));
         v.dataPath = Narrow(WindowText(control(id::kDataPath)));
         v.dataCrcText = Narrow(WindowText(control(id::kDataCrc)));
-        v.eeprom = Checked(control(id::kEepromCheck)) ? 1 : 0;
+        v.eeprom = Checked(control(id::kEepromCheck));
         return v;
     });
 }
 
 void MainWindow::writeControls(const BoundValues& values) {
     onGui([this, v = values] {
-        SetChecked(control(id::kDtr), v.dtr != 0);
+        SetChecked(control(id::kDtr), v.dtr);
         SetTextIfChanged(control(id::kCodePath), Widen(v.codePath));
         SetTextIfChanged(control(id::kCodeCrc), Widen(v.codeCrcText));
-        SetChecked(control(id::kCodeCheck), v.code != 0);
-        SetChecked(control(id::kDataCheck), v.data != 0);
+        SetChecked(control(id::kCodeCheck), v.code);
+        SetChecked(control(id::kDataCheck), v.data);
         SetTextIfChanged(control(id::kDataPath), Widen(v.dataPath));
         SetTextIfChanged(control(id::kDataCrc), Widen(v.dataCrcText));
-        SetChecked(control(id::kEepromCheck), v.eeprom != 0);
+        SetChecked(control(id::kEepromCheck), v.eeprom);
     });
 }
 
@@ -1064,7 +1064,7 @@ ConsoleValues MainWindow::readConsoleControls() {
         const int page = dialog::kConsolePage;
         ConsoleValues v;
         v.txText = Narrow(WindowText(pageControl(page, id::kTxText)));
-        v.textMode = Checked(pageControl(page, id::kTextMode)) ? 1 : 0;
+        v.textMode = Checked(pageControl(page, id::kTextMode));
         v.txLengthText = Narrow(WindowText(pageControl(page, id::kTxLength)));
         v.rxLengthText = Narrow(WindowText(pageControl(page, id::kRxLength)));
         v.scriptPath = Narrow(WindowText(pageControl(page, id::kScriptFile)));
@@ -1078,7 +1078,7 @@ void MainWindow::writeConsoleControls(const ConsoleValues& values) {
         txTextQuiet_ = true;
         SetTextIfChanged(pageControl(page, id::kTxText), ForEdit(v.txText));
         txTextQuiet_ = false;
-        SetChecked(pageControl(page, id::kTextMode), v.textMode != 0);
+        SetChecked(pageControl(page, id::kTextMode), v.textMode);
         SetTextIfChanged(pageControl(page, id::kTxLength), Widen(v.txLengthText));
         SetTextIfChanged(pageControl(page, id::kScriptFile), Widen(v.scriptPath));
         SetTextIfChanged(pageControl(page, id::kRxText), ForEdit(v.rxText));

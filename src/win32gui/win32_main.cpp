@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         return 2;
     }
 
-    boot::Session session(link::MakeSystemSerialDevice());
+    boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
     win32gui::MainWindow window(instance, session, [] { return link::SystemPortEntries(); });
     window.create(showCommand);
     if (!window.hwnd()) return 1;  // nothing to show: no message loop to wait in

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/main_window_model.h"
 #include "boot/boot_messages.h"
 #include "fake_window_port.h"
+#include "link/open_failure.h"
 #include "sim/chip_sim.h"
 #include "sim/sim_device.h"
 #include "test_waits.h"
@@ -49,7 +51,7 @@ protected:
     void Pick(int listId, std::string_view text) {
         testing::PickEntry(*model_, window_, listId, text);
     }
-    void Choose(std::string_view chip, std::string_view baud, int dtr = 0) {
+    void Choose(std::string_view chip, std::string_view baud, bool dtr = false) {
         Pick(id::kMcuType, chip);
         Pick(id::kBaudRate, baud);
         auto values = window_.controls();
@@ -99,8 +101,7 @@ TEST_F(ConnectionTest, OpenConnectsAndCloseReturnsToIdle) {
     ExpectEnabled({id::kClose}, {id::kMcuType, id::kOpen, id::kPortNumber, id::kBaudRate});
     ExpectOperations(true);
     EXPECT_TRUE(window_.enabled(id::kDtr));
-    EXPECT_EQ(session_->selection.portName, "sim");
-    EXPECT_EQ(session_->selection.baudText, "460800");
+    // The device opens no port but "sim"; the chip ends at the chosen rate.
     EXPECT_EQ(chip_->currentBaud(), 460800u);
 
     const std::string log = window_.display();
@@ -178,7 +179,9 @@ TEST_F(ConnectionTest, OpenFailureKeepsTheHeaderAndTheControls) {
     EXPECT_EQ(session_->ctx.chipCount, 2);
     EXPECT_NE(window_.display().find("Chip count: 2 \r\n"), std::string::npos);
     EXPECT_EQ(Count(window_.display(), msg::kConnecting), 2u);
-    EXPECT_EQ(session_->selection.portName, "nospace");
+    // The port Open tried is the whole entry: the reason names it.
+    for (const auto& line : link::OpenFailureReasons("nospace", ENOENT))
+        EXPECT_NE(window_.display().find(line), std::string::npos) << line;
     EXPECT_FALSE(session_->connection.held());
     ExpectIdle();
 }
@@ -270,7 +273,7 @@ TEST_F(ConnectionTest, CloseWhileTheOperationsComeOnLeavesThemOff) {
 TEST_F(ConnectionTest, DtrTickedPulsesOncePerOpen) {
     Make(Chip("RV610W", /*needsReset=*/true));
     for (int round = 1; round <= 2; ++round) {
-        Choose("RV610W", "512000", /*dtr=*/1);
+        Choose("RV610W", "512000", /*dtr=*/true);
         model_->OnOpen();
         ASSERT_TRUE(
             WaitFor([&] { return Count(window_.display(), msg::kConnectOk) == size_t(round); }));
@@ -279,11 +282,18 @@ TEST_F(ConnectionTest, DtrTickedPulsesOncePerOpen) {
         EXPECT_EQ(session_->dtrPulseDone, 1);
         model_->OnClose();
         EXPECT_EQ(session_->dtrPulseDone, 0);
-        EXPECT_EQ(session_->ctx.dtrReset, 0);
         chip_->reset();  // back in the boot loader at its opening rate
     }
     EXPECT_EQ(window_.display().find(msg::kPowerOnOrReset), std::string::npos);
     EXPECT_EQ(session_->ctx.chipCount, 2);
+
+    // The box unticked: the next Open pulses no more.
+    Choose("RV610W", "512000", /*dtr=*/false);
+    model_->OnOpen();
+    ASSERT_TRUE(WaitFor([&] { return Count(window_.display(), msg::kConnectOk) == 3u; }));
+    ASSERT_TRUE(WorkerDone());
+    EXPECT_EQ(chip_->dtrPulses(), 2u);
+    EXPECT_NE(window_.display().find(msg::kPowerOnOrReset), std::string::npos);
 }
 
 }  // namespace

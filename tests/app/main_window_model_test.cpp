@@ -42,7 +42,7 @@ public:
     // states that need a live connection.
     void pretendConnected(int portIndex) {
         window.userPicks(id::kPortNumber, portIndex);
-        session.link.OpenPort(model.listEntries(id::kPortNumber)[portIndex], 115200);
+        session.link.Open(model.listEntries(id::kPortNumber)[portIndex], 115200);
         session.connection.markOpened();
         session.connection.markConnected();
         for (int c : {id::kMcuType, id::kPortNumber, id::kBaudRate, id::kOpen}) {
@@ -303,7 +303,7 @@ TEST_P(BaudRateList, RefilledPerMcuType) {
     EXPECT_EQ(baud.entries[baud.selected], "115200");
     EXPECT_EQ(window.enabled(id::kEepromCheck), c.eepromEnabled);
     EXPECT_EQ(window.controls().eeprom, 0);
-    EXPECT_EQ(session.selection.chipType, c.chip);
+    EXPECT_EQ(model.chipType(), c.chip);
 }
 
 const std::vector<std::string> kSlow{"38400", "115200"};
@@ -371,7 +371,7 @@ TEST_P(DeviceChange, RefreshesOrEndsTheConnection) {
                                         "unplugged.\r\nDisconnecting \r\n");
         EXPECT_TRUE(window.scrolledToEnd());
         EXPECT_EQ(window.progressPos(), 0u);
-        EXPECT_EQ(session.ctx.dtrReset.load(), 0);
+        EXPECT_EQ(session.dtrPulseDone, 0);
         EXPECT_EQ(model.portListFilled(), 1);
     }
 }

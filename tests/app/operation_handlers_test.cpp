@@ -695,7 +695,6 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
     EXPECT_TRUE(Has("3: Verifying ................... Fail! \r\n"));
     EXPECT_TRUE(window_->enabled(id::kVerify));
 
-    session_->ctx.dtrReset = 1;
     model_->OnRunApp();
     Settle();
     EXPECT_TRUE(
@@ -704,7 +703,7 @@ TEST_F(OperationsTest, EraseVerifyAndRunSetTheirControls) {
         {id::kMcuType, id::kClose, id::kPortNumber, id::kBaudRate, id::kDtr},
         {id::kOpen, id::kErase, id::kDownload, id::kRunApp, id::kVerify, id::kAutoDownload});
     EXPECT_TRUE(session_->link.isOpen());
-    EXPECT_EQ(session_->ctx.dtrReset, 0);
+    EXPECT_EQ(session_->dtrPulseDone, 0);
     EXPECT_EQ(window_->controls().dtr, 0);
 }
 
@@ -724,7 +723,6 @@ TEST_F(OperationsTest, RunUnticksTheDtrBoxAlone) {
         Connect(Chip("KT470xP"));
         ChooseCode(WriteBin("fw.bin", Pattern(100)));
         Set([](BoundValues& v) { v.dtr = 1; });
-        session_->ctx.dtrReset = 1;
         const auto handlerThread = std::this_thread::get_id();
         std::atomic<bool> edited{false};
         window_->beforeControlsChange = [&] {

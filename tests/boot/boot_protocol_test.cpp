@@ -22,10 +22,10 @@ using Bytes = std::vector<uint8_t>;
 class ExchangeTest : public ::testing::Test {
 protected:
     explicit ExchangeTest(sim::ChipConfig config = Chip("KT470xP")) : sim_(std::move(config)) {
-        EXPECT_EQ(link().OpenPort("sim", 115200), 1);
-        EXPECT_EQ(link().WritePort(SYNC_PROBE.data(), 2), 1);
+        EXPECT_EQ(link().Open("sim", 115200), 0);
+        EXPECT_TRUE(link().Write(SYNC_PROBE.data(), 2).ok);
         uint8_t answer[2] = {};
-        EXPECT_EQ(link().ReadPort(answer, 2, 200), 1);
+        EXPECT_TRUE(link().Read(answer, 2, 200).ok);
     }
     link::SerialLink& link() { return sim_.session.link; }
     Session& session() { return sim_.session; }
@@ -59,7 +59,7 @@ TEST_F(ExchangeTest, GetInfoReadsTheIdentityAndClearsStaleValues) {
 // Answers to earlier probes that arrived after their read wait lead the
 // identity reply; they are skipped, not taken as its first bytes.
 TEST_F(ExchangeTest, GetInfoSkipsLateSyncAnswers) {
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(link().WritePort(SYNC_PROBE.data(), 2), 1);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(link().Write(SYNC_PROBE.data(), 2).ok);
     ASSERT_TRUE(GetInfo(session(), report_));
     EXPECT_EQ(session().ctx.bootIdentity, "KT470xP_Boot_V1.0");
     EXPECT_EQ(session().ctx.rxBuffer[23], 0x55);
@@ -88,10 +88,10 @@ TEST(Exchange, ConcurrentExchangesNeverInterleave) {
     SimSession sim(Chip("KT470xP"), {.paced = true, .path = {}});
     RecordingReport report;
     auto& link = sim.session.link;
-    ASSERT_EQ(link.OpenPort("sim", 115200), 1);
-    ASSERT_EQ(link.WritePort(SYNC_PROBE.data(), 2), 1);
+    ASSERT_EQ(link.Open("sim", 115200), 0);
+    ASSERT_TRUE(link.Write(SYNC_PROBE.data(), 2).ok);
     uint8_t answer[2] = {};
-    ASSERT_EQ(link.ReadPort(answer, 2, 200), 1);
+    ASSERT_TRUE(link.Read(answer, 2, 200).ok);
 
     constexpr int kPerThread = 40;
     std::vector<int> failures(2, 0);
@@ -161,11 +161,10 @@ TEST(ReadWait, VerifyWaitsLongerThanTheUsualWait) {
     config.faults = {{sim::Fault::Kind::Delay, 1, 2300}, {sim::Fault::Kind::Delay, 2, 2300}};
     SimSession sim(config, {.paced = true, .path = {}});
     RecordingReport report;
-    ASSERT_EQ(sim.session.link.OpenPort("sim", 115200), 1);
-    ASSERT_EQ(sim.session.link.WritePort(SYNC_PROBE.data(), 2), 1);
+    ASSERT_EQ(sim.session.link.Open("sim", 115200), 0);
+    ASSERT_TRUE(sim.session.link.Write(SYNC_PROBE.data(), 2).ok);
     uint8_t answer[2] = {};
-    uint32_t got = 0;
-    ASSERT_EQ(sim.session.link.ReadPortCount(answer, 2, got, 200), 1);
+    ASSERT_TRUE(sim.session.link.Read(answer, 2, 200).ok);
     EXPECT_EQ(ReplyWaitMs(CMD_VERIFY), kVerifyReadTimeoutMs);
     EXPECT_TRUE(SendFrame(sim.session, report, RequestFor(CMD_VERIFY)));
     EXPECT_FALSE(SendFrame(sim.session, report, RequestFor(CMD_ERASE)));

@@ -26,28 +26,35 @@ using sim::Fault;
 struct ConnectRun {
     ConnectOutcome outcome;
     int enabled = 0;
+    ConnectedChip chip;  // as the result has it
+    ConnectedChip told;  // as the hook was given it
 };
 
 // Starts a connection the way Open does: selection, port at the opening
 // rate, the connection Connecting.
 class ConnectionTest : public ::testing::Test {
 protected:
-    void Start(sim::ChipConfig config, std::string chipType, std::string baud, int dtr = 0,
+    void Start(sim::ChipConfig config, std::string chipType, std::string baud, bool dtr = false,
                bool paced = false) {
         sim_ = std::make_unique<SimSession>(std::move(config), sim::SimDevice::Options{paced, {}});
         Reopen(std::move(chipType), std::move(baud), dtr);
     }
-    void Reopen(std::string chipType, std::string baud, int dtr = 0) {
+    void Reopen(std::string chipType, std::string baud, bool dtr = false) {
         auto& s = sim_->session;
-        s.selection = {std::move(chipType), "sim", std::move(baud)};
-        s.ctx.dtrReset = dtr;
-        ASSERT_EQ(OpenAtOpeningRate(s), 0);
+        request_.selection = {std::move(chipType), "sim", std::move(baud)};
+        request_.dtrReset = dtr;
+        ASSERT_EQ(OpenAtOpeningRate(s, request_.selection), 0);
         s.connection.markOpened();
     }
     ConnectRun Connect() {
         ConnectRun run{};
-        ConnectHooks hooks{[&run] { ++run.enabled; }};
-        run.outcome = RunConnect(sim_->session, report_, hooks);
+        ConnectHooks hooks{[&run](const ConnectedChip& chip) {
+            ++run.enabled;
+            run.told = chip;
+        }};
+        const ConnectResult result = RunConnect(sim_->session, report_, request_, hooks);
+        run.outcome = result.outcome;
+        run.chip = result.chip;
         return run;
     }
     // What Close does to the connection.
@@ -61,6 +68,7 @@ protected:
     }
 
     std::unique_ptr<SimSession> sim_;
+    ConnectRequest request_;
     RecordingReport report_;
 };
 
@@ -155,18 +163,32 @@ TEST_F(ConnectionTest, SetsThePerChipAddresses) {
     config.flashSizeCode = 5;  // the identity forces code 3
     Start(config, "KT470x", "115200");
     session().codeImage.startAddress = 0x4000;
-    ASSERT_EQ(Connect().outcome, ConnectOutcome::Connected);
+    const ConnectRun kt = Connect();
+    ASSERT_EQ(kt.outcome, ConnectOutcome::Connected);
     EXPECT_EQ(session().ctx.flashSizeCode, 3);
-    EXPECT_EQ(session().infoBlockAddress, 0xFE04u);
-    EXPECT_EQ(session().imageBaseAddress, 0x10000000u);
+    EXPECT_EQ(kt.chip.chipType, "KT470x");
+    EXPECT_EQ(kt.chip.flashSizeCode, 3);
+    EXPECT_EQ(kt.chip.addresses.infoBlockAddress, 0xFE04u);
+    EXPECT_EQ(kt.chip.addresses.imageBaseAddress, 0x10000000u);
+    EXPECT_EQ(kt.told.addresses.infoBlockAddress, 0xFE04u);
 
     Close();
     auto rv = Chip("RV6107");
     rv.flashSizeCode = 0;
     Start(rv, "RV6107", "38400");
-    ASSERT_EQ(Connect().outcome, ConnectOutcome::Connected);
-    EXPECT_EQ(session().infoBlockAddress, 0x1FECu);
-    EXPECT_EQ(session().imageBaseAddress, 0x1000u);
+    const ConnectRun r = Connect();
+    ASSERT_EQ(r.outcome, ConnectOutcome::Connected);
+    EXPECT_EQ(r.chip.addresses.infoBlockAddress, 0x1FECu);
+    EXPECT_EQ(r.chip.addresses.imageBaseAddress, 0x1000u);
+
+    // A chip type that leaves the addresses unchanged keeps the earlier ones.
+    Close();
+    Start(Chip("KTM4706"), "KTM4706", "115200");
+    request_.previous = r.chip.addresses;
+    const ConnectRun kept = Connect();
+    ASSERT_EQ(kept.outcome, ConnectOutcome::Connected);
+    EXPECT_EQ(kept.chip.addresses.infoBlockAddress, 0x1FECu);
+    EXPECT_EQ(kept.chip.addresses.imageBaseAddress, 0x1000u);
 }
 
 TEST_F(ConnectionTest, RejectedFamilyLeavesThePortOpen) {
@@ -260,14 +282,14 @@ TEST_F(ConnectionTest, ChipDeafAfterSwitchFailsAtTheNextExchange) {
 TEST_F(ConnectionTest, DtrPulseOncePerConnectionBeforeTheFirstProbe) {
     auto config = Chip("KT470xP");
     config.needsReset = true;
-    Start(config, "KT470xP", "115200", /*dtr=*/1);
+    Start(config, "KT470xP", "115200", /*dtr=*/true);
     ASSERT_EQ(Connect().outcome, ConnectOutcome::Connected);
     EXPECT_EQ(chip().dtrPulses(), 1u);
     EXPECT_EQ(session().dtrPulseDone, 1);
     EXPECT_FALSE(sim_->device().dtrAsserted());
 
     Close();
-    Reopen("KT470xP", "115200", 1);
+    Reopen("KT470xP", "115200", true);
     ASSERT_EQ(Connect().outcome, ConnectOutcome::Connected);
     EXPECT_EQ(chip().dtrPulses(), 2u);
 }
@@ -344,9 +366,9 @@ TEST_F(ConnectionTest, WatchdogEndsTheProbingOnTimeoutOrStop) {
         auto config = Chip("KT470xP");
         config.needsReset = !c.answers;
         Start(config, "KT470xP", "115200");
-        const LimitedConnect run = RunConnectWithin(session(), report_, c.timeoutSeconds, [&] {
-            return c.stopWhileProbing && chip().counters().bytesReceived >= 20;
-        });
+        const LimitedConnect run = RunConnectWithin(
+            session(), report_, request_, c.timeoutSeconds,
+            [&] { return c.stopWhileProbing && chip().counters().bytesReceived >= 20; });
         EXPECT_EQ(run.cutOff, c.cutOff);
         EXPECT_EQ(run.outcome, c.outcome);
         EXPECT_EQ(session().link.isOpen(), c.answers);
@@ -395,9 +417,9 @@ TEST(SyncOnce, OnlyTheExactAnswerCatchesTheBootLoader) {
         auto& line = *device;
         testing::QuietSink sink;
         Session session(std::move(device), sink);
-        ASSERT_EQ(session.link.OpenPort("scripted", 115200), 1);
+        ASSERT_EQ(session.link.Open("scripted", 115200), 0);
         line.feed(c.line);
-        EXPECT_EQ(SyncOnce(session), c.result);
+        EXPECT_EQ(SyncOnce(session, false), c.result);
     }
 }
 
@@ -414,7 +436,6 @@ TEST_F(ConnectionTest, NoiseBeforeTheAnswerStillConnects) {
 TEST(ConnectHeader, DateChipCountAndLineSettings) {
     SimSession sim(Chip("KT470x"));
     RecordingReport report;
-    sim.session.selection = {"KT470x", "/dev/x", "460800"};
     std::tm t{};
     t.tm_year = 124;
     t.tm_mon = 4;
@@ -423,7 +444,7 @@ TEST(ConnectHeader, DateChipCountAndLineSettings) {
     t.tm_min = 3;
     t.tm_sec = 7;
     sim.session.ctx.chipCount = 2;
-    AppendConnectHeader(sim.session, report, t);
+    AppendConnectHeader(sim.session, report, "460800", t);
     EXPECT_EQ(
         report.log(),
         "\r\n//- - - - - - - - - - - - - - - - - - - - - - - - - - - -- - - - - - - - - - -\r\n"

@@ -43,12 +43,12 @@ void Load(image::FirmwareImage& image, uint32_t start, const Bytes& bytes) {
 // told its hooks.
 struct Rig {
     explicit Rig(sim::ChipConfig config) : sim(std::move(config)) {
-        session().infoBlockAddress = kInfoAt;
-        session().imageBaseAddress = kBase;
+        sim.connected.addresses = {kInfoAt, kBase};
         hooks.progressRange = [this](uint32_t high) { range = high; };
         hooks.progressPosition = [this](uint32_t pos) { positions.push_back(pos); };
     }
     Session& session() { return sim.session; }
+    const ConnectedChip& chip() const { return sim.connected; }
     std::vector<sim::ReceivedFrame> frames() const { return sim.chip.frames(); }
 
     SyncedSim sim;
@@ -126,7 +126,7 @@ TEST(DownloadCode, WritesBlocksThenTheInformationBlock) {
         const Bytes image = Pattern(c.size);
         Load(rig.session().codeImage, c.start, image);
         const auto result =
-            DownloadImages(rig.session(), rig.report, {.code = true}, {}, rig.hooks);
+            DownloadImages(rig.session(), rig.report, rig.chip(), {.code = true}, {}, rig.hooks);
         EXPECT_TRUE(result.written);
         EXPECT_EQ(rig.report.log(), "Code OK!  \r\n");
         EXPECT_EQ(rig.range, c.range);
@@ -155,7 +155,8 @@ TEST(DownloadCode, WritesBlocksThenTheInformationBlock) {
 TEST(DownloadImages, DataAloneSendsNoInformationBlock) {
     Rig rig(Chip("KT470xP"));
     Load(rig.session().dataImage, 0x8000, Pattern(300));
-    const auto result = DownloadImages(rig.session(), rig.report, {.data = true}, {}, rig.hooks);
+    const auto result =
+        DownloadImages(rig.session(), rig.report, rig.chip(), {.data = true}, {}, rig.hooks);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(rig.report.log(), "Data OK!  \r\n");
     EXPECT_EQ(rig.frames().size(), 2u);
@@ -168,8 +169,8 @@ TEST(DownloadImages, CodeAndDataEndWithTheBarFull) {
     Rig rig(Chip("KT470xP"));
     Load(rig.session().codeImage, 0x1000, Pattern(8));
     Load(rig.session().dataImage, 0x8000, Pattern(8, 9));
-    const auto result =
-        DownloadImages(rig.session(), rig.report, {.code = true, .data = true}, {}, rig.hooks);
+    const auto result = DownloadImages(rig.session(), rig.report, rig.chip(),
+                                       {.code = true, .data = true}, {}, rig.hooks);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(rig.report.log(), "Code OK!  Data OK!  \r\n");
     EXPECT_EQ(rig.range, 1u);
@@ -183,8 +184,9 @@ TEST(DownloadImages, OneMebibyteUsesA32BitRange) {
     Rig rig(config);
     const Bytes image = Pattern(image::FirmwareImage::kCapacity);
     Load(rig.session().codeImage, 0, image);
-    rig.session().infoBlockAddress = 0;
-    const auto result = DownloadImages(rig.session(), rig.report, {.code = true}, {}, rig.hooks);
+    rig.sim.connected.addresses.infoBlockAddress = 0;
+    const auto result =
+        DownloadImages(rig.session(), rig.report, rig.chip(), {.code = true}, {}, rig.hooks);
     EXPECT_TRUE(result.written);
     EXPECT_EQ(rig.range, 65536u);
     EXPECT_EQ(rig.positions.back(), 65536u);
@@ -207,7 +209,8 @@ TEST(DownloadImages, AnUnusableImageIsNotSentAndStopsTheRest) {
     };
     for (const auto& c : cases) {
         RecordingReport report;
-        const auto result = DownloadImages(rig.session(), report, c.kinds, c.unusable, rig.hooks);
+        const auto result =
+            DownloadImages(rig.session(), report, rig.chip(), c.kinds, c.unusable, rig.hooks);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.failure, WriteOutcome::NotSent);
         EXPECT_EQ(report.log(), c.log);
@@ -243,8 +246,8 @@ TEST(DownloadImages, ASecondBlockThatFailsEndsTheCodeImage) {
         Rig rig(Faulty(c.kind, 2, c.value));
         Load(rig.session().codeImage, 0x1000, Pattern(1000));
         Load(rig.session().dataImage, 0x8000, Pattern(16));
-        const auto result =
-            DownloadImages(rig.session(), rig.report, {.code = true, .data = true}, {}, rig.hooks);
+        const auto result = DownloadImages(rig.session(), rig.report, rig.chip(),
+                                           {.code = true, .data = true}, {}, rig.hooks);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.failure, c.outcome);
         EXPECT_EQ(rig.report.log(), "Code fail!  \r\n");
@@ -270,7 +273,7 @@ TEST(DownloadImages, TheReasonFollowsTheResultLine) {
         Rig rig(Faulty(kind, 1, 0x01));
         Order report;
         Load(rig.session().codeImage, 0x1000, Pattern(100));
-        DownloadImages(rig.session(), report, {.code = true}, {}, rig.hooks);
+        DownloadImages(rig.session(), report, rig.chip(), {.code = true}, {}, rig.hooks);
         const std::string log = report.log();
         EXPECT_EQ(log.rfind("Code fail!  \r\n[", 0), 0u) << log;
         EXPECT_EQ(log.back(), ']') << log;
@@ -281,7 +284,8 @@ TEST(DownloadImages, AStopRequestEndsBetweenBlocks) {
     Rig rig(Chip("KT470xP"));
     Load(rig.session().codeImage, 0x1000, Pattern(1000));
     rig.hooks.stopRequested = [&rig] { return rig.frames().size() >= 2; };
-    const auto result = DownloadImages(rig.session(), rig.report, {.code = true}, {}, rig.hooks);
+    const auto result =
+        DownloadImages(rig.session(), rig.report, rig.chip(), {.code = true}, {}, rig.hooks);
     EXPECT_EQ(result.failure, WriteOutcome::Cancelled);
     EXPECT_EQ(rig.report.log(), "Code fail!  \r\n");
     EXPECT_EQ(rig.frames().size(), 2u);
@@ -308,7 +312,8 @@ TEST(DownloadEeprom, SendsWordsAtMaskedAddresses) {
         Rig rig(Chip(c.chip));
         const Bytes image = Pattern(c.size);
         Load(rig.session().dataImage, 0x8A00, image);
-        EXPECT_EQ(DownloadEepromImage(rig.session(), rig.report, rig.hooks), WriteOutcome::Written);
+        EXPECT_EQ(DownloadEepromImage(rig.session(), rig.report, rig.chip(), rig.hooks),
+                  WriteOutcome::Written);
         EXPECT_EQ(rig.positions.back(), c.size / 16);
         const auto frames = rig.frames();
         ASSERT_EQ(frames.size(), c.addresses.size());

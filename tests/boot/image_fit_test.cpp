@@ -41,16 +41,15 @@ TEST(CodeImageMisfit, ComparesSizesAndTheInformationBlock) {
         SCOPED_TRACE(c.name);
         testing::SimSession sim(testing::Chip(c.chip));
         Session& s = sim.session;
-        s.selection.chipType = c.chip;
         s.ctx.flashSizeCode = c.flashSizeCode;
         s.codeImage.path = "fw.hex";
         s.codeImage.startAddress = c.start;
         s.codeImage.size = c.size;
-        SetConnectAddresses(s);
-        const auto misfit = CodeImageMisfit(s);
+        const ConnectedChip chip = CaughtChip(s, c.chip, {0, 0});
+        const auto misfit = CodeImageMisfit(chip, s.codeImage);
         EXPECT_EQ(misfit.value_or("fits"), c.refusal ? c.refusal : "fits");
         testing::RecordingReport report;
-        EXPECT_EQ(CheckCodeImageFits(s, report), c.refusal == nullptr);
+        EXPECT_EQ(CheckCodeImageFits(s, chip, report), c.refusal == nullptr);
         EXPECT_EQ(report.boxes().size(), c.refusal ? 1u : 0u);
     }
 }

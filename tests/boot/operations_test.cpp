@@ -44,7 +44,7 @@ struct Rig {
         code.startAddress = 0x1000;
         code.size = 32;
         code.crc = image::ImageCrc16(std::span(code.bytes.data(), 32));
-        ASSERT_EQ(DownloadCodeImage(session(), report, {}), WriteOutcome::Written);
+        ASSERT_EQ(DownloadCodeImage(session(), report, sim.connected, {}), WriteOutcome::Written);
     }
 
     SyncedSim sim;
@@ -90,7 +90,8 @@ TEST(Erase, SendsWhatTheBoxesSelect) {
         SCOPED_TRACE(c.name);
         Rig rig(c.chip);
         rig.session().dataImage.startAddress = c.dataStart;
-        EXPECT_EQ(Erase(rig.session(), rig.report, c.kinds), EraseOutcome::Erased);
+        EXPECT_EQ(Erase(rig.session(), rig.report, rig.sim.connected, c.kinds),
+                  EraseOutcome::Erased);
         EXPECT_EQ(rig.sent(), c.sent);
         // The sector erase reply is one InterpretReply has no word for.
         const std::string log =
@@ -144,7 +145,7 @@ TEST(Erase, FailuresSayWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.kinds.eeprom ? "RV610W" : "KT470xP", c.faults);
-        EXPECT_EQ(Erase(rig.session(), rig.report, c.kinds), c.outcome);
+        EXPECT_EQ(Erase(rig.session(), rig.report, rig.sim.connected, c.kinds), c.outcome);
         EXPECT_EQ(rig.report.log(), c.log);
         EXPECT_EQ(rig.report.boxes(), c.boxes);
         EXPECT_EQ(rig.report.reasons(), c.reasons);
@@ -154,7 +155,8 @@ TEST(Erase, FailuresSayWhy) {
 // A sector erase that fails leaves its step in the log without a result.
 TEST(Erase, AnUnansweredSectorEraseLeavesTheStepOpen) {
     Rig rig("RV610W", {{sim::Fault::Kind::Short, 1, 0}});
-    EXPECT_EQ(Erase(rig.session(), rig.report, {.eeprom = true}), EraseOutcome::LinkFailed);
+    EXPECT_EQ(Erase(rig.session(), rig.report, rig.sim.connected, {.eeprom = true}),
+              EraseOutcome::LinkFailed);
     EXPECT_EQ(rig.report.log(), msg::kErasing);
     EXPECT_FALSE(rig.session().link.isOpen());
 }

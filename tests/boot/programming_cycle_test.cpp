@@ -63,6 +63,16 @@ struct Rig {
         for (const auto& f : sim.chip.frames()) out.push_back(f.command);
         return out;
     }
+    // Where the last CMD_WRITE (the information block) went.
+    uint32_t InfoBlockSentTo() {
+        uint32_t at = 0;
+        for (const auto& f : sim.chip.frames()) {
+            if (f.command == CMD_WRITE && f.payload.size() >= 4)
+                at = f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 |
+                     uint32_t{f.payload[3]} << 24;
+        }
+        return at;
+    }
 
     SimSession sim;
     RecordingReport report;
@@ -90,6 +100,12 @@ TEST(ProgrammingCycle, RunsEveryStepInOrderAndReportsWhatTheChipSaid) {
     EXPECT_EQ(outcome.familyWord, "KT470xP");
     EXPECT_EQ(outcome.flashSizeCode, std::optional<uint8_t>(4));
     EXPECT_EQ(outcome.verifyPassed, std::optional<bool>(true));
+    // The connection's result places the information block: 20 bytes below
+    // the end of 128 KiB.
+    ASSERT_TRUE(outcome.chip);
+    EXPECT_EQ(outcome.chip->chipType, "KT470xP");
+    EXPECT_EQ(outcome.chip->addresses.infoBlockAddress, 0x1FFECu);
+    EXPECT_EQ(rig.InfoBlockSentTo(), 0x1FFECu);
     EXPECT_EQ(rig.Commands(), (Bytes{CMD_GET_INFO, CMD_ERASE, CMD_WRITE, CMD_WRITE, CMD_WRITE,
                                      CMD_WRITE, CMD_WRITE, CMD_WRITE, CMD_VERIFY, CMD_RUN}));
     EXPECT_EQ(rig.sim.chip.flash().bytes, Pattern(kImageBytes));
@@ -261,6 +277,21 @@ TEST(ProgrammingCycle, ARunnerCarriesTheChipStepsAndReadImagesComesBeforeTheWrit
         EXPECT_EQ(std::count(carried.begin(), carried.end(), S::Fit), 0);
         EXPECT_EQ(c.sizeReadAgain == 9000, !rig.report.boxes().empty());
     }
+}
+
+// A step on its own, the connection open already, works on the chip the
+// plan names: its information block goes where that chip's connection put it.
+TEST(ProgrammingCycle, AStepOnItsOwnWorksOnThePlansChip) {
+    Rig rig(WithFaults("KT470xP", {}));
+    rig.plan.erase = rig.plan.verify = false;
+    rig.plan.run = RunMode::None;
+    ASSERT_TRUE(rig.Run().ok());
+    rig.plan.connect = false;
+    rig.plan.chip = {"KT470xP", 4, {0x1FF00, 0x10000000}};
+    const CycleOutcome outcome = RunCycleStep(rig.sim.session, rig.report, S::Write, rig.plan);
+    EXPECT_TRUE(outcome.ok()) << outcome.reason;
+    EXPECT_FALSE(outcome.chip);
+    EXPECT_EQ(rig.InfoBlockSentTo(), 0x1FF00u);
 }
 
 // A chip that waits for a reset nobody gives never answers: the deadline

@@ -45,7 +45,7 @@ TEST(TracingDevice, PassesTheCharacterFormatAndCapabilitiesOn) {
     test_support::QuietSink sink;
     link::SerialLink link(
         std::make_unique<TracingDevice>(std::make_unique<FormatDevice>(&format), report), sink);
-    ASSERT_EQ(link.OpenPort("COM1", 9600, 7, 2, 0), 1);
+    ASSERT_EQ(link.Open("COM1", 9600, 7, 2, 0), 0);
     EXPECT_EQ(format, 720);  // 7E1 reached the port
     EXPECT_TRUE(link.device().capabilities().lineFormats);
 }

@@ -57,11 +57,11 @@ protected:
     void Connect(sim::ChipConfig config) {
         sim_ = std::make_unique<SimSession>(std::move(config));
         auto& s = sim_->session;
-        s.selection = {"KT470x", "sim", "115200"};
-        ASSERT_EQ(boot::OpenAtOpeningRate(s), 0);
+        const boot::ConnectRequest request{{"KT470x", "sim", "115200"}};
+        ASSERT_EQ(boot::OpenAtOpeningRate(s, request.selection), 0);
         s.connection.markOpened();
         boot::testing::RecordingReport quiet;
-        ASSERT_EQ(boot::RunConnect(s, quiet, {}), boot::ConnectOutcome::Connected);
+        ASSERT_EQ(boot::RunConnect(s, quiet, request).outcome, boot::ConnectOutcome::Connected);
         framesBefore_ = sim_->chip.frames().size();
     }
     std::string Script(const std::string& text) {

@@ -39,13 +39,14 @@ struct PtyConnection {
         : session(std::make_unique<link::PosixSerialDevice>(), sink), port(std::move(path)) {}
 
     ConnectOutcome Connect(std::string chipType, std::string baud) {
-        session.selection = {std::move(chipType), port, std::move(baud)};
-        if (OpenAtOpeningRate(session) != 0) return ConnectOutcome::LinkFailed;
+        const ConnectRequest request{{std::move(chipType), port, std::move(baud)}, dtrReset};
+        if (OpenAtOpeningRate(session, request.selection) != 0) return ConnectOutcome::LinkFailed;
         session.connection.markOpened();
-        return RunConnect(session, report, {});
+        return RunConnect(session, report, request).outcome;
     }
     void Close() { Disconnect(session); }
 
+    bool dtrReset = false;
     QuietSink sink;
     Session session;
     Report report;
@@ -123,7 +124,7 @@ TEST(PtyConnect, CloseDuringProbing) {
     config.needsReset = true;
     PtyServed served(config);
     PtyConnection conn(served.server.devicePath());
-    conn.session.ctx.dtrReset = 1;  // the pulse cannot reach the chip over a pty
+    conn.dtrReset = true;  // the pulse cannot reach the chip over a pty
     auto done = std::async(std::launch::async, [&] { return conn.Connect("KT470xT", "115200"); });
     ASSERT_TRUE([&] {
         for (auto end = std::chrono::steady_clock::now() + 5s;

@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
     if (!simulated.started) return 1;
     const std::string entry = simulated.server.devicePath() + " #vesk-chipsim";
 
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics());
     gui::MainDialog window(session, [entry] { return std::vector<std::string>{entry}; });
     window.initialise();
     window.show();

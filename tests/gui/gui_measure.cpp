@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
     using namespace vesk;
     QApplication app(argc, argv);
     gui::InitResources();
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics());
     gui::MainDialog window(session, [] { return std::vector<std::string>{"/dev/ttyUSB0 #x"}; });
     gui::Skin::instance().prepare(app);
     gui::Skin::instance().loadFromResource();

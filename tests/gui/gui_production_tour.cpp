@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
     const std::string portDir = (dir / "ports").string();
     link::PortEnumerator enumerator({(dir / "sys").string(), "/dev", portDir});
 
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics());
     gui::MainDialog window(session,
                            [] { return std::vector<std::string>{"/dev/ttyUSB0 #ftdi_sio"}; });
     gui::Skin::instance().prepare(app);

@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString chip = QString::fromLocal8Bit(argv[2]);
     gui::InitResources();
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics());
     link::PortEnumerator enumerator;
     gui::MainDialog window(session, [&] { return enumerator.entries(); });
     gui::Skin::instance().prepare(app);

@@ -482,7 +482,7 @@ TEST(MainDialog, McuChangeRefillsBaudAndKeepsATypedPath) {
     EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
     EXPECT_TRUE(eeprom->isEnabled());
     EXPECT_FALSE(eeprom->isChecked());
-    EXPECT_EQ(w.session.selection.chipType, "RV610W");
+    EXPECT_EQ(w.dialog->model().chipType(), "RV610W");
 }
 
 TEST(MainDialog, TypedTextLeavesAListWithoutSelection) {
@@ -747,7 +747,7 @@ TEST(MainDialog, DeviceArrivalRefreshesThePortList) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     std::vector<std::string> ports{"/dev/ttyUSB0 #ftdi_sio"};
-    boot::Session session(std::make_unique<link::PosixSerialDevice>());
+    boot::Session session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics());
     MainDialog dialog(session, [&ports] { return ports; });
     dialog.initialise();
     link::HotplugWatcher watcher(folder.path().toStdString(), false);

@@ -51,7 +51,7 @@ bool waitUntil(const std::function<bool()>& done, int limitMs) {
 }
 
 Window::Window(std::vector<std::string> ports)
-    : session(std::make_unique<link::PosixSerialDevice>()) {
+    : session(std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics()) {
     dialog = std::make_unique<MainDialog>(session, [ports] { return ports; });
     dialog->initialise();
     dialog->show();

@@ -57,7 +57,7 @@ TEST(SerialCapabilities, AMissingFeatureIsNeverAskedAndARefusedFormatIsNamed) {
         int dtrCalls = 0, formatCalls = 0;
         LinesSink sink;
         SerialLink link(std::make_unique<CountingDevice>(c.can, &dtrCalls, &formatCalls), sink);
-        ASSERT_EQ(link.OpenPort("COM1", 9600, 7, 2, 0), 1) << c.name;
+        ASSERT_EQ(link.Open("COM1", 9600, 7, 2, 0), 0) << c.name;
         // Nothing to pulse on a port without modem lines is no failure.
         EXPECT_TRUE(link.SetDtr(true)) << c.name;
         EXPECT_EQ(dtrCalls, c.dtrCallsAfterOpenAndPulse) << c.name;

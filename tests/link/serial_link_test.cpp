@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "link/posix_serial_device.h"
@@ -25,7 +26,7 @@ std::string line(const char* format, int err) {
 class SerialLinkTest : public ::testing::Test {
 protected:
     void open(SerialLink& link, ChipPty& pty, uint32_t baud = 115200) {
-        ASSERT_EQ(link.OpenPort(pty.path(), baud), 1);
+        ASSERT_EQ(link.Open(pty.path(), baud), 0);
     }
 
     CapturingSink sink;
@@ -41,9 +42,10 @@ TEST_P(ReadTimeoutTest, NoByteFailsJustAfterTheLimitAndKeepsThePortOpen) {
     const uint32_t limit = GetParam();
     open(link, chip);
     uint8_t buffer[4] = {};
-    uint32_t got = 99;
     auto start = Clock::now();
-    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got, limit), 0);
+    const Transfer read = link.Read(buffer, sizeof buffer, limit);
+    EXPECT_FALSE(read.ok);
+    const uint32_t got = read.bytes;
     auto elapsed = since(start);
     EXPECT_GE(elapsed, milliseconds(limit));
     EXPECT_LT(elapsed, milliseconds(limit + 1500));
@@ -58,12 +60,12 @@ TEST_F(SerialLinkTest, AtZeroLimitOnlyAReadCompleteAtOnceSucceeds) {
     open(link, chip);
     chip.sendAndSettle({1, 2, 3});
     uint8_t buffer[3] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 3, 0), 1);
+    EXPECT_TRUE(link.Read(buffer, 3, 0).ok);
     EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{1, 2, 3}));
 
     chip.sendAndSettle({4, 5});
     uint8_t more[3] = {};
-    EXPECT_EQ(link.ReadPort(more, 3, 0), 0);  // two of three: still pending
+    EXPECT_FALSE(link.Read(more, 3, 0).ok);  // two of three: still pending
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 }
 
@@ -92,11 +94,12 @@ TEST_P(ReadEndTest, EndsOnCountOrAfterSilenceWithTheExactCount) {
             chip.send(c.bursts[i]);
         }
     });
-    int result = link.ReadPortCount(buffer.data(), c.request, got, 2000);
+    const Transfer read = link.Read(buffer.data(), c.request, 2000);
     const auto end = Clock::now();
     chipSide.join();
 
-    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(read.ok);
+    got = read.bytes;
     EXPECT_EQ(got, c.expectCount);
     Bytes sent;
     for (const Bytes& b : c.bursts) sent.insert(sent.end(), b.begin(), b.end());
@@ -123,7 +126,7 @@ TEST_F(SerialLinkTest, OverallLimitWinsOverAnUnfinishedReply) {
     open(link, chip);
     chip.sendAndSettle({0xAA});
     uint8_t buffer[2] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 2, 6), 0);
+    EXPECT_FALSE(link.Read(buffer, 2, 6).ok);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 }
 
@@ -135,11 +138,11 @@ TEST_F(SerialLinkTest, HangUpFailsAPendingReadAndLaterWrites) {
     });
     uint8_t buffer[2] = {};
     auto start = Clock::now();
-    EXPECT_EQ(link.ReadPort(buffer, 2, 20000), 0);
+    EXPECT_FALSE(link.Read(buffer, 2, 20000).ok);
     EXPECT_LT(since(start), milliseconds(10000));
     unplug.join();
     const uint8_t probe[2] = {0x7E, 0x7E};
-    EXPECT_EQ(link.WritePort(probe, 2), 0);
+    EXPECT_FALSE(link.Write(probe, 2).ok);
     EXPECT_EQ(sink.lines(), (Lines{line("Read error %d\n", EIO), line("Write error %d\n", EIO)}));
     EXPECT_TRUE(link.isOpen());  // the link never closes on a failed transfer
 }
@@ -181,7 +184,7 @@ TEST_F(SerialLinkTest, WriteLoopsOverPartialWritesUntilEveryByteIsOut) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
     Bytes received;
     std::thread chipSide([&] { received = chip.receive(data.size()); });
-    EXPECT_EQ(link.WritePort(data.data(), static_cast<uint32_t>(data.size())), 1);
+    EXPECT_TRUE(link.Write(data.data(), static_cast<uint32_t>(data.size())).ok);
     chipSide.join();
     EXPECT_EQ(received, data);
     EXPECT_TRUE(sink.lines().empty());
@@ -191,7 +194,7 @@ TEST_F(SerialLinkTest, WriteThatCannotFinishFailsWithWriteTimeout) {
     open(link, chip);
     Bytes data(256 * 1024, 0x55);  // nobody reads: the pty fills up
     auto start = Clock::now();
-    EXPECT_EQ(link.WritePort(data.data(), static_cast<uint32_t>(data.size())), 0);
+    EXPECT_FALSE(link.Write(data.data(), static_cast<uint32_t>(data.size())).ok);
     auto elapsed = since(start);
     EXPECT_GE(elapsed, milliseconds(5000));
     EXPECT_LT(elapsed, milliseconds(15000));
@@ -209,13 +212,14 @@ TEST_F(SerialLinkTest, TransfersOnAClosedPortFailAtOnce) {
         CapturingSink local;
         SerialLink closed(std::make_unique<PosixSerialDevice>(), local);
         if (everOpened) {
-            ASSERT_EQ(closed.OpenPort(chip.path(), 115200), 1);
+            ASSERT_EQ(closed.Open(chip.path(), 115200), 0);
             closed.ClosePort();
         }
         auto start = Clock::now();
-        EXPECT_EQ(closed.WritePort(buffer, 4), 0);
-        EXPECT_EQ(closed.ReadPort(buffer, 4, 5000), 0);
-        EXPECT_EQ(closed.ReadPortCount(buffer, 4, got, 5000), 0);
+        EXPECT_FALSE(closed.Write(buffer, 4).ok);
+        const Transfer read = closed.Read(buffer, 4, 5000);
+        EXPECT_FALSE(read.ok);
+        got = read.bytes;
         EXPECT_FALSE(closed.SetDtr(false));
         EXPECT_LT(since(start), milliseconds(1000));
         EXPECT_EQ(got, 0u);
@@ -233,19 +237,19 @@ TEST_F(SerialLinkTest, SecondOpenOfAHeldPortFailsAndClosesThePortItHad) {
     open(link, chip);
     CapturingSink secondSink;
     SerialLink second(std::make_unique<PosixSerialDevice>(), secondSink);
-    ASSERT_EQ(second.OpenPort(other.path(), 115200), 1);
+    ASSERT_EQ(second.Open(other.path(), 115200), 0);
 
-    EXPECT_EQ(second.OpenPort(chip.path(), 115200), 0);
+    EXPECT_NE(second.Open(chip.path(), 115200), 0);
     EXPECT_EQ(secondSink.lines(), Lines{line("Open SerialPort error %d\n", EWOULDBLOCK)});
     EXPECT_FALSE(second.isOpen());
     // The port it held before is free again.
     SerialLink third(std::make_unique<PosixSerialDevice>(), sink);
-    EXPECT_EQ(third.OpenPort(other.path(), 115200), 1);
+    EXPECT_EQ(third.Open(other.path(), 115200), 0);
     EXPECT_TRUE(sink.lines().empty());
 }
 
 TEST_F(SerialLinkTest, OpenOfAMissingPortReportsTheErrno) {
-    EXPECT_EQ(link.OpenPort("/dev/vesk-no-such-port", 115200), 0);
+    EXPECT_NE(link.Open("/dev/vesk-no-such-port", 115200), 0);
     EXPECT_EQ(sink.lines(), Lines{line("Open SerialPort error %d\n", ENOENT)});
     EXPECT_FALSE(link.isOpen());
 }
@@ -255,11 +259,11 @@ TEST_F(SerialLinkTest, OpenTwiceClosesTheFirstPort) {
     open(link, chip);
     open(link, other);
     SerialLink third(std::make_unique<PosixSerialDevice>(), sink);
-    EXPECT_EQ(third.OpenPort(chip.path(), 115200), 1);
+    EXPECT_EQ(third.Open(chip.path(), 115200), 0);
 
     other.send({0x42});
     uint8_t byte = 0;
-    EXPECT_EQ(link.ReadPort(&byte, 1, 2000), 1);
+    EXPECT_TRUE(link.Read(&byte, 1, 2000).ok);
     EXPECT_EQ(byte, 0x42);
     EXPECT_TRUE(sink.lines().empty());
 }
@@ -268,13 +272,13 @@ TEST_F(SerialLinkTest, OpenPurgesWhatArrivedBefore) {
     chip.sendAndSettle({9, 9, 9});
     open(link, chip);
     uint8_t buffer[3] = {};
-    EXPECT_EQ(link.ReadPort(buffer, 3, 100), 0);
+    EXPECT_FALSE(link.Read(buffer, 3, 100).ok);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
 
     chip.send({1, 2});
-    uint32_t got = 0;
-    EXPECT_EQ(link.ReadPortCount(buffer, 2, got, 2000), 1);
-    EXPECT_EQ(Bytes(buffer, buffer + got), (Bytes{1, 2}));
+    const Transfer read = link.Read(buffer, 2, 2000);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(Bytes(buffer, buffer + read.bytes), (Bytes{1, 2}));
 }
 
 class BaudTest : public SerialLinkTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -304,7 +308,7 @@ TEST_F(SerialLinkTest, RefusedSettingsStillOpenAndNameTheBaud) {
     int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    EXPECT_EQ(link.OpenPort(path, 115200), 1);
+    EXPECT_EQ(link.Open(path, 115200), 0);
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(sink.lines(),
               Lines{"Set SerialPort 115200 baud error " + std::to_string(ENOTTY) + "\n"});
@@ -327,7 +331,7 @@ TEST_F(SerialLinkTest, CharacterFormatsOtherThan8N1AreSetOrNamedAsRefused) {
     for (const FormatCase& c : cases) {
         CapturingSink local;
         SerialLink other(std::make_unique<PosixSerialDevice>(), local);
-        EXPECT_EQ(other.OpenPort(chip.path(), 57600, c.dataBits, c.parity, c.stopBits), 1);
+        EXPECT_EQ(other.Open(chip.path(), 57600, c.dataBits, c.parity, c.stopBits), 0);
         EXPECT_TRUE(other.isOpen());
         const Lines expected =
             c.refused ? Lines{"Set SerialPort 57600 baud error " + std::to_string(EINVAL) + "\n"}
@@ -349,14 +353,14 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     auto waiting =
         GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
     SerialLink link(std::move(device), sink);
-    ASSERT_EQ(link.OpenPort(chip.path(), 115200), 1);
+    ASSERT_EQ(link.Open(chip.path(), 115200), 0);
 
     Bytes data(256 * 1024, 0x33);  // more than the pty takes, so the write waits
-    int result = -1;
+    std::optional<bool> result;
     std::thread worker([&] {
         result = GetParam() == Blocked::Read
-                     ? link.ReadPort(data.data(), 4, 20000)
-                     : link.WritePort(data.data(), static_cast<uint32_t>(data.size()));
+                     ? link.Read(data.data(), 4, 20000).ok
+                     : link.Write(data.data(), static_cast<uint32_t>(data.size())).ok;
     });
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto start = Clock::now();
@@ -364,15 +368,15 @@ TEST_P(CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     EXPECT_LT(since(start), milliseconds(3000));  // far below either time-out
     worker.join();
 
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, std::optional<bool>(false));
     EXPECT_FALSE(link.isOpen());
     const char* format = GetParam() == Blocked::Read ? "Read error %d\n" : "Write error %d\n";
     EXPECT_EQ(sink.lines(), Lines{line(format, ECANCELED)});
     // The port is usable again at once.
-    EXPECT_EQ(link.OpenPort(chip.path(), 115200), 1);
+    EXPECT_EQ(link.Open(chip.path(), 115200), 0);
     chip.send({7});
     uint8_t byte = 0;
-    EXPECT_EQ(link.ReadPort(&byte, 1, 20000), 1);
+    EXPECT_TRUE(link.Read(&byte, 1, 20000).ok);
     EXPECT_EQ(byte, 7);
 }
 

@@ -50,16 +50,15 @@ protected:
                 std::make_unique<SimDevice>(chip, SimDevice::Options{.paced = true, .path = port}),
                 sink);
         }
-        EXPECT_EQ(serialLink->OpenPort(port, baud), 1);
+        EXPECT_EQ(serialLink->Open(port, baud), 0);
         return port;
     }
 
     Bytes exchange(const Bytes& out, uint32_t replyLength, uint32_t waitMs = 2000) {
-        EXPECT_EQ(serialLink->WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
+        EXPECT_TRUE(serialLink->Write(out.data(), static_cast<uint32_t>(out.size())).ok);
         Bytes reply(replyLength);
-        uint32_t got = 0;
-        if (!serialLink->ReadPortCount(reply.data(), replyLength, got, waitMs)) got = 0;
-        reply.resize(got);
+        const link::Transfer read = serialLink->Read(reply.data(), replyLength, waitMs);
+        reply.resize(read.ok ? read.bytes : 0);
         return reply;
     }
 
@@ -88,7 +87,7 @@ TEST_P(LinkOverSim, ConnectsSwitchesAndWrites) {
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_SWITCH_115200, Bytes{0}), 5),
               boot::BuildStatusReply(boot::CMD_SWITCH_115200, 0));
     serialLink->ClosePort();
-    ASSERT_EQ(serialLink->OpenPort(port, 115200), 1);
+    ASSERT_EQ(serialLink->Open(port, 115200), 0);
     Bytes block{0x00, 0x10, 0x00, 0x00};
     block.resize(4 + 240, 0x3C);
     EXPECT_EQ(exchange(boot::BuildFrame(boot::CMD_WRITE, block), 5),
@@ -117,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, LinkOverSim,
 TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ChipSim chip({.chipType = "KT470x", .needsReset = true});
     link::SerialLink serial(std::make_unique<SimDevice>(chip));
-    ASSERT_EQ(serial.OpenPort("sim", 115200), 1);
+    ASSERT_EQ(serial.Open("sim", 115200), 0);
     // The port came up with DTR asserted; opening de-asserts it, no pulse.
     EXPECT_FALSE(static_cast<SimDevice&>(serial.device()).dtrAsserted());
     EXPECT_EQ(chip.dtrPulses(), 0u);
@@ -125,9 +124,9 @@ TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ASSERT_TRUE(serial.SetDtr(false));
     EXPECT_EQ(chip.dtrPulses(), 1u);
     const uint8_t probe[] = {0x7E, 0x7E};
-    ASSERT_EQ(serial.WritePort(probe, 2), 1);
+    ASSERT_TRUE(serial.Write(probe, 2).ok);
     uint8_t reply[2] = {};
-    ASSERT_EQ(serial.ReadPort(reply, 2, 100), 1);
+    ASSERT_TRUE(serial.Read(reply, 2, 100).ok);
     EXPECT_EQ(reply[0], 0xAA);
     EXPECT_EQ(reply[1], 0xBB);
 }
@@ -141,12 +140,10 @@ TEST(LinkOverSimDtr, ConnectPulseLevelsAndLength) {
     SimDevice& sim = *device;
     QuietSink sink;
     boot::Session session(std::move(device), sink);
-    session.selection = {"KT470xP", "sim", "115200"};
-    session.ctx.dtrReset = 1;
-    ASSERT_EQ(boot::OpenAtOpeningRate(session), 0);
-    EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::Answered);
+    ASSERT_EQ(boot::OpenAtOpeningRate(session, {"KT470xP", "sim", "115200"}), 0);
+    EXPECT_EQ(boot::SyncOnce(session, true), boot::SyncResult::Answered);
     // A synced chip ignores further probes; what matters is that no second pulse comes.
-    EXPECT_EQ(boot::SyncOnce(session), boot::SyncResult::NoAnswer);
+    EXPECT_EQ(boot::SyncOnce(session, true), boot::SyncResult::NoAnswer);
 
     const auto changes = sim.dtrChanges();
     std::vector<bool> levels;

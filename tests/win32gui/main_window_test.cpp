@@ -52,7 +52,8 @@ protected:
             RegisterPort(*port);
         }
         boxes_ = std::make_unique<BoxWatcher>(::GetCurrentThreadId());
-        session_ = std::make_unique<boot::Session>(link::MakeSystemSerialDevice());
+        session_ = std::make_unique<boot::Session>(link::MakeSystemSerialDevice(),
+                                                   link::DroppedDiagnostics());
         window_ = std::make_unique<MainWindow>(
             ::GetModuleHandleW(nullptr), *session_, [] { return link::SystemPortEntries(); },
             /*quitOnDestroy=*/false);

@@ -74,7 +74,7 @@ int FirstPaint() {
     const long long launchNs = std::atoll(Env("VESK_LAUNCH_NS").c_str());
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
-    boot::Session session(link::MakeSystemSerialDevice());
+    boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
     auto window = MakeWindow(session);
     window->create();
     PumpToFirstPaint(*window);
@@ -232,7 +232,7 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
     RegisterPort(measurePort);
     RegisterPort(linePort);
     BoxWatcher boxes(::GetCurrentThreadId());
-    boot::Session session(link::MakeSystemSerialDevice());
+    boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
     auto window = MakeWindow(session);
     gWindow = window.get();
     gShotDir = shotDir;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "link/serial_link.h"
@@ -157,13 +158,15 @@ TEST_F(Win32PortTest, DevicePathAndPortNameOpenTheSamePort) {
 
 TEST_F(Win32PortTest, ExchangeThroughTheLinkGetsTheEcho) {
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
-    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    ASSERT_EQ(link.Open(port, 115200), 0);
     Bytes out(600);  // more than one driver queue's worth of output
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_EQ(link.WritePort(out.data(), static_cast<uint32_t>(out.size())), 1);
+    ASSERT_TRUE(link.Write(out.data(), static_cast<uint32_t>(out.size())).ok);
     Bytes in(out.size());
     uint32_t got = 0;
-    ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
+    const Transfer read = link.Read(in.data(), static_cast<uint32_t>(in.size()), 2000);
+    got = read.bytes;
+    ASSERT_TRUE(read.ok);
     EXPECT_EQ(got, out.size());
     EXPECT_EQ(in, out);
     EXPECT_EQ(sink.lines(), Lines{});
@@ -171,12 +174,14 @@ TEST_F(Win32PortTest, ExchangeThroughTheLinkGetsTheEcho) {
 
 TEST_F(Win32PortTest, AReplyCutShortBySilenceReportsItsExactCount) {
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
-    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    ASSERT_EQ(link.Open(port, 115200), 0);
     const Bytes out{1, 2, 3};
-    ASSERT_EQ(link.WritePort(out.data(), 3), 1);
+    ASSERT_TRUE(link.Write(out.data(), 3).ok);
     Bytes in(16, 0xEE);
     uint32_t got = 0;
-    EXPECT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
+    const Transfer read = link.Read(in.data(), static_cast<uint32_t>(in.size()), 2000);
+    got = read.bytes;
+    EXPECT_TRUE(read.ok);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), out);
     EXPECT_EQ(in[3], 0xEE);
@@ -212,11 +217,13 @@ class Win32ReadTimeoutTest : public Win32PortTest,
 TEST_P(Win32ReadTimeoutTest, NoByteFailsAfterTheLimitAndKeepsThePortOpen) {
     const uint32_t limit = GetParam();
     SerialLink link(std::make_unique<Win32SerialDevice>(), sink);
-    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    ASSERT_EQ(link.Open(port, 115200), 0);
     uint8_t buffer[4] = {};
     uint32_t got = 99;
     const auto start = Clock::now();
-    EXPECT_EQ(link.ReadPortCount(buffer, sizeof buffer, got, limit), 0);
+    const Transfer read = link.Read(buffer, sizeof buffer, limit);
+    got = read.bytes;
+    EXPECT_FALSE(read.ok);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limit));
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(sink.lines(), Lines{"Read timeout\n"});
@@ -266,33 +273,35 @@ TEST_P(Win32CloseUnderTransferTest, WakesTheTransferWhichFailsCleanly) {
     auto waiting =
         GetParam() == Blocked::Read ? device->readWaitStarted() : device->writeWaitStarted();
     SerialLink link(std::move(device), sink);
-    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    ASSERT_EQ(link.Open(port, 115200), 0);
 
     // More than the pty and the peer's echo take, so the write waits.
     Bytes data(256 * 1024, 0x33);
-    int result = -1;
+    std::optional<bool> result;
     std::thread worker([&] {
         result = GetParam() == Blocked::Read
-                     ? link.ReadPort(data.data(), 4, 20000)
-                     : link.WritePort(data.data(), static_cast<uint32_t>(data.size()));
+                     ? link.Read(data.data(), 4, 20000).ok
+                     : link.Write(data.data(), static_cast<uint32_t>(data.size())).ok;
     });
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     link.ClosePort();
     worker.join();
 
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, std::optional<bool>(false));
     EXPECT_FALSE(link.isOpen());
     const char* format = GetParam() == Blocked::Read ? "Read error %d\n" : "Write error %d\n";
     EXPECT_EQ(sink.lines(), Lines{line(format, ECANCELED)});
     // The port is usable again at once. The peer still echoes what reached it
     // of the abandoned write; our byte comes after that.
-    ASSERT_EQ(link.OpenPort(port, 115200), 1);
+    ASSERT_EQ(link.Open(port, 115200), 0);
     const uint8_t seven = 7;
-    ASSERT_EQ(link.WritePort(&seven, 1), 1);
+    ASSERT_TRUE(link.Write(&seven, 1).ok);
     Bytes in(64 * 1024);
     uint32_t got = 0;
     do {
-        ASSERT_EQ(link.ReadPortCount(in.data(), static_cast<uint32_t>(in.size()), got, 2000), 1);
+        const Transfer read = link.Read(in.data(), static_cast<uint32_t>(in.size()), 2000);
+        got = read.bytes;
+        ASSERT_TRUE(read.ok);
     } while (in[got - 1] != 7);
 }
 
