@@ -24,6 +24,23 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view betwe
     return joined;
 }
 
+// The header's lines a job fixes: all but the next serial number and the
+// error.
+ProductionPageModel::Header JobLines(const production::PreparedJob& job) {
+    const production::StationSetup& setup = job.setup;
+    ProductionPageModel::Header h;
+    h.job = fmt::format(msg::kJobLine, job.name, setup.station);
+    h.chip = fmt::format(msg::kChipLine, setup.chip, setup.baud,
+                         setup.dtrReset ? msg::kDtrResetNote : "");
+    h.images = Joined(JobImageLines(setup), "\n");
+    h.records = job.recordsLocation;
+    std::vector<std::string> ports;
+    if (job.allPorts) ports.push_back(msg::kAllPorts);
+    ports.insert(ports.end(), job.ports.begin(), job.ports.end());
+    h.ports = Joined(ports, "  ");
+    return h;
+}
+
 }  // namespace
 
 ProductionPageModel::ProductionPageModel(Post post, Listener listener)
@@ -81,6 +98,7 @@ void ProductionPageModel::takeJob(production::JobPreparation prepared, RecordsVi
         error_ = prepared.error;
     } else {
         job_ = std::make_unique<production::PreparedJob>(std::move(*prepared.job));
+        jobLines_ = JobLines(*job_);
         ranBefore_ = false;
         board_.clear();
         board_.setDayBase(records.counters);
@@ -147,20 +165,17 @@ std::optional<uint64_t> ProductionPageModel::nextSerial() const {
 }
 
 ProductionPageModel::Header ProductionPageModel::header() const {
-    Header h;
-    h.error = error_;
     if (!job_) {
+        Header h;
         h.job = loading_ ? msg::kLoadingJob : msg::kNoJob;
+        h.error = error_;
         return h;
     }
-    const production::PreparedJob& job = *job_;
-    const production::StationSetup& setup = job.setup;
-    h.job = loading_ ? std::string(msg::kLoadingJob)
-                     : fmt::format(msg::kJobLine, job.name, setup.station);
-    h.chip = fmt::format(msg::kChipLine, setup.chip, setup.baud,
-                         setup.dtrReset ? msg::kDtrResetNote : "");
-    h.images = Joined(JobImageLines(setup), "\n");
-    const production::SerialSettings& serial = setup.serial;
+    Header h = jobLines_;
+    h.error = error_;
+    if (loading_) h.job = msg::kLoadingJob;
+    // The next number moves with every chip.
+    const production::SerialSettings& serial = job_->setup.serial;
     if (!serial.enabled()) {
         h.serial = msg::kJobNoSerials;
     } else {
@@ -168,11 +183,6 @@ ProductionPageModel::Header ProductionPageModel::header() const {
         h.serial = fmt::format(msg::kJobSerialLine, serial.pool, serial.bytes, serial.address,
                                next ? std::to_string(*next) : msg::kJobNextUnknown);
     }
-    h.records = job.recordsLocation;
-    std::vector<std::string> ports;
-    if (job.allPorts) ports.push_back(msg::kAllPorts);
-    ports.insert(ports.end(), job.ports.begin(), job.ports.end());
-    h.ports = Joined(ports, "  ");
     return h;
 }
 

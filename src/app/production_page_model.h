@@ -133,6 +133,7 @@ private:
     RepaintGate gate_;
     production::PortWatch watch_;
     std::unique_ptr<production::PreparedJob> job_;
+    Header jobLines_;  // what job_ fixes of the header, built when it is taken
     std::optional<uint64_t> recordsNextSerial_;
     std::string error_;
     std::unique_ptr<ProductionRun> run_;
