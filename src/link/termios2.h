@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+// The kernel's field names, so that it reads as the twin of struct termios.
+// NOLINTBEGIN(readability-identifier-naming)
 struct termios2 {
     tcflag_t c_iflag;
     tcflag_t c_oflag;
@@ -17,6 +19,7 @@ struct termios2 {
     speed_t c_ispeed;
     speed_t c_ospeed;
 };
+// NOLINTEND(readability-identifier-naming)
 
 namespace vesk::link {
 
