@@ -224,6 +224,10 @@ TEST_F(OperationsTest, AutoDownloadProgramsVerifiesAndRunsTheChip) {
     model_->OnAutoDownload();
     EXPECT_TRUE(Has(kAutoDownloadLog)) << window_->display();
     EXPECT_EQ(chip_->flash().bytes, image);
+    // The information block goes where Open's connection placed it: 20 bytes
+    // below the end of this chip's flash.
+    ASSERT_TRUE(chip_->infoBlock());
+    EXPECT_EQ(chip_->infoBlock()->address, chip_->flashSize() - 20);
     EXPECT_FALSE(chip_->inBootLoader());
     EXPECT_EQ(window_->waits(), 4);  // erase, download, verify and run, each on a worker
     EXPECT_EQ(window_->progressPos(), 62u);

@@ -225,8 +225,7 @@ TEST_F(SerialLinkTest, TransfersOnAClosedPortFailAtOnce) {
         EXPECT_EQ(got, 0u);
         EXPECT_FALSE(closed.isOpen());
         EXPECT_EQ(local.lines(),
-                  (Lines{line("Write error %d\n", EBADF), line("Read error %d\n", EBADF),
-                         line("Read error %d\n", EBADF)}));
+                  (Lines{line("Write error %d\n", EBADF), line("Read error %d\n", EBADF)}));
     }
 }
 
