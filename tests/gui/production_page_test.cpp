@@ -122,7 +122,7 @@ protected:
 
     test_support::SimPortFolder folder_{"vesk_production_page"};
     const fs::path& dir_ = folder_.dir();
-    boot::Session session_{std::make_unique<link::PosixSerialDevice>()};
+    boot::Session session_{std::make_unique<link::PosixSerialDevice>(), link::DroppedDiagnostics()};
     std::unique_ptr<MainDialog> dialog_;
     ProductionPage* page_ = nullptr;
 };

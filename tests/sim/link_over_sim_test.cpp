@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, LinkOverSim,
 
 TEST(LinkOverSimDtr, PulseFromTheLinkResetsANeedsResetChip) {
     ChipSim chip({.chipType = "KT470x", .needsReset = true});
-    link::SerialLink serial(std::make_unique<SimDevice>(chip));
+    QuietSink sink;
+    link::SerialLink serial(std::make_unique<SimDevice>(chip), sink);
     ASSERT_EQ(serial.Open("sim", 115200), 0);
     // The port came up with DTR asserted; opening de-asserts it, no pulse.
     EXPECT_FALSE(static_cast<SimDevice&>(serial.device()).dtrAsserted());
