@@ -180,7 +180,8 @@ TEST_F(ConnectionTest, OpenFailureKeepsTheHeaderAndTheControls) {
     EXPECT_NE(window_.display().find("Chip count: 2 \r\n"), std::string::npos);
     EXPECT_EQ(Count(window_.display(), msg::kConnecting), 2u);
     // The port Open tried is the whole entry: the reason names it.
-    for (const auto& line : link::OpenFailureReasons("nospace", ENOENT))
+    const unsigned long systemError = session_->link.device().lastSystemError();
+    for (const auto& line : link::OpenFailureReasons("nospace", ENOENT, systemError))
         EXPECT_NE(window_.display().find(line), std::string::npos) << line;
     EXPECT_FALSE(session_->connection.held());
     ExpectIdle();

@@ -157,7 +157,7 @@ TEST(SerialLinkSystemError, AFailedDeviceCallCarriesTheSystemsOwnNumber) {
     };
     CapturingSink sink;
     SerialLink unplugged(std::make_unique<Unplugged>(), sink);
-    ASSERT_EQ(unplugged.OpenPort("COM5", 115200), 1);
+    ASSERT_EQ(unplugged.Open("COM5", 115200), 0);
     uint8_t buffer[2] = {};
     const Transfer lost = unplugged.Read(buffer, 2, 1000);
     EXPECT_FALSE(lost.ok);
@@ -170,7 +170,7 @@ TEST(SerialLinkSystemError, AFailedDeviceCallCarriesTheSystemsOwnNumber) {
         }
     };
     SerialLink closing(std::make_unique<Closing>(), sink);
-    ASSERT_EQ(closing.OpenPort("COM5", 115200), 1);
+    ASSERT_EQ(closing.Open("COM5", 115200), 0);
     const Transfer ended = closing.Read(buffer, 2, 1000);
     EXPECT_EQ(ended.error, ECANCELED);
     EXPECT_EQ(ended.systemError, 0u);
