@@ -48,7 +48,8 @@ inline constexpr std::string_view kNothingToSend = "send: the frame text is empt
 inline constexpr char kSeveralPorts[] = "several ports are present ({}): give --port PATH";
 inline constexpr std::string_view kNoPorts = "no serial port is present";
 inline constexpr char kSamePortTwice[] = "{}: given twice";
-inline constexpr char kBadTimeout[] = "--timeout must be a number of seconds above 0, not {}";
+inline constexpr char kBadTimeout[] =
+    "--timeout must be a number of seconds above 0 and at most {}, not {}";
 inline constexpr char kOutWriteFailed[] = "{}: cannot be written ({})";
 
 // Link outcomes.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "boot/chip_table.h"
+#include "boot/connect_limit.h"
 #include "cli/cli_messages.h"
 
 namespace vesk::cli {
@@ -171,9 +172,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         result.error = std::string(msg::kNeedCommand);
         return result;
     }
-    if (!(o.timeoutSeconds > 0)) {
+    if (!(o.timeoutSeconds > 0 && o.timeoutSeconds <= boot::kMaxConnectSeconds)) {
         result.exitCode = kExitUsage;
-        result.error = fmt::format(msg::kBadTimeout, o.timeoutSeconds);
+        result.error = fmt::format(msg::kBadTimeout, boot::kMaxConnectSeconds, o.timeoutSeconds);
         return result;
     }
     result.options = std::move(o);

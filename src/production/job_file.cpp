@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "boot/chip_table.h"
+#include "boot/connect_limit.h"
 #include "image/sha256.h"
 #include "image/utf8_files.h"
 #include "production/production_messages.h"
@@ -106,7 +107,8 @@ private:
             job_.dtrReset = Bool(node, key);
         } else if (key == "timeout") {
             const double seconds = Number(node, key);
-            if (!(seconds > 0)) Refuse(node, key, std::string(msg::kBadTimeout));
+            if (!(seconds > 0 && seconds <= boot::kMaxConnectSeconds))
+                Refuse(node, key, fmt::format(msg::kBadTimeout, boot::kMaxConnectSeconds));
             job_.timeoutSeconds = seconds;
         } else if (key == "code") {
             job_.codeFile = imagePath(node, key);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kTypeStringList = "a list of strings";
 inline constexpr std::string_view kTypeTable = "a table";
 inline constexpr std::string_view kNoSuchImage = "no such file";
 inline constexpr std::string_view kImageIsFolder = "is a directory, not a file";
-inline constexpr std::string_view kBadTimeout = "must be a number of seconds above 0";
+inline constexpr char kBadTimeout[] = "must be a number of seconds above 0 and at most {}";
 inline constexpr std::string_view kCannotReadJob = "cannot be read";
 
 // Serial-number settings.

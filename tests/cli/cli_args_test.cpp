@@ -169,7 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"BadTimeout",
                 {"info", P, "--chip", "KT470x", "--timeout", "0"},
                 2,
-                Err("--timeout must be a number of seconds above 0, not 0")},
+                Err("--timeout must be a number of seconds above 0 and at most 86400, not 0")},
+        ArgCase{"TimeoutBeyondADay",
+                {"info", P, "--chip", "KT470x", "--timeout", "1e10"},
+                2,
+                Err("--timeout must be a number of seconds above 0 and at most 86400, not "
+                    "10000000000")},
         ArgCase{"EepromWithoutEeprom",
                 {"write", P, "--chip", "KT470x", "--eeprom", "{d}/good.hex"},
                 2,
