@@ -126,6 +126,8 @@ public:
     StationPrinter(const Options& o, Terminal& terminal, std::ostream& out)
         : o_(o), terminal_(terminal), out_(out) {}
 
+    std::string recordsShown() const { return production::ShownLocation(RecordsLocation(o_)); }
+
     void chipProgress(const production::ChipProgress&) override {}
 
     void chipLog(const std::string& port, std::string_view text) override {
@@ -144,6 +146,18 @@ public:
 
     void chipMessage(const std::string& port, std::string_view text) override {
         terminal_.line(fmt::format("[{}] {}", port, text));
+    }
+
+    void deliveryRefused(std::string_view reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            refusal_ = reason;
+        }
+        const std::string store = recordsShown();
+        terminal_.line(fmt::format("{}: {}", msg::kProgramName,
+                                   reason.empty()
+                                       ? fmt::format(pm::kDeliveryTaken, store)
+                                       : fmt::format(pm::kDeliveryRefused, store, reason)));
     }
 
     void chipFinished(const production::ChipResult& r) override {
@@ -182,6 +196,12 @@ public:
         std::lock_guard lock(mutex_);
         return worst_;
     }
+    // The shared store's last refusal of this station's records, if it
+    // has taken none since.
+    std::string refusal() const {
+        std::lock_guard lock(mutex_);
+        return refusal_;
+    }
 
 private:
     const Options& o_;
@@ -190,6 +210,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> pending_;
     int worst_ = kExitOk;
+    std::string refusal_;
 };
 
 // Runs the chips (or, with --watch, each port as it appears) until done or
@@ -300,8 +321,10 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
                 throw InputError{kExitUsage, refusal};
     production::StationSetup setup;
     setup.serial = SerialFrom(o, *images);
-    production::OpenResult opened = production::OpenStore(RecordsLocation(o));
-    if (!opened.store) throw InputError{kExitUsage, opened.error};
+    // Ctrl-C also ends what the station waits for from a server.
+    production::OpenResult opened =
+        production::OpenStore(RecordsLocation(o), production::StoreAccess::ReadWrite, &stop);
+    if (!opened.store) throw InputError{stop ? kExitInterrupted : kExitUsage, opened.error};
     setup.store = std::move(opened.store);
     setup.station = production::StationName(o.station);
     if (o.serialLease) setup.leaseSize = o.serialLease;
@@ -321,13 +344,17 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     const int worst = RunStation(o, *station, printer, ports, out, terminal, stop);
     // The station's last delivery happens as it goes.
     station.reset();
+    const std::string refusal = printer.refusal();
     if (setup.journal) {
         std::string error;
         const size_t waiting = setup.journal->waiting(setup.store->location(), error).size();
+        const std::string journal = setup.journal->path(), store = setup.store->location();
         if (waiting > 0 && !o.quiet)
-            terminal.line(fmt::format("{}: {}", msg::kProgramName,
-                                      fmt::format(pm::kRecordsWaiting, waiting,
-                                                  setup.journal->path(), setup.store->location())));
+            terminal.line(fmt::format(
+                "{}: {}", msg::kProgramName,
+                refusal.empty()
+                    ? fmt::format(pm::kRecordsWaiting, waiting, journal, store)
+                    : fmt::format(pm::kRecordsRefused, waiting, journal, store, refusal)));
     }
     return worst;
 }

@@ -1,15 +1,20 @@
 // Chosen by the build when PostgreSQL is left out.
 #include <fmt/format.h>
 
+#include "production/postgres_location.h"
 #include "production/postgres_store.h"
 #include "production/production_messages.h"
 #include "production/store.h"
 
 namespace vesk::production {
 
-OpenResult OpenPostgresStore(const std::string& uri, StoreAccess) {
-    // Never with its password, as everywhere else.
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess, const std::atomic<bool>*) {
     return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(uri), msg::kNoPostgres)};
+}
+
+// Nothing can be read without libpq: only the scheme shows.
+PostgresLocation ReadPostgresLocation(const std::string& uri) {
+    return {uri.substr(0, uri.find("://")) + "://…", std::string(msg::kNoPostgres), {}};
 }
 
 }  // namespace vesk::production

@@ -4,15 +4,21 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "production/postgres_location.h"
 #include "production/production_messages.h"
 #include "production/record_columns.h"
+#include "production/socket_wait.h"
 
 namespace vesk::production {
 namespace {
@@ -21,9 +27,10 @@ namespace {
 // up, so two stations starting at once do not trip over each other.
 constexpr int64_t kSetupLock = 0x7665736b;  // "vesk"
 
-// Version 1 had no record keys, version 2 no job name nor image SHA-256s; an
-// older store gets what it lacks on first use by this version, and its rows
-// read the new columns as NULL.
+// Version 1 had no record keys, version 2 no job name nor image SHA-256s
+// and its vesk_draw followed its caller's search path; an older store gets
+// what it lacks on first use by this version, and its rows read the new
+// columns as NULL.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
 CREATE TABLE IF NOT EXISTS vesk_serial_pools (
@@ -58,22 +65,28 @@ CREATE INDEX IF NOT EXISTS vesk_chip_records_station ON vesk_chip_records (stati
 CREATE INDEX IF NOT EXISTS vesk_chip_records_serial ON vesk_chip_records (serial_number);
 -- Numbers are drawn only through this function, which runs with its owner's
 -- rights: a station role may call it without any right on the pools, so it
--- can never move a pool back. A pool's sequence is made at `start` on first
--- use and moved up to a higher `start`, never down; near the end of the
--- range only what is left is handed out, and then none, with SQLSTATE 2200H.
+-- can never move a pool back. Its search path is pinned to the schema's own
+-- (pg_temp last) and every table is named with that schema, so a caller's
+-- temporary tables cannot stand in for the pools. A pool's sequence is made
+-- at `start` on first use and moved up to a higher `start`, never down; near
+-- the end of the range only what is left is handed out, and then none, with
+-- SQLSTATE 2200H.
 CREATE OR REPLACE FUNCTION vesk_draw(pool text, start bigint, count integer)
 RETURNS SETOF bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
 DECLARE
+  home constant text := current_schema();
   seq text;
   last bigint;
   called boolean;
   remaining numeric;
 BEGIN
   PERFORM pg_advisory_xact_lock(1986360171);
-  INSERT INTO vesk_serial_pools (name) VALUES (pool) ON CONFLICT (name) DO NOTHING;
-  SELECT 'vesk_serial_' || id INTO seq FROM vesk_serial_pools WHERE name = pool;
-  EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I AS bigint MINVALUE 0 START WITH %s', seq, start);
-  EXECUTE format('SELECT last_value, is_called FROM %I', seq) INTO last, called;
+  EXECUTE format('INSERT INTO %I.vesk_serial_pools (name) VALUES ($1) '
+                 'ON CONFLICT (name) DO NOTHING', home) USING pool;
+  EXECUTE format('SELECT quote_ident(%L) || ''.'' || quote_ident(''vesk_serial_'' || id) '
+                 'FROM %I.vesk_serial_pools WHERE name = $1', home, home) INTO seq USING pool;
+  EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %s AS bigint MINVALUE 0 START WITH %s', seq, start);
+  EXECUTE format('SELECT last_value, is_called FROM %s', seq) INTO last, called;
   IF (called AND last::numeric + 1 < start) OR (NOT called AND last < start) THEN
     PERFORM setval(seq, start, false);
     last := start;
@@ -132,6 +145,28 @@ constexpr std::string_view kSequenceAtEnd = "2200H";
 
 // Text parameters of one statement; nullopt is SQL NULL.
 using Params = std::vector<std::optional<std::string>>;
+using Clock = std::chrono::steady_clock;
+
+// Every session asks the server to end a statement that waits this long for
+// a lock another session holds (a table locked by hand, a stuck setup), or
+// that runs this long in all; the server says which in its reason.
+constexpr int kLockTimeoutMs = 3000;
+constexpr int kStatementTimeoutMs = 10000;
+// A server that does not answer at all (stopped, cut off) cannot end its
+// own statement: the call gives up after this long and drops the connection.
+constexpr int kAnswerSeconds = kStatementTimeoutMs / 1000 + 2;
+// How soon a call waiting on the server notices a raised stop.
+constexpr int kStopCheckMs = 100;
+
+// A server that does not answer must not hold a station for minutes: unless
+// the URL or PGCONNECT_TIMEOUT says otherwise, a connection attempt ends
+// after this many seconds.
+constexpr const char* kConnectTimeoutSeconds = "10";
+
+struct ConnectionCloser {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
 
 class Result {
 public:
@@ -147,15 +182,18 @@ public:
     bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
     std::string text(int row, int column) const { return PQgetvalue(result_, row, column); }
     int64_t integer(int row, int column) const { return std::stoll(text(row, column)); }
+    PGresult* raw() const { return result_; }
 
 private:
     PGresult* result_;
 };
 
-// What a failed statement says, with its SQLSTATE.
+// Why a call failed: the server's text with its SQLSTATE, and whether the
+// connection broke under it (worth one more try on a new one).
 struct Failure {
     std::string text;
     std::string state;
+    bool retry = false;
 };
 
 // A record's columns from WriteRecordColumns as text parameters, in order.
@@ -180,45 +218,73 @@ struct ResultRow {
     double real(int column) const { return std::stod(result.text(row, column)); }
 };
 
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Every call takes a connection of its own (an idle one, else a new one), so
+// a call the server keeps waiting never holds up another station worker or
+// the forwarder; each waits on the server in slices, up to its deadline or a
+// raised stop, whichever comes first.
 class PostgresStore final : public ProductionStore {
 public:
-    PostgresStore(std::string uri, PGconn* conn, StoreAccess access)
-        : uri_(std::move(uri)), conn_(conn), access_(access) {}
-    ~PostgresStore() override { PQfinish(conn_); }
+    PostgresStore(std::string uri, StoreAccess access, const std::atomic<bool>* stop)
+        : uri_(std::move(uri)), read_(ReadPostgresLocation(uri_)), access_(access), stop_(stop) {}
 
-    std::string location() const override { return ShownLocation(uri_); }
+    std::string location() const override { return read_.shown; }
     bool local() const override { return false; }
 
-    // Sets the schema up, or refuses one written by a newer version. A store
-    // already at this version is only read, so a station role that may not
-    // create tables opens it; a Viewer never changes it, and reads an older
-    // one as it is.
+    // Connects, then sets the schema up, or refuses one written by a newer
+    // version. A store already at this version is only read, so a station
+    // role that may not create tables opens it; a Viewer never changes it,
+    // and reads an older one as it is. The refusal, or "".
     std::string setUp() {
-        std::lock_guard lock(mutex_);
-        std::string error;
-        if (!run("BEGIN", {}, error) || !lockSetup(error)) return abandon(error);
-        auto exists = query("SELECT to_regclass('vesk_schema') IS NOT NULL", {}, error);
-        if (!exists) return abandon(error);
+        if (!read_.refusal.empty())
+            return fmt::format(msg::kStoreOpenFailed, location(), read_.refusal);
+        Failure failure;
+        Connection conn = borrow(failure);
+        if (!conn) return fmt::format(msg::kStoreOpenFailed, location(), failure.text);
+        auto run = [&](const char* sql, const Params& params = {}) {
+            return exec(conn, sql, params, failure);
+        };
+        auto abandon = [&] {
+            Failure ignored;
+            if (conn) exec(conn, "ROLLBACK", {}, ignored);
+            return fmt::format(msg::kStoreOpenFailed, location(), failure.text);
+        };
+        if (!run("BEGIN") || !run("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSetupLock)}))
+            return abandon();
+        auto exists = run("SELECT to_regclass('vesk_schema') IS NOT NULL");
+        if (!exists) return abandon();
         std::optional<int64_t> found;
         if (exists->text(0, 0) == "t") {
-            auto version = query("SELECT max(version) FROM vesk_schema", {}, error);
-            if (!version) return abandon(error);
+            auto version = run("SELECT max(version) FROM vesk_schema");
+            if (!version) return abandon();
             if (!version->null(0, 0)) found = version->integer(0, 0);
         }
         if (found && *found > kPostgresSchemaVersion) {
-            abandon(error);
+            abandon();
             return fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion);
         }
         if (access_ == StoreAccess::Viewer) {
-            if (!found) return abandon(std::string(msg::kStoreNoSchema));
+            if (!found) {
+                failure.text = msg::kStoreNoSchema;
+                return abandon();
+            }
             select_ = SelectSql(*found);
         } else if (!found || *found < kPostgresSchemaVersion) {
-            if (!run(kSchema, {}, error) || !run("DELETE FROM vesk_schema", {}, error) ||
+            // vesk_draw keeps the search path current here: the schema the
+            // tables go to, with pg_temp searched last instead of first.
+            if (!run("SELECT set_config('search_path', "
+                     "quote_ident(current_schema()) || ', pg_temp', true)") ||
+                !run(kSchema) || !run("DELETE FROM vesk_schema") ||
                 !run("INSERT INTO vesk_schema (version) VALUES ($1)",
-                     {std::to_string(kPostgresSchemaVersion)}, error))
-                return abandon(error);
+                     {std::to_string(kPostgresSchemaVersion)}))
+                return abandon();
         }
-        if (!run("COMMIT", {}, error)) return abandon(error);
+        if (!run("COMMIT")) return abandon();
+        giveBack(std::move(conn));
         return {};
     }
 
@@ -229,47 +295,51 @@ public:
     }
 
     LeaseResult lease(const std::string& pool, uint64_t start, unsigned count) override {
-        std::lock_guard lock(mutex_);
         if (start > uint64_t{kLargest}) return {{}, fmt::format(msg::kPoolEmpty, pool, kLargest)};
         LeaseResult result;
         Failure failure;
-        // A connection that broke since the last call (server restarted) is
-        // opened again and the draw tried once more: a number whose reply was
-        // lost is spent, never handed out twice.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!connected(failure.text)) return {{}, failure.text};
-            if (drawLocked(pool, start, count, result, failure)) return result;
-            if (PQstatus(conn_) != CONNECTION_BAD) break;
-        }
-        result.error = failure.state == kSequenceAtEnd
-                           ? fmt::format(msg::kPoolEmpty, pool, kLargest)
-                           : failure.text;
+        // One statement: its numbers come from nextval, atomic across
+        // sessions and never undone, so no other station gets any of them.
+        // Tried again on a new connection when the old one broke (server
+        // restarted): a number whose reply was lost is spent, never handed
+        // out twice.
+        const bool drawn = withConnection(failure, [&](Connection& conn, Failure& f) {
+            auto rows = exec(conn, "SELECT vesk_draw($1, $2, $3)",
+                             {pool, std::to_string(start), std::to_string(count)}, f);
+            if (!rows) return false;
+            for (int i = 0; i < rows->rows(); ++i)
+                result.numbers.push_back(static_cast<uint64_t>(rows->integer(i, 0)));
+            return true;
+        });
+        if (!drawn)
+            result.error = failure.state == kSequenceAtEnd
+                               ? fmt::format(msg::kPoolEmpty, pool, kLargest)
+                               : failure.text;
         return result;
     }
 
     CommitResult commit(const ChipRecord& r) override {
-        std::lock_guard lock(mutex_);
         ParamsOut out;
         WriteRecordColumns(r, out);
         WriteTraceColumns(r, out, kTraceColumn - 1);
         Params& params = out.params;
-        if (!r.key.empty()) params.push_back(r.key);
-
-        std::string error;
+        const bool keyed = !r.key.empty();
+        if (keyed) params.push_back(r.key);
+        Failure failure;
         std::optional<int64_t> id;
-        for (int attempt = 0; attempt < 2 && !id; ++attempt) {
-            if (!connected(error)) return {0, error};
-            id = insertLocked(params, !r.key.empty(), error);
+        withConnection(failure, [&](Connection& conn, Failure& f) {
+            id = insert(conn, params, keyed, f);
             // Tried again only on a broken connection: the insert either
             // happened or it did not, and a keyed one is stored once anyway.
-            if (!id && (r.key.empty() || PQstatus(conn_) != CONNECTION_BAD)) break;
-        }
-        if (!id) return {0, error};
+            if (!keyed) f.retry = false;
+            return id.has_value();
+        });
+        // A failure with an SQLSTATE is the server's own answer.
+        if (!id) return {0, failure.text, !failure.state.empty()};
         return {*id, {}};
     }
 
     ListResult list(const std::string& sinceUtc) override {
-        std::lock_guard lock(mutex_);
         ListResult result;
         result.error = select(select_ + " WHERE time_utc >= $1::timestamptz ORDER BY time_utc, id",
                               {sinceUtc.empty() ? "-infinity" : sinceUtc}, result.records);
@@ -277,7 +347,6 @@ public:
     }
 
     FindResult find(const RecordFilter& filter) override {
-        std::lock_guard lock(mutex_);
         const BuiltQuery built = BuildRecordWhere(filter, kDialect);
         FindResult result;
         result.error =
@@ -287,17 +356,20 @@ public:
     }
 
     YieldResult yield(YieldBy by, const RecordFilter& filter) override {
-        std::lock_guard lock(mutex_);
         const BuiltQuery built = BuildYieldQuery(by, filter, kDialect, "vesk_chip_records");
-        std::string error;
-        auto rows =
-            queryAgain(built.where, Params(built.params.begin(), built.params.end()), error);
-        if (!rows) return {{}, error};
         YieldResult result;
-        for (int i = 0; i < rows->rows(); ++i)
-            result.rows.push_back({rows->text(i, 0), rows->text(i, 1),
-                                   static_cast<uint64_t>(rows->integer(i, 2)),
-                                   static_cast<uint64_t>(rows->integer(i, 3))});
+        Failure failure;
+        const bool read = withConnection(failure, [&](Connection& conn, Failure& f) {
+            auto rows = exec(conn, built.where.c_str(),
+                             Params(built.params.begin(), built.params.end()), f);
+            if (!rows) return false;
+            for (int i = 0; i < rows->rows(); ++i)
+                result.rows.push_back({rows->text(i, 0), rows->text(i, 1),
+                                       static_cast<uint64_t>(rows->integer(i, 2)),
+                                       static_cast<uint64_t>(rows->integer(i, 3))});
+            return true;
+        });
+        if (!read) return {{}, failure.text};
         return result;
     }
 
@@ -305,145 +377,248 @@ private:
     static constexpr SqlDialect kDialect{
         '$', "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')", "record_key"};
 
-    // A read, tried once more on a connection that broke since the last call.
-    std::unique_ptr<Result> queryAgain(const std::string& sql, const Params& params,
-                                       std::string& error) {
-        std::unique_ptr<Result> rows;
-        for (int attempt = 0; attempt < 2 && !rows; ++attempt) {
-            if (!connected(error)) return nullptr;
-            rows = query(sql.c_str(), params, error);
-            if (!rows && PQstatus(conn_) != CONNECTION_BAD) break;
-        }
-        return rows;
-    }
-
     // Runs a record SELECT; the error, or "".
     std::string select(const std::string& sql, const Params& params,
                        std::vector<ChipRecord>& records) {
-        std::string error;
-        auto rows = queryAgain(sql, params, error);
-        if (!rows) return error;
-        for (int i = 0; i < rows->rows(); ++i) {
-            ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
-            if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
-            ReadTraceColumns(ResultRow{*rows, i}, record, kTraceColumn);
-            records.push_back(std::move(record));
-        }
-        return {};
+        Failure failure;
+        const bool read = withConnection(failure, [&](Connection& conn, Failure& f) {
+            auto rows = exec(conn, sql.c_str(), params, f);
+            if (!rows) return false;
+            for (int i = 0; i < rows->rows(); ++i) {
+                ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
+                if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
+                ReadTraceColumns(ResultRow{*rows, i}, record, kTraceColumn);
+                records.push_back(std::move(record));
+            }
+            return true;
+        });
+        return read ? std::string() : failure.text;
     }
 
-    std::string lastError() const {
-        std::string text = PQerrorMessage(conn_);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    bool stopped() const { return stop_ && stop_->load(); }
+
+    // The driver's and the server's texts, which may quote the password.
+    std::string said(const char* text) const {
+        return WithoutSecrets(Trimmed(text ? text : ""), read_.secrets);
+    }
+    std::string errorOf(PGconn* conn) const {
+        const std::string text = said(PQerrorMessage(conn));
         return text.empty() ? "no connection" : text;
     }
 
-    // A connection lost since the last call is opened again.
-    bool connected(std::string& error) {
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
-        PQreset(conn_);
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
-        error = lastError();
+    // Runs `work` on a connection of its own; once more on a new connection
+    // when the one it had broke under it.
+    template <typename Work>
+    bool withConnection(Failure& failure, Work&& work) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            failure = {};
+            Connection conn = borrow(failure);
+            if (!conn) return false;
+            const bool done = work(conn, failure);
+            giveBack(std::move(conn));
+            if (done) return true;
+            if (!failure.retry) return false;
+        }
         return false;
     }
 
-    std::unique_ptr<Result> query(const char* sql, const Params& params, std::string& error,
-                                  std::string* state = nullptr) {
-        std::vector<const char*> values;
-        for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-        PGresult* raw = params.empty() ? PQexec(conn_, sql)
-                                       : PQexecParams(conn_, sql, static_cast<int>(values.size()),
-                                                      nullptr, values.data(), nullptr, nullptr, 0);
-        auto result = std::make_unique<Result>(raw);
-        if (!raw || !result->ok()) {
-            error = raw ? PQresultErrorMessage(raw) : lastError();
-            while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
-                error.pop_back();
-            if (error.empty()) error = lastError();
-            if (state && raw) {
-                const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-                *state = code ? code : "";
+    Connection borrow(Failure& failure) {
+        {
+            std::lock_guard lock(idleMutex_);
+            if (!idle_.empty()) {
+                Connection conn = std::move(idle_.back());
+                idle_.pop_back();
+                return conn;
             }
+        }
+        return connect(failure);
+    }
+
+    void giveBack(Connection conn) {
+        if (!conn || PQstatus(conn.get()) != CONNECTION_OK ||
+            PQtransactionStatus(conn.get()) != PQTRANS_IDLE)
+            return;
+        std::lock_guard lock(idleMutex_);
+        idle_.push_back(std::move(conn));
+    }
+
+    // A connection that broke (server restarted) means the idle ones broke too.
+    void dropIdle() {
+        std::vector<Connection> gone;
+        std::lock_guard lock(idleMutex_);
+        gone.swap(idle_);
+    }
+
+    // Waits until the socket is ready, the deadline passed or stop was
+    // raised; false with the reason in `failure` for the last two.
+    bool ready(PGconn* conn, bool forWrite, Clock::time_point deadline, int limitSeconds,
+               Failure& failure) {
+        for (;;) {
+            if (stopped()) {
+                failure.text = msg::kStopped;
+                return false;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0) {
+                failure.text = fmt::format(msg::kServerSilent, limitSeconds);
+                return false;
+            }
+            switch (WaitSocket(PQsocket(conn), forWrite,
+                               static_cast<int>(std::min<int64_t>(left, kStopCheckMs)))) {
+                case SocketWait::Ready:
+                    return true;
+                case SocketWait::TimedOut:
+                    break;
+                case SocketWait::Failed:
+                    failure.text = std::strerror(errno);
+                    return false;
+            }
+        }
+    }
+
+    // The connection attempt's limit in seconds as libpq reads it from the
+    // URL, PGCONNECT_TIMEOUT or our default (0: none, only a stop ends it).
+    static int ConnectLimitSeconds(PGconn* conn) {
+        int seconds = 0;
+        PQconninfoOption* options = PQconninfo(conn);
+        for (auto* o = options; o && o->keyword; ++o)
+            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val)
+                seconds = std::atoi(o->val);
+        PQconninfoFree(options);
+        return seconds <= 0 ? 0 : std::max(seconds, 2);  // libpq's own least
+    }
+
+    Connection connect(Failure& failure) {
+        if (stopped()) {
+            failure.text = msg::kStopped;
             return nullptr;
         }
-        return result;
+        // The password comes from the URL, PGPASSWORD or the password file
+        // (PGPASSFILE, ~/.pgpass), as libpq looks for it; none of them is
+        // shown. Listed before the URL, so that the URL's own timeout wins.
+        std::vector<const char*> keywords, values;
+        if (!std::getenv("PGCONNECT_TIMEOUT")) {
+            keywords.push_back("connect_timeout");
+            values.push_back(kConnectTimeoutSeconds);
+        }
+        keywords.insert(keywords.end(), {"dbname", nullptr});
+        values.insert(values.end(), {uri_.c_str(), nullptr});
+        Connection conn(PQconnectStartParams(keywords.data(), values.data(), 1));
+        if (!conn) {
+            failure.text = "out of memory";
+            return nullptr;
+        }
+        const int limit = ConnectLimitSeconds(conn.get());
+        const auto deadline =
+            limit ? Clock::now() + std::chrono::seconds(limit) : Clock::time_point::max();
+        PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        while (PQstatus(conn.get()) != CONNECTION_BAD && status != PGRES_POLLING_OK &&
+               status != PGRES_POLLING_FAILED) {
+            if (!ready(conn.get(), status == PGRES_POLLING_WRITING, deadline, limit, failure))
+                return nullptr;
+            status = PQconnectPoll(conn.get());
+        }
+        if (status != PGRES_POLLING_OK || PQstatus(conn.get()) != CONNECTION_OK) {
+            failure.text = errorOf(conn.get());
+            return nullptr;
+        }
+        // Notices (e.g. "relation already exists, skipping") are not for the user.
+        PQsetNoticeProcessor(
+            conn.get(), [](void*, const char*) {}, nullptr);
+        const std::string limits = fmt::format("SET lock_timeout = {}; SET statement_timeout = {}",
+                                               kLockTimeoutMs, kStatementTimeoutMs);
+        if (PQsetnonblocking(conn.get(), 1) != 0 || !exec(conn, limits.c_str(), {}, failure))
+            return nullptr;
+        return conn;
     }
 
-    bool run(const char* sql, const Params& params, std::string& error) {
-        return query(sql, params, error) != nullptr;
+    // The connection broke under a call: it goes, and the idle ones with it.
+    std::unique_ptr<Result> broken(Connection& conn, Failure& failure) {
+        failure.text = errorOf(conn.get());
+        failure.retry = true;
+        conn.reset();
+        dropIdle();
+        return nullptr;
     }
 
-    bool lockSetup(std::string& error) {
-        return run("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSetupLock)}, error);
+    // Sends one statement (or several separated by ";", without parameters)
+    // and waits for every result within kAnswerSeconds. The last result, or
+    // null with the first failure's text and SQLSTATE. A call that gives up
+    // waiting drops the connection, since the server may still answer on it.
+    std::unique_ptr<Result> exec(Connection& conn, const char* sql, const Params& params,
+                                 Failure& failure) {
+        PGconn* c = conn.get();
+        std::vector<const char*> values;
+        for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+        const int sent = params.empty()
+                             ? PQsendQuery(c, sql)
+                             : PQsendQueryParams(c, sql, static_cast<int>(values.size()), nullptr,
+                                                 values.data(), nullptr, nullptr, 0);
+        if (!sent) return broken(conn, failure);
+        const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+        int flushed;
+        while ((flushed = PQflush(c)) == 1)
+            if (!ready(c, true, deadline, kAnswerSeconds, failure)) return dropped(conn);
+        if (flushed < 0) return broken(conn, failure);
+        std::unique_ptr<Result> last;
+        std::optional<Failure> refused;
+        for (;;) {
+            while (PQisBusy(c)) {
+                if (!ready(c, false, deadline, kAnswerSeconds, failure)) return dropped(conn);
+                if (!PQconsumeInput(c)) return broken(conn, failure);
+            }
+            PGresult* raw = PQgetResult(c);
+            if (!raw) break;
+            auto result = std::make_unique<Result>(raw);
+            if (!result->ok() && !refused) {
+                refused = Failure{said(PQresultErrorMessage(raw)), {}, false};
+                const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                refused->state = code ? code : "";
+            }
+            last = std::move(result);
+        }
+        if (PQstatus(c) != CONNECTION_OK) return broken(conn, failure);
+        if (refused) {
+            failure = *refused;
+            if (failure.text.empty()) failure.text = errorOf(c);
+            return nullptr;
+        }
+        if (!last) failure.text = errorOf(c);
+        return last;
     }
 
-    std::string abandon(const std::string& error) {
-        std::string ignored;
-        run("ROLLBACK", {}, ignored);
-        return fmt::format(msg::kStoreOpenFailed, location(), error);
+    static std::unique_ptr<Result> dropped(Connection& conn) {
+        conn.reset();
+        return nullptr;
     }
 
-    bool drawLocked(const std::string& pool, uint64_t start, unsigned count, LeaseResult& result,
-                    Failure& failure) {
-        // One statement: its numbers come from nextval, atomic across
-        // sessions and never undone, so no other station gets any of them.
-        auto drawn = query("SELECT vesk_draw($1, $2, $3)",
-                           {pool, std::to_string(start), std::to_string(count)}, failure.text,
-                           &failure.state);
-        if (!drawn) return false;
-        for (int i = 0; i < drawn->rows(); ++i)
-            result.numbers.push_back(static_cast<uint64_t>(drawn->integer(i, 0)));
-        return true;
-    }
-
-    std::optional<int64_t> insertLocked(const Params& params, bool keyed, std::string& error) {
-        auto inserted = query(keyed ? kInsertKeyed : kInsert, params, error);
+    std::optional<int64_t> insert(Connection& conn, const Params& params, bool keyed,
+                                  Failure& failure) {
+        auto inserted = exec(conn, keyed ? kInsertKeyed : kInsert, params, failure);
         if (!inserted) return std::nullopt;
         if (inserted->rows() > 0) return inserted->integer(0, 0);
         // Already there from an earlier delivery.
-        auto earlier = query(kKeyedId, {params.back()}, error);
+        auto earlier = exec(conn, kKeyedId, {params.back()}, failure);
         if (!earlier || earlier->rows() == 0) return std::nullopt;
         return earlier->integer(0, 0);
     }
 
     const std::string uri_;
-    PGconn* conn_;
+    const PostgresLocation read_;
     const StoreAccess access_;
+    const std::atomic<bool>* const stop_;
     std::string select_ = SelectSql(kPostgresSchemaVersion);
-    std::mutex mutex_;
+    std::mutex idleMutex_;
+    std::vector<Connection> idle_;
 };
-
-// A server that does not answer must not hold a station for minutes: unless
-// the URL or PGCONNECT_TIMEOUT says otherwise, a connection attempt ends
-// after this many seconds.
-constexpr const char* kConnectTimeoutSeconds = "10";
 
 }  // namespace
 
-OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access) {
-    const std::string shown = ShownLocation(uri);
-    // The password comes from the URL, PGPASSWORD or the password file
-    // (PGPASSFILE, ~/.pgpass), as libpq looks for it; none of them is shown.
-    // Listed before the URL, so that the URL's own timeout wins.
-    std::vector<const char*> keywords, values;
-    if (!std::getenv("PGCONNECT_TIMEOUT")) {
-        keywords.push_back("connect_timeout");
-        values.push_back(kConnectTimeoutSeconds);
-    }
-    keywords.insert(keywords.end(), {"dbname", nullptr});
-    values.insert(values.end(), {uri.c_str(), nullptr});
-    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
-    if (!conn) return {nullptr, fmt::format(msg::kStoreOpenFailed, shown, "out of memory")};
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string why = PQerrorMessage(conn);
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        PQfinish(conn);
-        return {nullptr, fmt::format(msg::kStoreOpenFailed, shown, why)};
-    }
-    // Notices (e.g. "relation already exists, skipping") are not for the user.
-    PQsetNoticeProcessor(
-        conn, [](void*, const char*) {}, nullptr);
-    auto store = std::make_unique<PostgresStore>(uri, conn, access);
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access,
+                             const std::atomic<bool>* stop) {
+    auto store = std::make_unique<PostgresStore>(uri, access, stop);
     if (std::string error = store->setUp(); !error.empty()) return {nullptr, error};
     return {std::move(store), {}};
 }

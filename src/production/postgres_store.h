@@ -8,12 +8,19 @@
 // station role with rights to insert records and call vesk_draw (and no
 // right to change or delete a record) works it. A lost connection is
 // re-established on the next call; a call that cannot reach the server fails
-// with the server's text. TLS is as the URL or the PG* environment asks
-// (sslmode, sslrootcert); the password comes from the URL, PGPASSWORD or the
+// with the server's text.
+//
+// Deadlines: each call has a connection of its own, so one the server keeps
+// waiting holds up no other. The server ends a statement that waits 3 s for
+// a lock or runs 10 s, with its reason; a server that does not answer at all
+// is given up on after 12 s. A raised `stop` ends every call within a tenth
+// of a second ("stopped") and fails every later one at once. TLS is as the URL or the PG*
+// environment asks (sslmode, sslrootcert); the password comes from the URL, PGPASSWORD or the
 // password file, and is never shown.
 //
 // Builds without PostgreSQL (postgres_absent.cpp) refuse every such location.
 
+#include <atomic>
 #include <string>
 
 #include "production/store.h"
@@ -24,6 +31,7 @@ inline constexpr int kPostgresSchemaVersion = 3;
 
 // Viewer opens a store only as it is, creating and upgrading nothing, so
 // a role that may only read it (vesk-fleet) opens an older one too.
-OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access = StoreAccess::ReadWrite);
+OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access = StoreAccess::ReadWrite,
+                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vesk::production

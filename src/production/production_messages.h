@@ -62,6 +62,10 @@ inline constexpr char kJobSerialNeedsCode[] = "{}: serial: serial numbers need a
 
 // Stores.
 inline constexpr char kStoreOpenFailed[] = "records {}: cannot be opened ({})";
+inline constexpr std::string_view kLocationUnreadable =
+    "the location cannot be read: a user name or password holding @ / ? # or % needs them "
+    "percent-encoded (%40 %2F %3F %23 %25)";
+inline constexpr char kServerSilent[] = "no answer from the server within {} s";
 inline constexpr char kStoreNewerSchema[] =
     "records {}: written by a newer version (schema {}, this one knows {})";
 inline constexpr char kStoreNoSchema[] =
@@ -79,6 +83,10 @@ inline constexpr char kJournalMoved[] =
     "journal {}: the file was removed or replaced while this station ran; restart the station";
 inline constexpr char kRecordsWaiting[] =
     "{} records wait in {} for {}; they go there once it answers";
+inline constexpr char kRecordsRefused[] =
+    "{} records wait in {} for {}, which refuses them: {}; they go there once it takes them";
+inline constexpr char kDeliveryRefused[] = "records {} refuses this station's records: {}";
+inline constexpr char kDeliveryTaken[] = "records {} takes this station's records again";
 inline constexpr std::string_view kNoPostgres = "this build has no PostgreSQL support";
 inline constexpr char kBadSince[] =
     "--since {}: use a UTC time such as 2026-05-04, 2026-05-04T08:00 or 2026-05-04T08:00:00Z";

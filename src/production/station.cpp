@@ -398,12 +398,23 @@ bool Station::forward() {
     const std::string store = setup_.store->location();
     std::string error;
     bool drained = true;
+    // What the store said this time: a refusal, "" once it took a record,
+    // nothing when it could not be reached.
+    std::optional<std::string> said;
     for (ChipRecord& r : setup_.journal->waiting(store, error)) {
-        // Oldest first; the first refusal means the store is away: later.
-        if (!setup_.store->commit(r).stored() || !setup_.journal->delivered(r.key, error)) {
+        // Oldest first; the first failure means the store is away or says
+        // no: later.
+        const CommitResult committed = setup_.store->commit(r);
+        if (committed.refused) said = committed.error;
+        if (committed.stored()) said = "";
+        if (!committed.stored() || !setup_.journal->delivered(r.key, error)) {
             drained = false;
             break;
         }
+    }
+    if (said) {
+        std::lock_guard lock(refusalMutex_);
+        if (*said != refusal_) listener_.deliveryRefused(refusal_ = *said);
     }
     // A refused lease is tried again with the next forward.
     if (setup_.serial.enabled()) TopUpLease(setup_, setup_.leaseSize / 2, error);

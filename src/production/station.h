@@ -107,6 +107,10 @@ public:
     virtual void chipMessage(const std::string& port, std::string_view text) {
         (void)port, (void)text;
     }
+    // The shared store answered the forwarder with a refusal (a grant taken
+    // away), or took records again after one ("" then). Forwarder thread,
+    // once per change.
+    virtual void deliveryRefused(std::string_view reason) { (void)reason; }
 };
 
 using DeviceFactory = std::function<std::unique_ptr<link::SerialDevice>(const std::string& port)>;
@@ -216,6 +220,8 @@ private:
     bool woken_ = false;
     bool ending_ = false;
     std::atomic<bool> storeAnswered_{true};
+    std::mutex refusalMutex_;
+    std::string refusal_;  // the store's last refusal; "" once it took a record
     std::thread forwarder_;
 };
 

@@ -12,6 +12,7 @@
 // - Nothing throws; failures come back as texts for the record and the user.
 // - A location is never shown with its password (ShownLocation).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,8 +35,9 @@ struct LeaseResult {
 };
 
 struct CommitResult {
-    int64_t id = 0;     // the record's id when stored
-    std::string error;  // "" when stored
+    int64_t id = 0;        // the record's id when stored
+    std::string error;     // "" when stored
+    bool refused = false;  // the store answered and said no (a right taken away), not unreachable
 
     bool stored() const { return error.empty(); }
 };
@@ -109,6 +111,10 @@ enum class StoreAccess { ReadWrite, ReadOnly, Viewer };
 
 // Opens (creating on first use) the store at `location`: a postgresql:// or
 // postgres:// URI, else a SQLite file path. The schema is created or checked.
-OpenResult OpenStore(const std::string& location, StoreAccess access = StoreAccess::ReadWrite);
+// Once `stop` is raised, a server's store ends what it waits for at once
+// and refuses every later call (a station told to end now); a file store
+// does not wait and ignores it.
+OpenResult OpenStore(const std::string& location, StoreAccess access = StoreAccess::ReadWrite,
+                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vesk::production

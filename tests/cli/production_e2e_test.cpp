@@ -3,6 +3,7 @@
 // server. Serial numbers are checked in the simulated chips' flash dumps.
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <filesystem>
@@ -59,9 +60,22 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    void interrupt() const { kill(pid_, SIGINT); }
+    void interrupt(int signal = SIGINT) const { kill(pid_, signal); }
     std::string out() const { return ReadFile(out_); }
     std::string err() const { return ReadFile(err_); }
+    // Waits (bounded, as waitFor) for the process to end: its exit code, or
+    // -2 when it is still running.
+    int waitBounded() {
+        int code = -2;
+        waitFor([&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            pid_ = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        });
+        return code;
+    }
     // Waits (bounded) until `done` holds for what the process printed.
     bool waitFor(const std::function<bool()>& done) const {
         for (int i = 0; i < 600; ++i) {
@@ -104,7 +118,10 @@ protected:
         for (auto& b : image_) b = static_cast<char>(random());
         std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (admin_) PQfinish(admin_);
+        fs::remove_all(dir_);
+    }
 
     // A job beside the image; `records` "" keeps the default beside the job.
     std::string writeJob(const std::string& baud, const std::string& records = "",
@@ -132,8 +149,21 @@ protected:
         return JsonLines(list.out());
     }
 
+    // A job on a fresh database of the shared server with its schema made,
+    // and `sql` run there by the server's own user on a connection that
+    // stays open to the test's end, so a lock it takes holds.
+    std::string jobOnServer(const std::string& sql) {
+        const std::string location = production::testing::PgServer::Shared().freshDatabase();
+        const std::string job = writeJob("2000000", location);
+        records(job);
+        admin_ = PQconnectdb(location.c_str());
+        PQclear(PQexec(admin_, sql.c_str()));
+        return job;
+    }
+
     fs::path dir_;
     std::string image_;
+    PGconn* admin_ = nullptr;
 };
 
 TEST_F(ProductionE2eTest, TwoChipsGetConsecutiveNumbersInFlashWithTheirOwnCrc) {
@@ -283,6 +313,102 @@ TEST_F(ProductionE2eTest, ServerGoneMidRunChipIsOkItsRecordWaitsAndIsDeliveredLa
     for (const std::string& text : {run.out(), run.err(), again.out(), again.err(),
                                     ReadFile(dir_ / "records.out"), ReadFile(dir_ / "records.err")})
         EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
+}
+
+// A table locked by hand on the server: the chip that needs a number fails
+// with the server's reason instead of waiting for the lock, and its record
+// waits in the journal.
+TEST_F(ProductionE2eTest, LockedTablesFailTheChipWithTheServersReasonInsteadOfWaiting) {
+    const std::string job = jobOnServer(
+        "BEGIN; LOCK vesk_serial_pools IN EXCLUSIVE MODE; LOCK vesk_chip_records IN SHARE MODE");
+    auto chip = startChip("locked");
+    FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
+    const int code = run.waitBounded();
+    PQclear(PQexec(admin_, "ROLLBACK"));
+    ASSERT_EQ(code, 1) << run.err();
+    const auto chips = JsonLines(run.out());
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]["failedStep"], "serial");
+    EXPECT_NE(chips[0]["reason"].get<std::string>().find("lock timeout"), std::string::npos)
+        << chips[0]["reason"];
+    EXPECT_TRUE(chips[0]["recorded"].get<bool>());
+    EXPECT_NE(run.err().find("1 records wait in "), std::string::npos) << run.err();
+}
+
+// Ctrl-C or SIGTERM while the server takes the connection and never answers
+// (its connect_timeout is ten minutes) ends the station at once.
+TEST_F(ProductionE2eTest, SignalEndsTheStationWhileTheServerHangs) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        production::testing::SilentServer server;
+        const std::string job = writeJob("2000000", server.uri());
+        FlashProcess run(dir_, "run", {"--job", job, "auto", "--watch"});
+        ASSERT_TRUE(server.called());
+        run.interrupt(signal);
+        EXPECT_EQ(run.waitBounded(), 130) << signal;
+        EXPECT_NE(run.err().find("cannot be opened (stopped)"), std::string::npos) << run.err();
+    }
+}
+
+// However the password is written, and whatever goes wrong, it shows in no
+// output of a run or a listing and is kept in no journal.
+TEST_F(ProductionE2eTest, PasswordShowsNowhereWhateverTheUrlFormOrError) {
+    const std::string raw = "pw/@#?%x";  // the server trusts the socket and ignores it
+    const std::string encoded = "pw%2F%40%23%3F%25x";
+    std::string location = production::testing::PgServer::Shared().freshDatabase();
+    // postgresql://postgres@/tN?host=DIR
+    const std::string database = location.substr(location.find("@/") + 2);
+    const std::string user = "postgresql://postgres";
+    const struct {
+        std::string url;
+        int exitCode;
+    } cases[] = {
+        {user + ":" + encoded + "@/" + database, 0},
+        {user + "@/" + database + "&%70assword=" + encoded, 0},
+        {user + ":" + raw + "@/" + database, 2},  // read by libpq as another host
+        {user + ":pw%zz@/" + database, 2},        // a % that is not %XX
+        {user + ":" + encoded + "@/nowhere?host=" + location.substr(location.find("host=") + 5),
+         2},  // the server refuses: no such database
+    };
+    std::vector<std::string> texts;
+    int run = 0;
+    for (const auto& c : cases) {
+        const std::string tag = "pw" + std::to_string(++run);
+        const std::string job = writeJob("2000000", c.url);
+        auto chip = startChip(tag);
+        FlashProcess station(dir_, tag, {"--job", job, "auto", "--json", "--port", chip->port()});
+        EXPECT_EQ(station.wait(), c.exitCode) << c.url << "\n" << station.err();
+        FlashProcess list(dir_, tag + "-records", {"records", "--job", job});
+        list.wait();
+        for (const auto& text : {station.out(), station.err(), list.out(), list.err()})
+            texts.push_back(text);
+    }
+    const fs::path journal = dir_ / "state" / "vesk-boottool" / "journal-line3-a.db";
+    ASSERT_TRUE(fs::exists(journal));
+    for (const auto& file : fs::directory_iterator(journal.parent_path()))
+        texts.push_back(ReadFile(file.path()));  // with its -wal file
+    for (const std::string& text : texts)
+        for (const std::string& secret : {raw, encoded, std::string("pw%zz")})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+}
+
+// A server that refuses the records (a trigger here, a grant taken away
+// alike): the operator sees its reason, not a wait for it to answer.
+TEST_F(ProductionE2eTest, ServerThatRefusesTheRecordsIsShownWithItsReason) {
+    const std::string job = jobOnServer(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'no records from this line'; END$$;"
+        "CREATE TRIGGER refuse BEFORE INSERT ON vesk_chip_records "
+        "FOR EACH ROW EXECUTE FUNCTION refuse()");
+    auto chip = startChip("refused");
+    FlashProcess run(dir_, "run", {"--job", job, "auto", "--port", chip->port()});
+    EXPECT_EQ(run.wait(), 0) << run.err();  // its record is kept in the journal
+    const std::string err = run.err();
+    EXPECT_NE(err.find("refuses this station's records: ERROR:  no records from this line"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("which refuses them: ERROR:  no records from this line"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("once it answers"), std::string::npos) << err;
 }
 
 TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {

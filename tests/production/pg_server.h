@@ -10,6 +10,7 @@
 #include <glob.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -173,6 +174,41 @@ private:
     std::string asUser_;
     bool running_ = false;
     std::atomic<int> databases_{0};
+};
+
+// A server that takes connections and never answers, as a hung one does: a
+// socket on localhost that listens and never accepts.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("no listening socket");
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // `connect_timeout=600`: only a stop can end a wait for it in a test's time.
+    std::string uri() const {
+        return "postgresql://vesk@127.0.0.1:" + std::to_string(port_) +
+               "/production?connect_timeout=600&sslmode=disable";
+    }
+    // Whether a client has connected (and waits for an answer), within 30 s.
+    bool called() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 30000) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace vesk::production::testing

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <set>
 #include <thread>
@@ -317,18 +318,49 @@ TEST(SqliteStoreTest, ReadOnlyOpenListsAFileItMayNotWrite) {
     fs::remove_all(dir);
 }
 
+// Read as libpq reads it: whatever it takes for the password never shows,
+// and a location whose password would partly show is not used at all.
 TEST(ShownLocationTest, PasswordsNeverShow) {
     const std::pair<const char*, const char*> cases[] = {
         {"postgresql://vesk:s3cret@db.line:5432/production",
          "postgresql://vesk@db.line:5432/production"},
         {"postgres://vesk:s3cret@db.line", "postgres://vesk@db.line"},
         {"postgresql://db.line/production?user=vesk&password=s3cret&sslmode=verify-full",
-         "postgresql://db.line/production?user=vesk&sslmode=verify-full"},
+         "postgresql://vesk@db.line/production?sslmode=verify-full"},
         {"postgresql://vesk:a:b@db.line/p?password=x", "postgresql://vesk@db.line/p"},
+        {"postgresql://vesk:s3%2Fc%40r%23e%3Ft@db.line/p", "postgresql://vesk@db.line/p"},
+        {"postgresql://vesk@db.line/p?%70assword=s3cret", "postgresql://vesk@db.line/p"},
+        {"postgresql://vesk:s3cret@[::1]:5432/p", "postgresql://vesk@[::1]:5432/p"},
+        {"postgresql://vesk:s3cret@/p?host=/run/pg", "postgresql://vesk@/p?host=/run/pg"},
         {"postgresql://vesk@db.line/production", "postgresql://vesk@db.line/production"},
+        // libpq would read part of these passwords as host, port or database.
+        {"postgresql://vesk:s3/cret@db.line/p", "postgresql://…"},
+        {"postgresql://vesk:s3@cret@db.line/p", "postgresql://…"},
+        {"postgresql://vesk:s3cret/p", "postgresql://…"},
+        {"postgresql://vesk:s3%cret@db.line/p", "postgresql://…"},         // not %XX
         {"/srv/line3/records:2024@a.db", "/srv/line3/records:2024@a.db"},  // a file name
     };
-    for (const auto& [location, shown] : cases) EXPECT_EQ(ShownLocation(location), shown);
+    for (const auto& [location, shown] : cases) {
+        EXPECT_EQ(ShownLocation(location), shown) << location;
+        if (!IsPostgresLocation(location)) continue;
+        // The refusal of one that is not used says nothing of the password either.
+        const std::string refusal = OpenStore(location).error;
+        EXPECT_TRUE(refusal.starts_with("records " + std::string(shown))) << refusal;
+        for (const char* secret : {"s3", "cret", "a:b"})
+            EXPECT_EQ(refusal.find(secret), std::string::npos) << refusal;
+    }
+}
+
+// The server's and the driver's texts quote what they were given, which
+// may hold the password.
+TEST(PostgresStoreTest, ServersRefusalNeverCarriesThePassword) {
+    const std::string uri = testing::PgServer::Shared().uri("no_s3cret_here");
+    const OpenResult refused =
+        OpenStore(uri.substr(0, uri.find('@')) + ":s3cret" + uri.substr(uri.find('@')));
+    EXPECT_FALSE(refused.store);
+    EXPECT_NE(refused.error.find("database \"no_…_here\" does not exist"), std::string::npos)
+        << refused.error;
+    EXPECT_EQ(refused.error.find("s3cret"), std::string::npos) << refused.error;
 }
 
 TEST(PostgresStoreTest, KeyedRecordIsStoredOnceHoweverOftenItIsDelivered) {
@@ -356,28 +388,34 @@ bool RunSql(const std::string& uri, const std::string& sql) {
     return ok;
 }
 
-// The two roles and the grants of the README: a station inserts records and
-// draws numbers, and can neither change nor delete a record nor move a pool.
-TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
-    auto& server = testing::PgServer::Shared();
-    const std::string admin = server.freshDatabase();
+// A fresh database with the two roles and the grants of the README, the
+// schema made by the owner's first run; `as(role)` is its URI for that role.
+struct RoleDatabase {
+    std::string admin = testing::PgServer::Shared().freshDatabase();
     // postgresql://postgres@/tN?host=...: the same database as another role.
-    auto as = [&](const std::string& role) {
+    std::string as(const std::string& role) const {
         return "postgresql://" + role + admin.substr(admin.find('@'));
-    };
-    RunSql(admin, "CREATE ROLE vesk_owner LOGIN");  // roles belong to the whole server
-    RunSql(admin, "CREATE ROLE vesk_station LOGIN");
-    ASSERT_TRUE(RunSql(admin, "GRANT CREATE ON SCHEMA public TO vesk_owner"));
-    const OpenResult owner = OpenStore(as("vesk_owner"));  // its first run makes the schema
-    ASSERT_TRUE(owner.store) << owner.error;
-    ASSERT_TRUE(
-        RunSql(as("vesk_owner"),
-               "GRANT SELECT ON vesk_schema TO vesk_station;"
-               "GRANT SELECT, INSERT ON vesk_chip_records TO vesk_station;"
-               "GRANT USAGE ON SEQUENCE vesk_chip_records_id_seq TO vesk_station;"
-               "GRANT EXECUTE ON FUNCTION vesk_draw(text, bigint, integer) TO vesk_station"));
+    }
+    bool setUp() const {
+        RunSql(admin, "CREATE ROLE vesk_owner LOGIN");  // roles belong to the whole server
+        RunSql(admin, "CREATE ROLE vesk_station LOGIN");
+        return RunSql(admin, "GRANT CREATE ON SCHEMA public TO vesk_owner") &&
+               OpenStore(as("vesk_owner")).store &&
+               RunSql(as("vesk_owner"),
+                      "GRANT SELECT ON vesk_schema TO vesk_station;"
+                      "GRANT SELECT, INSERT ON vesk_chip_records TO vesk_station;"
+                      "GRANT USAGE ON SEQUENCE vesk_chip_records_id_seq TO vesk_station;"
+                      "GRANT EXECUTE ON FUNCTION vesk_draw(text, bigint, integer) TO "
+                      "vesk_station");
+    }
+};
 
-    auto opened = OpenStore(as("vesk_station"));
+// A station inserts records and draws numbers, and can neither change nor
+// delete a record nor move a pool.
+TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
+    RoleDatabase db;
+    ASSERT_TRUE(db.setUp());
+    auto opened = OpenStore(db.as("vesk_station"));
     ASSERT_TRUE(opened.store) << opened.error;
     EXPECT_EQ(opened.store->draw("p", 100).number, 100u);
     EXPECT_EQ(opened.store->lease("p", 100, 3).numbers, (std::vector<uint64_t>{101, 102, 103}));
@@ -389,7 +427,7 @@ TEST(PostgresStoreTest, StationRoleDrawsAndInsertsButChangesNothing) {
          {"UPDATE vesk_chip_records SET result = 'failed'", "DELETE FROM vesk_chip_records",
           "SELECT setval('vesk_serial_1', 1)", "UPDATE vesk_serial_pools SET name = 'q'",
           "DROP TABLE vesk_chip_records"})
-        EXPECT_FALSE(RunSql(as("vesk_station"), change)) << change;
+        EXPECT_FALSE(RunSql(db.as("vesk_station"), change)) << change;
     EXPECT_EQ(opened.store->list("").records.at(0).result, "ok");
     EXPECT_EQ(opened.store->draw("p", 1).number, 104u);
 }
@@ -419,6 +457,80 @@ TEST(PostgresStoreTest, ViewerRoleReadsAndChangesNothing) {
           "UPDATE vesk_schema SET version = 1"})
         EXPECT_FALSE(RunSql(viewer, change)) << change;
     EXPECT_EQ(opened.store->list("").records.at(0).result, "ok");
+}
+
+// vesk_draw runs with the owner's rights: tables and sequences of the
+// caller's own (pg_temp) must not stand in for the pool's.
+TEST(PostgresStoreTest, StationRoleTemporaryTablesCannotMoveAPoolBack) {
+    RoleDatabase db;
+    ASSERT_TRUE(db.setUp());
+    auto opened = OpenStore(db.as("vesk_station"));
+    ASSERT_TRUE(opened.store) << opened.error;
+    ASSERT_EQ(opened.store->lease("p", 1, 5).numbers.size(), 5u);  // 1..5 are spent
+
+    PGconn* conn = PQconnectdb(db.as("vesk_station").c_str());
+    auto draw = [&](const char* shadow) {
+        PQclear(PQexec(conn, shadow));
+        PGresult* r = PQexec(conn, "SELECT vesk_draw('p', 1, 3)");
+        std::vector<uint64_t> numbers;
+        for (int i = 0; i < PQntuples(r); ++i) numbers.push_back(std::stoull(PQgetvalue(r, i, 0)));
+        EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+        PQclear(r);
+        return numbers;
+    };
+    const struct {
+        const char* shadow;
+        std::vector<uint64_t> drawn;
+    } cases[] = {
+        {"CREATE TEMP TABLE vesk_serial_pools (id integer, name text UNIQUE);"
+         "INSERT INTO vesk_serial_pools VALUES (1, 'p');"
+         "CREATE TEMP SEQUENCE vesk_serial_1 MINVALUE 0 START WITH 1",
+         {6, 7, 8}},
+        {"DROP TABLE pg_temp.vesk_serial_pools", {9, 10, 11}},  // the sequence alone
+    };
+    for (const auto& c : cases) EXPECT_EQ(draw(c.shadow), c.drawn) << c.shadow;
+    PQfinish(conn);
+    EXPECT_EQ(opened.store->draw("p", 1).number, 12u);
+}
+
+// Tables locked by hand elsewhere: a call that waits for the lock ends with
+// the server's reason, and calls beside it on the same store go on meanwhile.
+TEST(PostgresStoreTest, LockedTablesFailTheirCallsWithTheServersReasonAndHoldUpNoOther) {
+    const std::string location = testing::PgServer::Shared().freshDatabase();
+    auto opened = OpenStore(location);
+    ASSERT_TRUE(opened.store) << opened.error;
+    ProductionStore& store = *opened.store;
+    ASSERT_EQ(store.draw("p", 1).number, 1u);
+    PGconn* admin = PQconnectdb(location.c_str());
+    PQclear(PQexec(admin,
+                   "BEGIN; LOCK vesk_chip_records IN SHARE MODE;"
+                   "LOCK vesk_serial_pools IN EXCLUSIVE MODE"));
+    auto insert = std::async(std::launch::async,
+                             [&] { return store.commit(Record("2026-05-04T08:00:00Z", 1, "ok")); });
+    // Once the insert waits for its lock, a listing runs beside it.
+    EXPECT_TRUE(RunSql(location,
+                       "DO $$BEGIN FOR i IN 1..300 LOOP EXIT WHEN EXISTS (SELECT 1 FROM pg_locks "
+                       "WHERE NOT granted); PERFORM pg_sleep(0.1); END LOOP; END$$"));
+    auto listing = std::async(std::launch::async, [&] { return store.list(""); });
+    const bool listedBeside =
+        listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool insertStillWaits =
+        insert.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    if (!listedBeside) PQclear(PQexec(admin, "ROLLBACK"));  // lets a call that waited end
+    const CommitResult refused = insert.get();
+    const LeaseResult none = store.lease("p", 1, 5);
+    PQclear(PQexec(admin, "ROLLBACK"));
+    PQfinish(admin);
+    ASSERT_TRUE(listedBeside);
+    EXPECT_TRUE(insertStillWaits);  // the listing did not wait for it
+    EXPECT_EQ(listing.get().error, "");
+    for (const std::string& reason : {refused.error, none.error})
+        EXPECT_NE(reason.find("canceling statement due to lock timeout"), std::string::npos)
+            << reason;
+    EXPECT_TRUE(none.numbers.empty());
+    // Unlocked, both go on where they were.
+    EXPECT_TRUE(store.commit(Record("2026-05-04T08:00:00Z", 2, "ok")).stored());
+    EXPECT_EQ(store.draw("p", 1).number, 2u);
 }
 
 TEST(PostgresStoreTest, TlsWithVerifyFullChecksTheServersCertificate) {
