@@ -60,10 +60,10 @@ const std::string& ElfFile() {
         FirmwareImage image;
         SilentReport report;
         vesk::image::LoadHexText(image, HexText(), vesk::image::ImageKind::Code, "fw.hex", report);
-        vesk::image::testing::ElfSpec spec;
-        spec.entry = uint32_t{kUpperBase} << 16;
-        spec.segments = {{spec.entry, image.bytes}};
-        return vesk::image::testing::BuildElf(spec);
+        vesk::image::testing::ElfPlan plan;
+        plan.entry = uint32_t{kUpperBase} << 16;
+        plan.segments = {{plan.entry, image.bytes}};
+        return vesk::image::testing::BuildElf(plan);
     }();
     return file;
 }

@@ -692,13 +692,13 @@ TEST(MainDialog, FileDialogsChooseElfAndSrecFiles) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::vector<uint8_t> code = {1, 2, 3, 4, 5, 6, 7, 8};
-    image::testing::ElfSpec spec;
-    spec.entry = 0x8000;
-    spec.segments = {{0x8000, code}, {0x20000000, {}, 0x100}};
+    image::testing::ElfPlan plan;
+    plan.entry = 0x8000;
+    plan.segments = {{0x8000, code}, {0x20000000, {}, 0x100}};
     const QString elf = folder.filePath("fw.elf");
     QFile elfFile(elf);
     ASSERT_TRUE(elfFile.open(QIODevice::WriteOnly));
-    elfFile.write(QByteArray::fromStdString(image::testing::BuildElf(spec)));
+    elfFile.write(QByteArray::fromStdString(image::testing::BuildElf(plan)));
     elfFile.close();
     image::FirmwareImage data;
     data.startAddress = 0x8A00;

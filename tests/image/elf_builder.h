@@ -21,7 +21,7 @@ struct ElfSegment {
     bool sectionless = false;
 };
 
-struct ElfSpec {
+struct ElfPlan {
     bool is64 = false;
     uint16_t type = 2;  // ET_EXEC
     uint64_t entry = 0;
@@ -55,9 +55,9 @@ inline std::vector<uint8_t> GnuNote(uint32_t type, const std::vector<uint8_t>& d
     return {n.begin(), n.end()};
 }
 
-inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr) {
+inline std::string BuildElf(const ElfPlan& plan, ElfLayout* layoutOut = nullptr) {
     ElfLayout l;
-    const bool w = spec.is64;
+    const bool w = plan.is64;
     const unsigned word = w ? 8 : 4;
     const size_t header = w ? 64 : 52;
     l.phentsize = w ? 56 : 32;
@@ -67,10 +67,10 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
     f[4] = w ? 2 : 1;
     f[5] = 1;  // little-endian
     f[6] = 1;
-    Put(f, 16, spec.type, 2);
+    Put(f, 16, plan.type, 2);
     Put(f, 18, w ? 62 : 3, 2);
     Put(f, 20, 1, 4);
-    Put(f, 24, spec.entry, word);
+    Put(f, 24, plan.entry, word);
     l.phoffField = w ? 32 : 28;
     l.shoffField = w ? 40 : 32;
     l.phentsizeField = w ? 54 : 42;
@@ -78,10 +78,10 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
     Put(f, w ? 52 : 40, header, 2);
 
     l.phoff = header;
-    const size_t phnum = spec.segments.size();
+    const size_t phnum = plan.segments.size();
     f.resize(header + phnum * l.phentsize, '\0');
     for (size_t i = 0; i < phnum; ++i) {
-        const ElfSegment& s = spec.segments[i];
+        const ElfSegment& s = plan.segments[i];
         const size_t at = l.phoff + i * l.phentsize;
         const size_t data = f.size();
         l.segmentData.push_back(data);
@@ -107,7 +107,7 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
         }
     }
     std::vector<size_t> notes;
-    for (const auto& n : spec.noteSections) {
+    for (const auto& n : plan.noteSections) {
         notes.push_back(f.size());
         f.append(reinterpret_cast<const char*>(n.data()), n.size());
     }
@@ -120,18 +120,18 @@ inline std::string BuildElf(const ElfSpec& spec, ElfLayout* layoutOut = nullptr)
         uint64_t flags, offset, size;
     };
     std::vector<Section> sections;
-    if (spec.sectionTable) {
+    if (plan.sectionTable) {
         // The section names' string table (all names empty), as binutils
         // wants one.
         sections.push_back({3, 0, l.shoff - 1, 1});  // STRTAB over a padding NUL
         for (size_t i = 0; i < phnum; ++i) {
-            const ElfSegment& s = spec.segments[i];
+            const ElfSegment& s = plan.segments[i];
             if (!s.sectionless && s.data.size() > s.unsectioned)
                 sections.push_back({1, 2, l.segmentData[i] + s.unsectioned,
                                     s.data.size() - s.unsectioned});  // PROGBITS, ALLOC
         }
         for (size_t i = 0; i < notes.size(); ++i)
-            sections.push_back({7, 2, notes[i], spec.noteSections[i].size()});  // NOTE, ALLOC
+            sections.push_back({7, 2, notes[i], plan.noteSections[i].size()});  // NOTE, ALLOC
     }
     const size_t shnum = sections.empty() ? 0 : sections.size() + 1;
     f.resize(f.size() + shnum * l.shentsize, '\0');

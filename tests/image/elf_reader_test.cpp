@@ -16,7 +16,7 @@ namespace {
 using testing::BuildElf;
 using testing::EarlierImage;
 using testing::ElfLayout;
-using testing::ElfSpec;
+using testing::ElfPlan;
 using testing::GnuNote;
 using testing::Put;
 using testing::RecordingReport;
@@ -31,14 +31,14 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 
 // Flash at 0x08000000 with code, initialised data stored right behind it
 // (its run address in RAM), .bss in RAM only, and a build ID note.
-ElfSpec Firmware(bool is64) {
-    ElfSpec spec;
-    spec.is64 = is64;
-    spec.entry = 0x08000011;
-    spec.segments = {
+ElfPlan Firmware(bool is64) {
+    ElfPlan plan;
+    plan.is64 = is64;
+    plan.entry = 0x08000011;
+    plan.segments = {
         {0x08000000, Seq(10, 1)}, {0x08000010, Seq(6, 0x80), 0x40}, {0x20000100, {}, 0x200}};
-    spec.noteSections = {GnuNote(kBuildIdNote, {0xDE, 0xAD, 0xBE, 0xEF})};
-    return spec;
+    plan.noteSections = {GnuNote(kBuildIdNote, {0xDE, 0xAD, 0xBE, 0xEF})};
+    return plan;
 }
 
 TEST(ElfReader, LoadsSegmentsAtTheirLoadAddresses) {
@@ -65,11 +65,11 @@ TEST(ElfReader, LoadsSegmentsAtTheirLoadAddresses) {
 }
 
 TEST(ElfReader, DataImageKeepsItsRunAddressAndNoBuildIdClearsTheOld) {
-    ElfSpec spec = Firmware(false);
-    spec.noteSections.clear();
+    ElfPlan plan = Firmware(false);
+    plan.noteSections.clear();
     FirmwareImage image = EarlierImage();
     RecordingReport report;
-    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(spec)), ImageKind::Data, kName, report));
+    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(plan)), ImageKind::Data, kName, report));
     EXPECT_EQ(image.runAddress, EarlierImage().runAddress);
     EXPECT_EQ(image.buildId, "");
 }
@@ -77,30 +77,30 @@ TEST(ElfReader, DataImageKeepsItsRunAddressAndNoBuildIdClearsTheOld) {
 // ld maps the ELF and program headers into the first segment when they fit
 // below its first section; a segment may even hold nothing else.
 TEST(ElfReader, HeadersMappedIntoASegmentAreNotProgrammed) {
-    ElfSpec spec;
+    ElfPlan plan;
     std::vector<uint8_t> mapped = Seq(16, 0xA0);  // as if headers
     const auto code = Seq(8, 1);
     mapped.insert(mapped.end(), code.begin(), code.end());
-    spec.segments = {{0x8000, mapped}, {0x9000, Seq(4)}};
-    spec.segments[0].unsectioned = 16;
-    spec.segments[1].sectionless = true;
+    plan.segments = {{0x8000, mapped}, {0x9000, Seq(4)}};
+    plan.segments[0].unsectioned = 16;
+    plan.segments[1].sectionless = true;
     FirmwareImage image;
     RecordingReport report;
-    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(spec)), ImageKind::Code, kName, report));
+    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(plan)), ImageKind::Code, kName, report));
     EXPECT_EQ(image.startAddress, 0x8010u);
     EXPECT_EQ(image.size, 8u);
     EXPECT_TRUE(std::equal(code.begin(), code.end(), image.bytes.begin()));
 
     // Without a section table the segments are taken whole.
-    spec.sectionTable = false;
-    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(spec)), ImageKind::Code, kName, report));
+    plan.sectionTable = false;
+    ASSERT_TRUE(LoadElfBytes(image, Bytes(BuildElf(plan)), ImageKind::Code, kName, report));
     EXPECT_EQ(image.startAddress, 0x8000u);
     EXPECT_EQ(image.size, 0x1004u);
     EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), image.bytes.begin()));
 }
 
 TEST(ElfReader, RefusesWhatCannotBeProgrammed) {
-    using Edit = std::function<void(ElfSpec&)>;
+    using Edit = std::function<void(ElfPlan&)>;
     using Patch = std::function<void(std::string&, const ElfLayout&)>;
     const struct Case {
         const char* name;
@@ -114,37 +114,37 @@ TEST(ElfReader, RefusesWhatCannotBeProgrammed) {
          "Error: fw.elf: a big-endian ELF file; only little-endian files are read!"},
         {"unknown class", nullptr, [](std::string& f, const ElfLayout&) { f[4] = 3; },
          "Error: fw.elf: malformed ELF file: unknown class (neither 32- nor 64-bit)!"},
-        {"relocatable object", [](ElfSpec& s) { s.type = 1; }, nullptr,
+        {"relocatable object", [](ElfPlan& s) { s.type = 1; }, nullptr,
          "Error: fw.elf: a relocatable object (not linked); link it into an executable first!"},
-        {"core file", [](ElfSpec& s) { s.type = 4; }, nullptr,
+        {"core file", [](ElfPlan& s) { s.type = 4; }, nullptr,
          "Error: fw.elf: ELF file type 4 is neither an executable nor a shared object!"},
         {"only .bss",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              s.segments = {{0x20000000, {}, 0x100}};
          },
          nullptr, "Error: fw.elf: no loadable segment with contents!"},
         {"overlapping segments",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              s.segments = {{0x1000, Seq(8)}, {0x2000, Seq(4)}, {0x1004, Seq(8)}};
          },
          nullptr,
          "Error: fw.elf: segments 0x00001000-0x00001007 and 0x00001004-0x0000100B overlap!"},
         {"segment beyond the window",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              s.segments = {{0x08000000, Seq(4)}, {0x08100000, Seq(4)}};
          },
          nullptr,
          "Error: fw.elf: segment 0x08100000-0x08100003 lies outside the 1 MiB image window "
          "from 0x08000000!"},
         {"segment past 4 GiB",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              s.segments = {{0xFFFFFFFC, Seq(8)}};
          },
          nullptr,
          "Error: fw.elf: segment 0xFFFFFFFC-0x100000003 lies outside the 1 MiB image window "
          "from 0xFFFFFFFC!"},
         {"entry point past 4 GiB",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              s.is64 = true;
              s.entry = 0x100000000;
          },
@@ -173,7 +173,7 @@ TEST(ElfReader, RefusesWhatCannotBeProgrammed) {
          },
          "Error: fw.elf: truncated ELF file: a note section runs past its end!"},
         {"note's contents past its section",
-         [](ElfSpec& s) {
+         [](ElfPlan& s) {
              auto note = GnuNote(kBuildIdNote, {1, 2, 3, 4});
              note[4] = 40;  // descsz
              s.noteSections = {note};
@@ -182,10 +182,10 @@ TEST(ElfReader, RefusesWhatCannotBeProgrammed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ElfSpec spec = Firmware(false);
-        if (c.edit) c.edit(spec);
+        ElfPlan plan = Firmware(false);
+        if (c.edit) c.edit(plan);
         ElfLayout layout;
-        std::string file = BuildElf(spec, &layout);
+        std::string file = BuildElf(plan, &layout);
         if (c.patch) c.patch(file, layout);
         FirmwareImage image = EarlierImage();
         RecordingReport report;
