@@ -83,7 +83,7 @@ protected:
         std::ofstream(dir_ + "/bad.hex", std::ios::binary) << bad;
         std::ofstream(dir_ + "/fw.txt") << good;
         std::ofstream(dir_ + "/small.bin", std::ios::binary) << std::string(64, '\x5A');
-        image::testing::ElfSpec elf;
+        image::testing::ElfPlan elf;
         elf.entry = 0x1004;
         elf.segments = {{0x1000, std::vector<uint8_t>(good.begin(), good.begin() + 40)}};
         elf.noteSections = {image::testing::GnuNote(3, {0x12, 0xAB})};
