@@ -460,7 +460,7 @@ int RandomOutages(Soak& soak, double seconds, int runs, unsigned seed) {
     for (; runs ? run < runs : Seconds(t0) < seconds; ++run) {
         auto setup = soak.setup(store);
         setup.leaseSize = 2 + random() % 12;  // small leases run out during outages too
-        if (!production::AttachJournal(setup, (soak.folder / "journal.db").string()).empty())
+        if (!production::ChooseRecordPath(setup, (soak.folder / "journal.db").string()).empty())
             return 1;
         Results results;
         const int chips = 3 + static_cast<int>(random() % 8);
@@ -512,7 +512,8 @@ int OneOutage(Soak& soak, double outageSeconds) {
     if (!opened.store) return std::fprintf(stderr, "%s\n", opened.error.c_str()), 1;
     std::shared_ptr<production::ProductionStore> store = std::move(opened.store);
     auto setup = soak.setup(store);
-    if (!production::AttachJournal(setup, (soak.folder / "journal.db").string()).empty()) return 1;
+    if (!production::ChooseRecordPath(setup, (soak.folder / "journal.db").string()).empty())
+        return 1;
     Results results;
     double delivered = 0;
     size_t waiting = 0;

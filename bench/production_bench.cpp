@@ -114,6 +114,7 @@ production::StationSetup Setup(std::shared_ptr<production::ProductionStore> stor
     setup.kinds.code = true;
     setup.serial = {0x8000, 4, "bench", 1};
     setup.store = std::move(store);
+    production::ChooseRecordPath(setup);
     return setup;
 }
 
@@ -176,11 +177,11 @@ struct JournalCost {
 // The journal's cost per chip with a server behind it: leases drawn ahead,
 // records delivered afterwards, as the station's forwarder does.
 JournalCost JournalSeconds(production::ProductionStore& store, const std::string& path) {
-    std::string error;
-    auto journal = production::Journal::Open(path, error);
-    const std::string where = store.location();
+    auto opened = production::Journal::Open(path, store.location());
+    auto& journal = opened.journal;
     const auto leased = store.lease("journal", 1, kStoreRounds);
-    if (!journal || !journal->addLease(where, "journal", leased.numbers, error)) {
+    std::string error = journal ? journal->addLease("journal", leased.numbers) : opened.error;
+    if (!journal || !error.empty()) {
         std::fprintf(stderr, "journal: %s %s\n", error.c_str(), leased.error.c_str());
         std::exit(1);
     }
@@ -196,17 +197,19 @@ JournalCost JournalSeconds(production::ProductionStore& store, const std::string
     auto t0 = Clock::now();
     for (int i = 0; i < kStoreRounds; ++i) {
         production::ChipRecord r = record;
-        r.serialNumber = journal->take(where, "journal", 1, error);
+        const production::DrawResult taken = journal->take("journal", 1);
+        r.serialNumber = taken.number;
         r.timeUtc = production::UtcNow();
-        if (!r.serialNumber || !journal->keep(where, r, error)) {
+        error = r.serialNumber ? journal->keep(r) : taken.error;
+        if (!r.serialNumber || !error.empty()) {
             std::fprintf(stderr, "journal: %s\n", error.c_str());
             std::exit(1);
         }
     }
     const double onChip = Seconds(t0) / kStoreRounds;
     t0 = Clock::now();
-    for (const auto& r : journal->waiting(where, error))
-        if (!store.commit(r).stored() || !journal->delivered(r.key, error)) {
+    for (const auto& r : journal->waiting().records)
+        if (!store.commit(r).stored() || !journal->delivered(r.key).empty()) {
             std::fprintf(stderr, "delivery failed\n");
             std::exit(1);
         }

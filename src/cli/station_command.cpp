@@ -108,13 +108,13 @@ std::vector<production::ChipRecord> WaitingRecords(const Options& o, const std::
                                                    const std::string& since) {
     const std::string path = StationJournal(o);
     if (!std::filesystem::exists(image::PathFromUtf8(path))) return {};
-    std::string error;
-    auto journal = production::Journal::Open(path, error, true);
-    if (!journal) throw InputError{kExitFailed, error};
+    const production::JournalOpened opened = production::Journal::Open(path, store, true);
+    if (!opened.journal) throw InputError{kExitFailed, opened.error};
+    production::ListResult waiting = opened.journal->waiting();
+    if (!waiting.error.empty()) throw InputError{kExitFailed, waiting.error};
     std::vector<production::ChipRecord> records;
-    for (auto& r : journal->waiting(store, error))
+    for (auto& r : waiting.records)
         if (r.timeUtc >= since) records.push_back(std::move(r));
-    if (!error.empty()) throw InputError{kExitFailed, error};
     return records;
 }
 
@@ -328,7 +328,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.store = std::move(opened.store);
     setup.station = production::StationName(o.station);
     if (o.serialLease) setup.leaseSize = o.serialLease;
-    if (const std::string refusal = production::AttachJournal(setup); !refusal.empty())
+    if (const std::string refusal = production::ChooseRecordPath(setup); !refusal.empty())
         throw InputError{kExitUsage, refusal};
     setup.chip = o.chip;
     setup.baud = o.baud;
@@ -345,10 +345,10 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     // The station's last delivery happens as it goes.
     station.reset();
     const std::string refusal = printer.refusal();
-    if (setup.journal) {
-        std::string error;
-        const size_t waiting = setup.journal->waiting(setup.store->location(), error).size();
-        const std::string journal = setup.journal->path(), store = setup.store->location();
+    if (const production::Journal* kept = setup.records->journal()) {
+        const size_t waiting = setup.records->waiting();
+        const std::string& journal = kept->path();
+        const std::string store = setup.store->location();
         if (waiting > 0 && !o.quiet)
             terminal.line(fmt::format(
                 "{}: {}", msg::kProgramName,

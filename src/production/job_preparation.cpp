@@ -116,7 +116,7 @@ JobPreparation PrepareJob(const std::string& path) {
     if (!opened.store) return refuse(opened.error);
     prepared.recordsLocation = opened.store->location();  // never with its password
     setup.store = std::move(opened.store);
-    if (auto refusal = AttachJournal(setup); !refusal.empty()) return refuse(refusal);
+    if (auto refusal = ChooseRecordPath(setup); !refusal.empty()) return refuse(refusal);
     return {std::move(prepared), {}};
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <array>
 #include <filesystem>
 #include <random>
 
@@ -21,7 +20,8 @@ using sqlite::Statement;
 
 constexpr int kBusyWaitMs = 30000;
 
-constexpr const char* kSchema = R"(
+std::string Schema() {
+    return fmt::format(R"(
 CREATE TABLE IF NOT EXISTS leased (
   store TEXT NOT NULL,
   pool TEXT NOT NULL,
@@ -30,65 +30,31 @@ CREATE TABLE IF NOT EXISTS leased (
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS waiting (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  time_utc TEXT NOT NULL,
-  station TEXT NOT NULL,
-  port TEXT NOT NULL,
-  adapter_serial TEXT NOT NULL,
-  identity TEXT NOT NULL,
-  flash_size_code INTEGER,
-  code_file TEXT, code_size INTEGER, code_crc INTEGER,
-  data_file TEXT, data_size INTEGER, data_crc INTEGER,
-  eeprom_file TEXT, eeprom_size INTEGER, eeprom_crc INTEGER,
-  serial_pool TEXT NOT NULL,
-  serial_number INTEGER,
-  result TEXT NOT NULL,
-  failed_step TEXT NOT NULL,
-  reason TEXT NOT NULL,
-  seconds REAL NOT NULL,
+  {},
   record_key TEXT NOT NULL UNIQUE,
-  store TEXT NOT NULL,
-  job TEXT,
-  code_sha256 TEXT, data_sha256 TEXT, eeprom_sha256 TEXT
+  store TEXT NOT NULL
 );
-)";
+)",
+                       RecordColumnDefinitions(SqlKind::Sqlite));
+}
 
-// Columns added to `waiting` after its first layout: a journal kept by an
-// older version gets those it lacks.
-constexpr std::array<const char*, 4> kLaterColumns = {"job", "code_sha256", "data_sha256",
-                                                      "eeprom_sha256"};
-
-constexpr const char* kKeep =
-    "INSERT INTO waiting (time_utc, station, port, adapter_serial, identity, flash_size_code, "
-    "code_file, code_size, code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, "
-    "eeprom_crc, serial_pool, serial_number, result, failed_step, reason, seconds, record_key, "
-    "store, job, code_sha256, data_sha256, eeprom_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, "
-    "?27)";
+// The record's parameters, then its key and its store.
+constexpr int kKeyParameter = kRecordColumnCount + 1;
+constexpr int kStoreParameter = kRecordColumnCount + 2;
+std::string KeepSql() {
+    return fmt::format("INSERT INTO waiting ({}, record_key, store) VALUES ({}, ?{}, ?{})",
+                       RecordColumnList(), RecordParameters(SqlKind::Sqlite), kKeyParameter,
+                       kStoreParameter);
+}
 
 // A journal of an older version opened only for reading (a listing) lacks
 // the later columns: it reads them as NULL.
 std::string WaitingSql(bool traceColumns) {
     return fmt::format(
-        "SELECT seq, time_utc, station, port, adapter_serial, identity, flash_size_code, "
-        "code_file, code_size, code_crc, data_file, data_size, data_crc, eeprom_file, "
-        "eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, reason, "
-        "seconds, record_key, {} FROM waiting WHERE ?1 = '' OR store = ?1 ORDER BY seq",
-        traceColumns ? "job, code_sha256, data_sha256, eeprom_sha256" : "NULL, NULL, NULL, NULL");
+        "SELECT seq, {}, record_key FROM waiting WHERE ?1 = '' OR store = ?1 ORDER BY seq",
+        RecordColumnList({}, traceColumns));
 }
-constexpr int kKeyColumn = 22;
-constexpr int kTraceColumn = 23;  // read; written after the key and the store, from 24
-
-bool AddLaterColumns(sqlite3* db) {
-    for (const char* column : kLaterColumns) {
-        Statement info(db, "SELECT 1 FROM pragma_table_info('waiting') WHERE name = ?1");
-        if (!info) return false;
-        info.text(1, column);
-        if (sqlite3_step(info.get()) == SQLITE_ROW) continue;
-        const std::string add = fmt::format("ALTER TABLE waiting ADD COLUMN {} TEXT", column);
-        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    }
-    return true;
-}
+constexpr int kKeyColumn = kRecordColumnCount + 1;
 
 // Numbers below the pool's start are spent: the pool has moved past them.
 constexpr const char* kDropBelow =
@@ -130,176 +96,138 @@ std::string DefaultJournalPath(const std::string& station) {
     return image::Utf8Of(folder / FileName(station));
 }
 
-std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string& error, bool readOnly) {
+JournalOpened Journal::Open(const std::string& path, const std::string& store, bool readOnly) {
     std::error_code ec;
     if (!readOnly) fs::create_directories(image::PathFromUtf8(path).parent_path(), ec);
-    sqlite3* db = nullptr;
-    const int flags =
-        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-        SQLITE_OPEN_FULLMUTEX;
-    auto refuse = [&](std::string why) -> std::unique_ptr<Journal> {
-        error = fmt::format(msg::kJournalFailed, path, why);
-        if (db) sqlite3_close_v2(db);
-        return nullptr;
+    const auto refuse = [&path](const std::string& why) {
+        return JournalOpened{nullptr, fmt::format(msg::kJournalFailed, path, why)};
     };
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
-        return refuse(db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_busy_timeout(db, kBusyWaitMs);
-    auto exec = [&](const char* sql) {
-        return sqlite::ExecWaiting(db, sql, kBusyWaitMs) == SQLITE_OK;
-    };
-    if (!readOnly &&
-        (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
-         !exec("BEGIN IMMEDIATE") || !exec(kSchema) || !AddLaterColumns(db) || !exec("COMMIT")))
-        return refuse(sqlite3_errmsg(db));
-    return std::unique_ptr<Journal>(new Journal(path, db));
+    const sqlite::OpenedFile file = sqlite::OpenFile(path, readOnly, kBusyWaitMs);
+    if (!file.db) return refuse(file.error);
+    sqlite3* db = file.db;
+    if (!readOnly) {
+        const std::string failed = sqlite::InTransaction(db, kBusyWaitMs, [&] {
+            return sqlite::ExecWaiting(db, Schema().c_str(), kBusyWaitMs) == SQLITE_OK &&
+                   sqlite::AddTraceColumns(db, "waiting");
+        });
+        if (!failed.empty()) {
+            sqlite3_close_v2(db);
+            return refuse(failed);
+        }
+    }
+    return {std::unique_ptr<Journal>(new Journal(path, store, db)), {}};
 }
+
+Journal::Journal(std::string path, std::string store, sqlite3* db)
+    : path_(std::move(path)), store_(std::move(store)), db_(db), keep_(KeepSql()) {}
 
 Journal::~Journal() { sqlite3_close_v2(db_); }
 
-std::string Journal::failed(const char* what) const {
-    return fmt::format(msg::kJournalFailed, path_,
-                       fmt::format("{}: {}", what, sqlite3_errmsg(db_)));
+std::string Journal::failed(const char* what, const std::string& why) const {
+    return fmt::format(msg::kJournalFailed, path_, fmt::format("{}: {}", what, why));
 }
 
-std::optional<uint64_t> Journal::take(const std::string& store, const std::string& pool,
-                                      uint64_t start, std::string& error) {
+std::string Journal::failed(const char* what) const { return failed(what, sqlite3_errmsg(db_)); }
+
+DrawResult Journal::take(const std::string& pool, uint64_t start) {
     std::lock_guard lock(mutex_);
-    if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK) {
-        error = failed("take");
-        return std::nullopt;
-    }
-    auto abandon = [&] {
-        error = failed("take");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return std::nullopt;
-    };
-    {
+    std::optional<uint64_t> number;
+    const std::string error = sqlite::InTransaction(db_, kBusyWaitMs, [&] {
         Statement drop(db_, kDropBelow);
-        if (!drop) return abandon();
-        drop.text(1, store);
+        if (!drop) return false;
+        drop.text(1, store_);
         drop.text(2, pool);
         drop.integer(3, start);
-        if (sqlite3_step(drop.get()) != SQLITE_DONE) return abandon();
-    }
-    std::optional<uint64_t> number;
-    {
+        if (sqlite3_step(drop.get()) != SQLITE_DONE) return false;
         Statement take(db_, kTake);
-        if (!take) return abandon();
-        take.text(1, store);
+        if (!take) return false;
+        take.text(1, store_);
         take.text(2, pool);
         const int step = sqlite3_step(take.get());
         if (step == SQLITE_ROW) {
             number = static_cast<uint64_t>(take.columnInteger(0));
-            if (sqlite3_step(take.get()) != SQLITE_DONE) return abandon();
-        } else if (step != SQLITE_DONE) {
-            return abandon();
+            return sqlite3_step(take.get()) == SQLITE_DONE;
         }
-    }
-    if (sqlite::ExecWaiting(db_, "COMMIT", kBusyWaitMs) != SQLITE_OK) return abandon();
+        return step == SQLITE_DONE;
+    });
+    if (!error.empty()) return {std::nullopt, failed("take", error)};
     // Taken from a file that went away, the number could come back with it.
-    if (number && sqlite::FileMoved(db_)) {
-        error = fmt::format(msg::kJournalMoved, path_);
-        return std::nullopt;
-    }
-    return number;
+    if (number && sqlite::FileMoved(db_))
+        return {std::nullopt, fmt::format(msg::kJournalMoved, path_)};
+    return {number, {}};
 }
 
-size_t Journal::left(const std::string& store, const std::string& pool, uint64_t start) {
+size_t Journal::left(const std::string& pool, uint64_t start) {
     std::lock_guard lock(mutex_);
     Statement count(db_,
                     "SELECT count(*) FROM leased WHERE store = ?1 AND pool = ?2 AND number >= ?3");
     if (!count) return 0;
-    count.text(1, store);
+    count.text(1, store_);
     count.text(2, pool);
     count.integer(3, start);
     return sqlite3_step(count.get()) == SQLITE_ROW ? static_cast<size_t>(count.columnInteger(0))
                                                    : 0;
 }
 
-bool Journal::addLease(const std::string& store, const std::string& pool,
-                       const std::vector<uint64_t>& numbers, std::string& error) {
+std::string Journal::addLease(const std::string& pool, const std::vector<uint64_t>& numbers) {
     std::lock_guard lock(mutex_);
-    if (sqlite::ExecWaiting(db_, "BEGIN IMMEDIATE", kBusyWaitMs) != SQLITE_OK) {
-        error = failed("lease");
-        return false;
-    }
-    for (const uint64_t number : numbers) {
-        Statement add(db_,
-                      "INSERT OR IGNORE INTO leased (store, pool, number) VALUES (?1, ?2, ?3)");
-        if (add) {
-            add.text(1, store);
+    const std::string error = sqlite::InTransaction(db_, kBusyWaitMs, [&] {
+        for (const uint64_t number : numbers) {
+            Statement add(db_,
+                          "INSERT OR IGNORE INTO leased (store, pool, number) VALUES (?1, ?2, ?3)");
+            if (!add) return false;
+            add.text(1, store_);
             add.text(2, pool);
             add.integer(3, number);
+            if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
         }
-        if (!add || sqlite3_step(add.get()) != SQLITE_DONE) {
-            error = failed("lease");
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
-        }
-    }
-    if (sqlite::ExecWaiting(db_, "COMMIT", kBusyWaitMs) == SQLITE_OK) return true;
-    error = failed("lease");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+        return true;
+    });
+    return error.empty() ? error : failed("lease", error);
 }
 
-bool Journal::keep(const std::string& store, ChipRecord& record, std::string& error) {
+std::string Journal::keep(ChipRecord& record) {
     std::lock_guard lock(mutex_);
     if (record.key.empty()) record.key = NewKey();
-    Statement keep(db_, kKeep);
-    if (!keep) {
-        error = failed("keep");
-        return false;
-    }
+    Statement keep(db_, keep_.c_str());
+    if (!keep) return failed("keep");
     WriteRecordColumns(record, keep);
-    keep.text(22, record.key);
-    keep.text(23, store);
-    WriteTraceColumns(record, keep, 24);
-    if (sqlite3_step(keep.get()) != SQLITE_DONE) {
-        error = failed("keep");
-        return false;
-    }
+    keep.text(kKeyParameter, record.key);
+    keep.text(kStoreParameter, store_);
+    if (sqlite3_step(keep.get()) != SQLITE_DONE) return failed("keep");
     // Kept in a file that went away: as good as lost.
-    if (sqlite::FileMoved(db_)) {
-        error = fmt::format(msg::kJournalMoved, path_);
-        return false;
-    }
-    return true;
+    if (sqlite::FileMoved(db_)) return fmt::format(msg::kJournalMoved, path_);
+    return {};
 }
 
-std::vector<ChipRecord> Journal::waiting(const std::string& store, std::string& error) {
+ListResult Journal::waiting() {
     std::lock_guard lock(mutex_);
-    std::vector<ChipRecord> records;
+    ListResult result;
     Statement full(db_, WaitingSql(true).c_str());
     Statement older(db_, full ? "" : WaitingSql(false).c_str());
     Statement& select = full ? full : older;
     if (!select) {
-        error = failed("list");
-        return records;
+        result.error = failed("list");
+        return result;
     }
-    select.text(1, store);
+    select.text(1, store_);
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
         ChipRecord r = ReadRecordColumns(CurrentRow{select});
         r.id = 0;
         r.key = select.columnText(kKeyColumn);
-        ReadTraceColumns(CurrentRow{select}, r, kTraceColumn);
-        records.push_back(std::move(r));
+        result.records.push_back(std::move(r));
     }
-    if (step != SQLITE_DONE) error = failed("list");
-    return records;
+    if (step != SQLITE_DONE) result.error = failed("list");
+    return result;
 }
 
-bool Journal::delivered(const std::string& key, std::string& error) {
+std::string Journal::delivered(const std::string& key) {
     std::lock_guard lock(mutex_);
     Statement remove(db_, "DELETE FROM waiting WHERE record_key = ?1");
     if (remove) remove.text(1, key);
-    if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
-        error = failed("delivered");
-        return false;
-    }
-    return true;
+    if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) return failed("delivered");
+    return {};
 }
 
 }  // namespace vesk::production

@@ -12,62 +12,75 @@
 //   stays until the shared store has it. Delivering the same key twice
 //   stores it once there.
 //
-// Leases and records belong to one shared store (its location as shown,
-// without a password), so a station that moves to another database never
-// mixes the two. Every call may come from several threads and processes
-// at once; failures come back as texts.
+// A journal is opened for one shared store (its location as shown, without
+// a password), so a station that moves to another database never mixes the
+// two: every call reads and writes that store's leases and records only.
+// Every call may come from several threads and processes at once; failures
+// come back as texts that name the file.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "production/chip_record.h"
+#include "production/store.h"
 
 struct sqlite3;
 
 namespace vesk::production {
 
+class Journal;
+
+struct JournalOpened {
+    std::unique_ptr<Journal> journal;
+    std::string error;  // "journal <path>: ..."
+};
+
 class Journal {
 public:
-    // Opens or creates the file and its folder (ReadOnly: opens it only
-    // when it is there, for listings). The error names the file.
-    static std::unique_ptr<Journal> Open(const std::string& path, std::string& error,
-                                         bool readOnly = false);
+    // Opens or creates the file and its folder for `store` (ReadOnly: opens
+    // it only when it is there, for listings; an empty `store` then lists
+    // the records of every store).
+    static JournalOpened Open(const std::string& path, const std::string& store,
+                              bool readOnly = false);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     const std::string& path() const { return path_; }
+    const std::string& store() const { return store_; }
 
     // Takes the smallest leased number of `pool` at or above `start`
-    // (smaller ones are dropped: the pool has moved past them). nullopt with
-    // an empty error when none is left.
-    std::optional<uint64_t> take(const std::string& store, const std::string& pool, uint64_t start,
-                                 std::string& error);
+    // (smaller ones are dropped: the pool has moved past them). No number
+    // and no error when none is left.
+    DrawResult take(const std::string& pool, uint64_t start);
     // Leased numbers of `pool` still at hand, at or above `start`.
-    size_t left(const std::string& store, const std::string& pool, uint64_t start);
-    bool addLease(const std::string& store, const std::string& pool,
-                  const std::vector<uint64_t>& numbers, std::string& error);
+    size_t left(const std::string& pool, uint64_t start);
+    // The failure, or "".
+    std::string addLease(const std::string& pool, const std::vector<uint64_t>& numbers);
     // Held while a lease is drawn from the shared store: chips that find no
     // number left together share the lease the first of them draws.
     std::mutex& leaseDraw() { return leaseDraw_; }
 
-    // Keeps the record until delivered, giving it a key when it has none.
-    bool keep(const std::string& store, ChipRecord& record, std::string& error);
-    // The records still waiting for `store`, oldest first, with their keys
-    // (id 0). An empty store: those of every store.
-    std::vector<ChipRecord> waiting(const std::string& store, std::string& error);
-    bool delivered(const std::string& key, std::string& error);
+    // Keeps the record until delivered, giving it a key when it has none;
+    // the failure, or "".
+    std::string keep(ChipRecord& record);
+    // The records still waiting, oldest first, with their keys (id 0).
+    ListResult waiting();
+    // The failure, or "".
+    std::string delivered(const std::string& key);
 
 private:
-    Journal(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    Journal(std::string path, std::string store, sqlite3* db);
+    std::string failed(const char* what, const std::string& why) const;
     std::string failed(const char* what) const;
 
     const std::string path_;
+    const std::string store_;
     sqlite3* db_;
+    const std::string keep_;
     // One connection for the station's workers: a transaction of one must
     // not open inside another's.
     std::mutex mutex_;

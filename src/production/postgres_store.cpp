@@ -1,6 +1,7 @@
 #include "production/postgres_store.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -27,42 +28,7 @@ namespace {
 // up, so two stations starting at once do not trip over each other.
 constexpr int64_t kSetupLock = 0x7665736b;  // "vesk"
 
-// Version 1 had no record keys, version 2 no job name nor image SHA-256s
-// and its vesk_draw followed its caller's search path; an older store gets
-// what it lacks on first use by this version, and its rows read the new
-// columns as NULL.
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
-CREATE TABLE IF NOT EXISTS vesk_serial_pools (
-  id serial PRIMARY KEY,
-  name text UNIQUE NOT NULL
-);
-CREATE TABLE IF NOT EXISTS vesk_chip_records (
-  id bigserial PRIMARY KEY,
-  time_utc timestamptz NOT NULL,
-  station text NOT NULL,
-  port text NOT NULL,
-  adapter_serial text NOT NULL,
-  identity text NOT NULL,
-  flash_size_code integer,
-  code_file text, code_size bigint, code_crc integer,
-  data_file text, data_size bigint, data_crc integer,
-  eeprom_file text, eeprom_size bigint, eeprom_crc integer,
-  serial_pool text NOT NULL,
-  serial_number bigint,
-  result text NOT NULL,
-  failed_step text NOT NULL,
-  reason text NOT NULL,
-  seconds double precision NOT NULL
-);
-CREATE INDEX IF NOT EXISTS vesk_chip_records_time ON vesk_chip_records (time_utc);
-ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS record_key text;
-CREATE UNIQUE INDEX IF NOT EXISTS vesk_chip_records_key ON vesk_chip_records (record_key);
-ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS job text,
-  ADD COLUMN IF NOT EXISTS code_sha256 text, ADD COLUMN IF NOT EXISTS data_sha256 text,
-  ADD COLUMN IF NOT EXISTS eeprom_sha256 text;
-CREATE INDEX IF NOT EXISTS vesk_chip_records_station ON vesk_chip_records (station, time_utc);
-CREATE INDEX IF NOT EXISTS vesk_chip_records_serial ON vesk_chip_records (serial_number);
+constexpr const char* kDrawFunction = R"(
 -- Numbers are drawn only through this function, which runs with its owner's
 -- rights: a station role may call it without any right on the pools, so it
 -- can never move a pool back. Its search path is pinned to the schema's own
@@ -103,23 +69,43 @@ $$;
 REVOKE ALL ON FUNCTION vesk_draw(text, bigint, integer) FROM PUBLIC;
 )";
 
-constexpr const char* kInsert =
-    "INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
-    "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
-    "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
-    "reason, seconds, job, code_sha256, data_sha256, eeprom_sha256) VALUES ($1::timestamptz, $2, "
-    "$3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, "
-    "$22, $23, $24, $25) RETURNING id";
+// Version 1 had no record keys, version 2 no job name nor image SHA-256s
+// and its vesk_draw followed its caller's search path; an older store gets
+// what it lacks on first use by this version, and its rows read the new
+// columns as NULL.
+std::string Schema() {
+    const auto traceColumns = AddTraceColumnsSql(SqlKind::Postgres, "vesk_chip_records");
+    return fmt::format(R"(
+CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
+CREATE TABLE IF NOT EXISTS vesk_serial_pools (
+  id serial PRIMARY KEY,
+  name text UNIQUE NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vesk_chip_records (
+  id bigserial PRIMARY KEY,
+  {}
+);
+CREATE INDEX IF NOT EXISTS vesk_chip_records_time ON vesk_chip_records (time_utc);
+ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS record_key text;
+CREATE UNIQUE INDEX IF NOT EXISTS vesk_chip_records_key ON vesk_chip_records (record_key);
+{};
+CREATE INDEX IF NOT EXISTS vesk_chip_records_station ON vesk_chip_records (station, time_utc);
+CREATE INDEX IF NOT EXISTS vesk_chip_records_serial ON vesk_chip_records (serial_number);
+{})",
+                       RecordColumnDefinitions(SqlKind::Postgres), fmt::join(traceColumns, ";\n"),
+                       kDrawFunction);
+}
+
 // A record that comes through a journal carries its key: delivered twice
 // (the first reply was lost), it is stored once and the second delivery
 // finds the first.
-constexpr const char* kInsertKeyed =
-    "INSERT INTO vesk_chip_records (time_utc, station, port, adapter_serial, identity, "
-    "flash_size_code, code_file, code_size, code_crc, data_file, data_size, data_crc, "
-    "eeprom_file, eeprom_size, eeprom_crc, serial_pool, serial_number, result, failed_step, "
-    "reason, seconds, job, code_sha256, data_sha256, eeprom_sha256, record_key) VALUES "
-    "($1::timestamptz, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
-    "$18, $19, $20, $21, $22, $23, $24, $25, $26) ON CONFLICT (record_key) DO NOTHING RETURNING id";
+std::string InsertSql(bool keyed) {
+    return fmt::format("INSERT INTO vesk_chip_records ({}{}) VALUES ({}{}){} RETURNING id",
+                       RecordColumnList(), keyed ? ", record_key" : "",
+                       RecordParameters(SqlKind::Postgres),
+                       keyed ? fmt::format(", ${}", kRecordColumnCount + 1) : "",
+                       keyed ? " ON CONFLICT (record_key) DO NOTHING" : "");
+}
 constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
 
 // A store of an older version opened only for reading lacks the later
@@ -127,17 +113,14 @@ constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_
 // them as NULL.
 std::string SelectSql(int64_t version) {
     return fmt::format(
-        "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-        "station, port, adapter_serial, identity, flash_size_code, code_file, code_size, "
-        "code_crc, data_file, data_size, data_crc, eeprom_file, eeprom_size, eeprom_crc, "
-        "serial_pool, serial_number, result, failed_step, reason, seconds, {}, {} "
-        "FROM vesk_chip_records",
-        version >= 2 ? "record_key" : "NULL",
-        version >= 3 ? "job, code_sha256, data_sha256, eeprom_sha256" : "NULL, NULL, NULL, NULL");
+        "SELECT id, {}, {} FROM vesk_chip_records",
+        RecordColumnList(
+            "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')",
+            version >= 3),
+        version >= 2 ? "record_key" : "NULL");
 }
 
-constexpr int kKeyColumn = 22;
-constexpr int kTraceColumn = 23;
+constexpr int kKeyColumn = kRecordColumnCount + 1;
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 static_assert(kSetupLock == 1986360171, "vesk_draw takes the same lock");
 // SQLSTATE of nextval past the sequence's largest value.
@@ -278,7 +261,7 @@ public:
             // tables go to, with pg_temp searched last instead of first.
             if (!run("SELECT set_config('search_path', "
                      "quote_ident(current_schema()) || ', pg_temp', true)") ||
-                !run(kSchema) || !run("DELETE FROM vesk_schema") ||
+                !run(Schema().c_str()) || !run("DELETE FROM vesk_schema") ||
                 !run("INSERT INTO vesk_schema (version) VALUES ($1)",
                      {std::to_string(kPostgresSchemaVersion)}))
                 return abandon();
@@ -321,7 +304,6 @@ public:
     CommitResult commit(const ChipRecord& r) override {
         ParamsOut out;
         WriteRecordColumns(r, out);
-        WriteTraceColumns(r, out, kTraceColumn - 1);
         Params& params = out.params;
         const bool keyed = !r.key.empty();
         if (keyed) params.push_back(r.key);
@@ -387,7 +369,6 @@ private:
             for (int i = 0; i < rows->rows(); ++i) {
                 ChipRecord record = ReadRecordColumns(ResultRow{*rows, i});
                 if (!rows->null(i, kKeyColumn)) record.key = rows->text(i, kKeyColumn);
-                ReadTraceColumns(ResultRow{*rows, i}, record, kTraceColumn);
                 records.push_back(std::move(record));
             }
             return true;
@@ -596,7 +577,7 @@ private:
 
     std::optional<int64_t> insert(Connection& conn, const Params& params, bool keyed,
                                   Failure& failure) {
-        auto inserted = exec(conn, keyed ? kInsertKeyed : kInsert, params, failure);
+        auto inserted = exec(conn, (keyed ? insertKeyed_ : insert_).c_str(), params, failure);
         if (!inserted) return std::nullopt;
         if (inserted->rows() > 0) return inserted->integer(0, 0);
         // Already there from an earlier delivery.
@@ -610,6 +591,8 @@ private:
     const StoreAccess access_;
     const std::atomic<bool>* const stop_;
     std::string select_ = SelectSql(kPostgresSchemaVersion);
+    const std::string insert_ = InsertSql(false);
+    const std::string insertKeyed_ = InsertSql(true);
     std::mutex idleMutex_;
     std::vector<Connection> idle_;
 };

@@ -1,10 +1,12 @@
 #pragma once
-// The column layout both SQL backends share: one row per chip, the images
-// spread over code/data/eeprom columns. Both write a record through
-// WriteRecordColumns and read one back through ReadRecordColumns, so the
-// order of the columns lives here once. Texts pass ChipText both ways: a
-// record never carries bytes a server refuses or a printer chokes on, even
-// one written by an older version.
+// The record's columns, declared once for every table that holds records:
+// the shared SQLite file, a station's journal and the PostgreSQL server.
+// Each table is created from kRecordColumns, each INSERT and SELECT names
+// them through RecordColumnList, and a record is written through
+// WriteRecordColumns and read back through ReadRecordColumns, so the order
+// of the columns lives here once. Texts pass ChipText both ways: a record
+// never carries bytes a server refuses or a printer chokes on, even one
+// written by an older version.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,65 @@
 #include "production/chip_record.h"
 
 namespace vesk::production {
+
+// One column with its type in a SQLite file and on a server.
+struct RecordColumn {
+    std::string_view name;
+    std::string_view sqliteType;
+    std::string_view postgresType;
+};
+
+enum class SqlKind { Sqlite, Postgres };
+
+// In parameter order (the first is parameter 1). The last kTraceColumnCount
+// came after the first layout: an older table gets them added
+// (AddTraceColumnsSql) and an older one only read gives NULL for them
+// (RecordColumnList).
+inline constexpr int kTraceColumnCount = 4;
+inline constexpr std::array<RecordColumn, 25> kRecordColumns = {{
+    {"time_utc", "TEXT NOT NULL", "timestamptz NOT NULL"},
+    {"station", "TEXT NOT NULL", "text NOT NULL"},
+    {"port", "TEXT NOT NULL", "text NOT NULL"},
+    {"adapter_serial", "TEXT NOT NULL", "text NOT NULL"},
+    {"identity", "TEXT NOT NULL", "text NOT NULL"},
+    {"flash_size_code", "INTEGER", "integer"},
+    {"code_file", "TEXT", "text"},
+    {"code_size", "INTEGER", "bigint"},
+    {"code_crc", "INTEGER", "integer"},
+    {"data_file", "TEXT", "text"},
+    {"data_size", "INTEGER", "bigint"},
+    {"data_crc", "INTEGER", "integer"},
+    {"eeprom_file", "TEXT", "text"},
+    {"eeprom_size", "INTEGER", "bigint"},
+    {"eeprom_crc", "INTEGER", "integer"},
+    {"serial_pool", "TEXT NOT NULL", "text NOT NULL"},
+    {"serial_number", "INTEGER", "bigint"},
+    {"result", "TEXT NOT NULL", "text NOT NULL"},
+    {"failed_step", "TEXT NOT NULL", "text NOT NULL"},
+    {"reason", "TEXT NOT NULL", "text NOT NULL"},
+    {"seconds", "REAL NOT NULL", "double precision NOT NULL"},
+    {"job", "TEXT", "text"},
+    {"code_sha256", "TEXT", "text"},
+    {"data_sha256", "TEXT", "text"},
+    {"eeprom_sha256", "TEXT", "text"},
+}};
+inline constexpr int kRecordColumnCount = static_cast<int>(kRecordColumns.size());
+
+// "name TYPE,\n  name TYPE, ..." for a CREATE TABLE.
+std::string RecordColumnDefinitions(SqlKind kind);
+// The names, comma-separated, for an INSERT. For a SELECT: `time` stands
+// for time_utc when given, and without `traceColumns` (a table of an older
+// version) the trace columns read as NULL.
+std::string RecordColumnList(std::string_view time = {}, bool traceColumns = true);
+// "?1, ?2, ..." or "$1, $2, ..." for the record's parameters.
+std::string RecordParameters(SqlKind kind);
+// The statements that give `table` of an older version the trace columns
+// it lacks, one a column (SQLite has no ADD COLUMN IF NOT EXISTS: each is
+// run only where the column is missing).
+std::array<std::string, kTraceColumnCount> AddTraceColumnsSql(SqlKind kind, std::string_view table);
+inline constexpr std::string_view TraceColumnName(int i) {
+    return kRecordColumns[kRecordColumns.size() - kTraceColumnCount + i].name;
+}
 
 inline constexpr std::array<std::string_view, 3> kImageKinds = {"code", "data", "eeprom"};
 
@@ -65,15 +126,8 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
     text(19, r.failedStep);
     text(20, r.reason);
     out.real(21, r.seconds);
-}
-
-// The columns a trace needs that came after the first layout: the job's name
-// and each image's SHA-256, handed to `out` from column `first` on.
-inline constexpr int kTraceColumnCount = 4;
-template <typename Out>
-void WriteTraceColumns(const ChipRecord& r, Out& out, int first) {
-    out.text(first, boot::ChipText(r.job));
-    int column = first + 1;
+    text(22, r.job);
+    column = 23;
     for (const auto kind : kImageKinds) {
         const ImageRecord* image = ImageOfKind(r, kind);
         if (image && !image->sha256.empty())
@@ -84,23 +138,11 @@ void WriteTraceColumns(const ChipRecord& r, Out& out, int first) {
     }
 }
 
-// Reads what WriteTraceColumns wrote, from column `first`, into a record
-// whose images are already read. NULLs (rows of an older version) stay "".
-template <typename In>
-void ReadTraceColumns(const In& in, ChipRecord& r, int first) {
-    if (!in.null(first)) r.job = boot::ChipText(in.text(first));
-    int column = first + 1;
-    for (const auto kind : kImageKinds) {
-        if (!in.null(column))
-            for (auto& image : r.images)
-                if (image.kind == kind) image.sha256 = boot::ChipText(in.text(column));
-        ++column;
-    }
-}
-
-// The record in one row of the SELECT: the id in column 0, then the columns in
-// the order above. in.text(c) gives a std::string, in.integer(c) an int64_t,
-// in.real(c) a double, in.null(c) whether the column is NULL.
+// The record in one row of a SELECT of `id, RecordColumnList()`: the id in
+// column 0, then the columns in the order above. in.text(c) gives a
+// std::string, in.integer(c) an int64_t, in.real(c) a double, in.null(c)
+// whether the column is NULL. NULL trace columns (rows of an older version)
+// stay "".
 template <typename In>
 ChipRecord ReadRecordColumns(const In& in) {
     const auto text = [&in](int column) { return boot::ChipText(in.text(column)); };
@@ -128,6 +170,14 @@ ChipRecord ReadRecordColumns(const In& in) {
     r.failedStep = text(19);
     r.reason = text(20);
     r.seconds = in.real(21);
+    if (!in.null(22)) r.job = text(22);
+    column = 23;
+    for (const auto kind : kImageKinds) {
+        if (!in.null(column))
+            for (auto& image : r.images)
+                if (image.kind == kind) image.sha256 = text(column);
+        ++column;
+    }
     return r;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The small pieces both SQLite files (the records store and a station's
 // journal) are written with: a prepared statement that finalizes itself,
-// its current row as ReadRecordColumns reads it, and the setup every file
-// gets on opening.
+// its current row as ReadRecordColumns reads it, one transaction helper and
+// the columns an older file lacks.
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vesk::production::sqlite {
 
@@ -61,5 +62,33 @@ int ExecWaiting(sqlite3* db, const char* sql, int waitMs);
 // Whether the file this connection opened is no longer at its path (removed,
 // renamed or replaced): writes would go into a file nobody reads again.
 bool FileMoved(sqlite3* db);
+
+// Opens the file at `path` (ReadOnly: only when it is there), with a busy
+// wait of `waitMs`; one opened for writing is switched to WAL with FULL sync,
+// so readers and one writer of several processes work at once and a commit
+// is on disk when it returns. The connection, or null and the reason.
+struct OpenedFile {
+    sqlite3* db = nullptr;
+    std::string error;
+};
+OpenedFile OpenFile(const std::string& path, bool readOnly, int waitMs);
+
+// Runs `body` in one immediate transaction (waiting out other writers for up
+// to `waitMs`): committed when it returns true, else rolled back. "" once
+// committed, else the file's error as it stood when the step failed.
+template <typename Body>
+std::string InTransaction(sqlite3* db, int waitMs, Body&& body) {
+    if (ExecWaiting(db, "BEGIN IMMEDIATE", waitMs) != SQLITE_OK) return sqlite3_errmsg(db);
+    if (body() && ExecWaiting(db, "COMMIT", waitMs) == SQLITE_OK) return {};
+    std::string error = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+}
+
+// Whether `table` has `column` (an older file may lack it).
+bool HasColumn(sqlite3* db, std::string_view table, std::string_view column);
+// Gives `table` the record's trace columns it lacks, inside the caller's
+// transaction; false on a failure.
+bool AddTraceColumns(sqlite3* db, std::string_view table);
 
 }  // namespace vesk::production::sqlite

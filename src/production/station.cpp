@@ -25,38 +25,6 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Draws a lease into the journal unless more than `keep` numbers are still
-// at hand; one draw at a time, so chips arriving together never draw one
-// each. Returns the store's refusal, or ""; the journal's own failure goes
-// to `journalError`.
-std::string TopUpLease(const StationSetup& setup, size_t keep, std::string& journalError) {
-    const SerialSettings& serial = setup.serial;
-    const std::string store = setup.store->location();
-    std::lock_guard lock(setup.journal->leaseDraw());
-    if (setup.journal->left(store, serial.pool, serial.start) > keep) return {};
-    const LeaseResult leased = setup.store->lease(serial.pool, serial.start, setup.leaseSize);
-    if (leased.numbers.empty()) return leased.error;
-    setup.journal->addLease(store, serial.pool, leased.numbers, journalError);
-    return {};
-}
-
-// A number from the station's lease; when none is left, a new lease is drawn
-// from the shared store first (the forwarder normally has one ready).
-DrawResult TakeLeased(const StationSetup& setup) {
-    const SerialSettings& serial = setup.serial;
-    const std::string store = setup.store->location();
-    std::string error;
-    if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
-        return {number, {}};
-    if (!error.empty()) return {std::nullopt, error};
-    if (const std::string refused = TopUpLease(setup, 0, error); !refused.empty())
-        return {std::nullopt, refused};
-    if (!error.empty()) return {std::nullopt, error};
-    if (auto number = setup.journal->take(store, serial.pool, serial.start, error))
-        return {number, {}};
-    return {std::nullopt, error};
-}
-
 // The boot layer's status log and message boxes, passed to the listener.
 class ChipReport : public boot::BootReport, public link::DiagnosticSink {
 public:
@@ -224,8 +192,7 @@ private:
     // refusal's text when none can be given.
     std::optional<std::string> drawSerial() {
         const SerialSettings& serial = setup_.serial;
-        const DrawResult drawn =
-            setup_.journal ? TakeLeased(setup_) : setup_.store->draw(serial.pool, serial.start);
+        const DrawResult drawn = setup_.records->draw(serial, setup_.leaseSize);
         if (!drawn.number) return fmt::format(msg::kDrawFailed, drawn.error);
         result_.serialNumber = drawn.number;
         if (!SerialFits(*drawn.number, serial.bytes))
@@ -269,21 +236,10 @@ private:
         r.reason = result_.reason;
         r.seconds = result_.seconds;
 
-        std::string error;
-        if (setup_.journal) {
-            // Durable here first; the forwarder delivers it.
-            if (setup_.journal->keep(setup_.store->location(), r, error)) {
-                result_.recorded = true;
-                return;
-            }
-        } else {
-            const CommitResult committed = setup_.store->commit(r);
-            if (committed.stored()) {
-                r.id = committed.id;
-                result_.recorded = true;
-                return;
-            }
-            error = committed.error;
+        const std::string error = setup_.records->keep(r);
+        if (error.empty()) {
+            result_.recorded = true;
+            return;
         }
         const std::string refusal = boot::OneLine(fmt::format(msg::kCommitFailed, error));
         if (result_.outcome == ChipOutcome::Ok) {
@@ -326,14 +282,7 @@ ChipResult RunChip(const StationSetup& setup, const std::string& port,
         r.result = kResultFailed;
         r.failedStep = result.failedStep;
         r.reason = result.reason;
-        std::string error;
-        if (setup.journal) {
-            result.recorded = setup.journal->keep(setup.store->location(), r, error);
-        } else {
-            const CommitResult committed = setup.store->commit(r);
-            result.recorded = committed.stored();
-            r.id = committed.id;
-        }
+        result.recorded = setup.records->keep(r).empty();
         listener.chipProgress({port, ChipState::Failed, 0, std::nullopt});
         return result;
     }
@@ -356,16 +305,15 @@ std::string JobName(const std::string& jobFile) {
     return jobFile.empty() ? std::string() : image::Utf8Of(image::PathFromUtf8(jobFile).stem());
 }
 
-std::string AttachJournal(StationSetup& setup, const std::string& path) {
-    if (!setup.store || setup.store->local()) return {};
-    std::string error;
-    setup.journal = Journal::Open(path.empty() ? DefaultJournalPath(setup.station) : path, error);
-    return error;
+std::string ChooseRecordPath(StationSetup& setup, const std::string& journalPath) {
+    RecordPathMade made = MakeRecordPath(setup.store, setup.station, journalPath);
+    setup.records = std::move(made.path);
+    return made.error;
 }
 
 Station::Station(StationSetup setup, StationListener& listener)
     : setup_(std::move(setup)), listener_(listener) {
-    if (setup_.journal) forwarder_ = std::thread([this] { forwardLoop(); });
+    if (setup_.records->journal()) forwarder_ = std::thread([this] { forwardLoop(); });
 }
 
 Station::~Station() {
@@ -386,40 +334,17 @@ Station::~Station() {
     }
 }
 
-size_t Station::waiting() const {
-    if (!setup_.journal) return 0;
-    std::string error;
-    return setup_.journal->waiting(setup_.store->location(), error).size();
-}
+size_t Station::waiting() const { return setup_.records->waiting(); }
 
 bool Station::forward() {
-    if (!setup_.journal) return true;
     std::lock_guard lock(forwardMutex_);
-    const std::string store = setup_.store->location();
-    std::string error;
-    bool drained = true;
-    // What the store said this time: a refusal, "" once it took a record,
-    // nothing when it could not be reached.
-    std::optional<std::string> said;
-    for (ChipRecord& r : setup_.journal->waiting(store, error)) {
-        // Oldest first; the first failure means the store is away or says
-        // no: later.
-        const CommitResult committed = setup_.store->commit(r);
-        if (committed.refused) said = committed.error;
-        if (committed.stored()) said = "";
-        if (!committed.stored() || !setup_.journal->delivered(r.key, error)) {
-            drained = false;
-            break;
-        }
-    }
-    if (said) {
+    const Forwarded forwarded = setup_.records->forward(setup_.serial, setup_.leaseSize);
+    if (forwarded.said) {
         std::lock_guard lock(refusalMutex_);
-        if (*said != refusal_) listener_.deliveryRefused(refusal_ = *said);
+        if (*forwarded.said != refusal_) listener_.deliveryRefused(refusal_ = *forwarded.said);
     }
-    // A refused lease is tried again with the next forward.
-    if (setup_.serial.enabled()) TopUpLease(setup_, setup_.leaseSize / 2, error);
-    storeAnswered_ = drained;
-    return drained && error.empty();
+    storeAnswered_ = forwarded.delivered;
+    return forwarded.delivered && forwarded.error.empty();
 }
 
 void Station::forwardLoop() {
@@ -457,7 +382,7 @@ bool Station::program(const std::string& port) {
             if (result.serialNumber) ++totals_.serialsUsed;
         }
         listener_.chipFinished(result);
-        if (setup_.journal) {
+        if (setup_.records->journal()) {
             std::lock_guard wakeLock(wakeMutex_);
             woken_ = true;
             wake_.notify_all();

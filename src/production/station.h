@@ -47,7 +47,7 @@
 #include "link/serial_device.h"
 #include "production/chip_record.h"
 #include "production/job_file.h"
-#include "production/journal.h"
+#include "production/record_path.h"
 #include "production/store.h"
 
 namespace vesk::production {
@@ -129,9 +129,9 @@ struct StationSetup {
     boot::ImageKinds kinds;                  // which images go in (data and eeprom share dataImage)
     SerialSettings serial;                   // bytes 0: no serial numbers
     std::shared_ptr<ProductionStore> store;  // required
-    // Set for a store that is not local (AttachJournal); null: numbers and
-    // records go straight to the store.
-    std::shared_ptr<Journal> journal;
+    // Where numbers and records go for `store`: required, set by
+    // ChooseRecordPath once the store is open.
+    std::shared_ptr<RecordPath> records;
     unsigned leaseSize = kDefaultLeaseSize;  // numbers drawn at once into the journal
     // Image kind ("code", "data", "eeprom") -> its file's SHA-256, for the
     // records (NoteImageDigests).
@@ -149,9 +149,10 @@ struct StationTotals {
     bool operator==(const StationTotals&) const = default;
 };
 
-// Gives `setup` a journal when its store is not local (a server): the file
-// at `path`, or DefaultJournalPath(setup.station). The refusal, or "".
-std::string AttachJournal(StationSetup& setup, const std::string& path = {});
+// Sets setup.records for setup.store: straight to a local store, else
+// through the journal at `journalPath` (DefaultJournalPath(setup.station)
+// when empty). The refusal, or "".
+std::string ChooseRecordPath(StationSetup& setup, const std::string& journalPath = {});
 
 // Fills setup.imageSha256 from the files of the images it programs; an
 // image whose file cannot be read is left out.

@@ -81,8 +81,8 @@ TEST_F(JournalPathTest, TheFirstVariableSetNamesTheFolderInAnyLanguage) {
         const fs::path expected = c.folder / "journal-line3-a.db";
         EXPECT_EQ(PathFromUtf8(path), expected) << path;
         // SQLite gets the name in UTF-8 and creates the file where it was meant to go.
-        std::string error;
-        EXPECT_TRUE(Journal::Open(path, error)) << error;
+        const JournalOpened opened = Journal::Open(path, "postgresql://db/line");
+        EXPECT_TRUE(opened.journal) << opened.error;
         EXPECT_TRUE(fs::exists(expected)) << image::Utf8Of(expected);
     }
 }

@@ -22,41 +22,41 @@ protected:
         path_ = (dir_ / "state" / "journal-line3-a.db").string();  // its folder is made
     }
     void TearDown() override { fs::remove_all(dir_); }
-    std::unique_ptr<Journal> open() {
-        std::string error;
-        auto journal = Journal::Open(path_, error);
-        EXPECT_TRUE(journal) << error;
-        return journal;
+    std::unique_ptr<Journal> open(const std::string& store = kStore) {
+        auto opened = Journal::Open(path_, store);
+        EXPECT_TRUE(opened.journal) << opened.error;
+        return std::move(opened.journal);
     }
+    static constexpr char kStore[] = "postgresql://vesk@db.line/production";
 
     fs::path dir_;
     std::string path_;
 };
 
 TEST_F(JournalTest, LeasedNumbersAreTakenOnceEvenAfterReopeningAndPerStore) {
-    const std::string db = "postgresql://vesk@db.line/production";
-    std::string error;
     {
         auto journal = open();
-        ASSERT_TRUE(journal->addLease(db, "line3", {12, 10, 11, 13}, error)) << error;
-        EXPECT_EQ(journal->take(db, "line3", 1, error), 10u);
-        EXPECT_EQ(journal->left(db, "line3", 1), 3u);
+        ASSERT_EQ(journal->addLease("line3", {12, 10, 11, 13}), "");
+        EXPECT_EQ(journal->take("line3", 1).number, 10u);
+        EXPECT_EQ(journal->left("line3", 1), 3u);
         // Another store's pool of the same name has none.
-        EXPECT_FALSE(journal->take("postgresql://other/db", "line3", 1, error));
-        EXPECT_EQ(error, "");
+        const DrawResult other = open("postgresql://other/db")->take("line3", 1);
+        EXPECT_FALSE(other.number);
+        EXPECT_EQ(other.error, "");
     }
     auto journal = open();  // as after a crash: what was taken stays taken
-    EXPECT_EQ(journal->take(db, "line3", 1, error), 11u);
+    EXPECT_EQ(journal->take("line3", 1).number, 11u);
     // A pool moved up past a number drops it: spent, never given.
-    EXPECT_EQ(journal->take(db, "line3", 13, error), 13u);
-    EXPECT_FALSE(journal->take(db, "line3", 1, error));
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(journal->take("line3", 13).number, 13u);
+    const DrawResult none = journal->take("line3", 1);
+    EXPECT_FALSE(none.number);
+    EXPECT_EQ(none.error, "");
 
     // Workers taking at once never share one: two on the station's own
     // journal, two of other processes on the same file.
     std::vector<uint64_t> many(200);
     for (uint64_t i = 0; i < many.size(); ++i) many[i] = 1000 + i;
-    ASSERT_TRUE(journal->addLease(db, "line3", many, error)) << error;
+    ASSERT_EQ(journal->addLease("line3", many), "");
     std::vector<std::set<uint64_t>> taken(4);
     std::vector<std::unique_ptr<Journal>> others;
     others.push_back(open());
@@ -65,9 +65,9 @@ TEST_F(JournalTest, LeasedNumbersAreTakenOnceEvenAfterReopeningAndPerStore) {
     for (size_t w = 0; w < taken.size(); ++w)
         workers.emplace_back([&, w] {
             Journal& mine = w < 2 ? *journal : *others[w - 2];
-            std::string e;
-            while (auto n = mine.take(db, "line3", 1, e)) taken[w].insert(*n);
-            EXPECT_EQ(e, "");
+            DrawResult drawn;
+            while ((drawn = mine.take("line3", 1)).number) taken[w].insert(*drawn.number);
+            EXPECT_EQ(drawn.error, "");
         });
     for (auto& w : workers) w.join();
     std::set<uint64_t> all;
@@ -81,9 +81,7 @@ TEST_F(JournalTest, LeasedNumbersAreTakenOnceEvenAfterReopeningAndPerStore) {
 }
 
 TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
-    const std::string db = "postgresql://vesk@db.line/production";
     auto journal = open();
-    std::string error;
     ChipRecord first;
     first.timeUtc = "2026-05-04T08:00:00.000Z";
     first.station = "line3-a";
@@ -99,26 +97,26 @@ TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
     second.result = "failed";
     second.failedStep = "verify";
     second.reason = "verify failed";
-    ASSERT_TRUE(journal->keep(db, first, error)) << error;
-    ASSERT_TRUE(journal->keep(db, second, error)) << error;
-    EXPECT_FALSE(journal->keep("postgresql://other/db", second, error));  // a key is kept once
+    ASSERT_EQ(journal->keep(first), "");
+    ASSERT_EQ(journal->keep(second), "");
+    EXPECT_NE(open("postgresql://other/db")->keep(second), "");  // a key is kept once
     EXPECT_NE(first.key, "");
     EXPECT_NE(first.key, second.key);
 
-    const auto waiting = open()->waiting(db, error);
-    ASSERT_EQ(waiting.size(), 2u) << error;
-    EXPECT_EQ(waiting[0], first);
-    EXPECT_EQ(waiting[1], second);
-    ASSERT_TRUE(journal->delivered(first.key, error));
-    const auto left = journal->waiting(db, error);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].key, second.key);
+    const ListResult waiting = open()->waiting();
+    ASSERT_EQ(waiting.records.size(), 2u) << waiting.error;
+    EXPECT_EQ(waiting.records[0], first);
+    EXPECT_EQ(waiting.records[1], second);
+    ASSERT_EQ(journal->delivered(first.key), "");
+    const ListResult left = journal->waiting();
+    ASSERT_EQ(left.records.size(), 1u);
+    EXPECT_EQ(left.records[0].key, second.key);
 
     // A journal removed under the station keeps nothing more.
     fs::remove(path_);
     ChipRecord third = first;
     third.key.clear();
-    EXPECT_FALSE(journal->keep(db, third, error));
+    const std::string error = journal->keep(third);
     EXPECT_TRUE(error.starts_with("journal " + path_ + ": the file was removed")) << error;
 }
 

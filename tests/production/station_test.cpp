@@ -90,6 +90,7 @@ protected:
         setup_.kinds.code = true;
         setup_.serial = {kSerialAt, kSerialBytes, "line3", 1000};
         setup_.store = store_;
+        ChooseRecordPath(setup_);
         setup_.adapterSerial = [](const std::string& port) { return "SN-" + port; };
         setup_.makeDevice = [this](const std::string& port) {
             std::lock_guard lock(chipsMutex_);
@@ -310,7 +311,7 @@ protected:
         server_ = std::move(opened.store);
         setup_.store = server_;
         setup_.leaseSize = 8;
-        ASSERT_EQ(AttachJournal(setup_, (dir_ / "journal.db").string()), "");
+        ASSERT_EQ(ChooseRecordPath(setup_, (dir_ / "journal.db").string()), "");
     }
     // Programs the ports side by side and waits for them.
     void programAll(Station& station, const std::vector<std::string>& ports) {
@@ -385,6 +386,7 @@ private:
 TEST_F(StationOnServerTest, ChipsArrivingTogetherShareOneLease) {
     auto slow = std::make_shared<SlowLeaseStore>(server_);
     setup_.store = slow;
+    ASSERT_EQ(ChooseRecordPath(setup_, (dir_ / "journal.db").string()), "");
     {
         Station station(setup_, recorder_);
         programAll(station, {"a1", "a2", "a3"});  // 5 of the 8 left: no second lease yet
