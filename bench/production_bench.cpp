@@ -152,7 +152,7 @@ double DrawAndCommitSeconds(production::ProductionStore& store) {
     record.port = "/dev/ttyUSB0";
     record.identity = "KT470xP_Boot_V1.0";
     record.flashSizeCode = 7;
-    record.images = {{"code", "bench.bin", kImageBytes, 0x1234, {}}};
+    record.images = {{"code", "bench.bin", kImageBytes, 0x1234, {}, {}}};
     record.serialPool = "bench";
     record.result = "ok";
     record.seconds = 0.5;
@@ -190,7 +190,7 @@ JournalCost JournalSeconds(production::ProductionStore& store, const std::string
     record.port = "/dev/ttyUSB0";
     record.identity = "KT470xP_Boot_V1.0";
     record.flashSizeCode = 7;
-    record.images = {{"code", "bench.bin", kImageBytes, 0x1234, {}}};
+    record.images = {{"code", "bench.bin", kImageBytes, 0x1234, {}, {}}};
     record.serialPool = "journal";
     record.result = "ok";
     record.seconds = 0.5;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     record.port = "COM5";
     record.identity = "KT470xP_Boot_V1.0";
     record.flashSizeCode = 7;
-    record.images = {{"code", "bench.bin", 65280, 0x1234, {}}};
+    record.images = {{"code", "bench.bin", 65280, 0x1234, {}, {}}};
     record.serialPool = "bench";
     record.result = "ok";
     record.seconds = 0.5;

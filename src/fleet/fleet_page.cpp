@@ -211,7 +211,8 @@ async function trace(event) {
                     'result', 'step', 'reason'], body.records.map(r => {
       const tr = el('tr');
       const images = Object.entries(r.images).map(
-        ([kind, i]) => kind + ' ' + i.file + ' CRC ' + i.crc + (i.sha256 ? ' SHA-256 ' + i.sha256 : ''));
+        ([kind, i]) => kind + ' ' + i.file + ' CRC ' + i.crc + (i.sha256 ? ' SHA-256 ' + i.sha256 : '') +
+        (i.buildId ? ' build ID ' + i.buildId : ''));
       [r.timeUtc, r.station, r.job, r.port, r.adapterSerial, r.identity, images.join('; '),
        r.serialPool + ' ' + (r.serialNumber === null ? '' : r.serialNumber)].forEach(
         v => tr.appendChild(el('td', v)));

@@ -12,8 +12,9 @@ struct ImageRecord {
     std::string kind;  // "code", "data" or "eeprom"
     std::string file;
     uint32_t size = 0;
-    uint16_t crc = 0;    // for a serialised code image: the chip's own CRC
-    std::string sha256;  // of the file as released, lower-case hex; "" in older records
+    uint16_t crc = 0;     // for a serialised code image: the chip's own CRC
+    std::string sha256;   // of the file as released, lower-case hex; "" in older records
+    std::string buildId;  // the ELF file's GNU build ID, lower-case hex; "" for other files
 
     bool operator==(const ImageRecord&) const = default;
 };

@@ -49,10 +49,10 @@ std::string KeepSql() {
 
 // A journal of an older version opened only for reading (a listing) lacks
 // the later columns: it reads them as NULL.
-std::string WaitingSql(bool traceColumns) {
+std::string WaitingSql(int presentColumns) {
     return fmt::format(
         "SELECT seq, {}, record_key FROM waiting WHERE ?1 = '' OR store = ?1 ORDER BY seq",
-        RecordColumnList({}, traceColumns));
+        RecordColumnList({}, presentColumns));
 }
 constexpr int kKeyColumn = kRecordColumnCount + 1;
 
@@ -203,9 +203,7 @@ std::string Journal::keep(ChipRecord& record) {
 ListResult Journal::waiting() {
     std::lock_guard lock(mutex_);
     ListResult result;
-    Statement full(db_, WaitingSql(true).c_str());
-    Statement older(db_, full ? "" : WaitingSql(false).c_str());
-    Statement& select = full ? full : older;
+    Statement select(db_, WaitingSql(sqlite::PresentRecordColumns(db_, "waiting")).c_str());
     if (!select) {
         result.error = failed("list");
         return result;

@@ -70,9 +70,9 @@ REVOKE ALL ON FUNCTION vesk_draw(text, bigint, integer) FROM PUBLIC;
 )";
 
 // Version 1 had no record keys, version 2 no job name nor image SHA-256s
-// and its vesk_draw followed its caller's search path; an older store gets
-// what it lacks on first use by this version, and its rows read the new
-// columns as NULL.
+// and its vesk_draw followed its caller's search path, version 3 no image
+// build IDs; an older store gets what it lacks on first use by this version,
+// and its rows read the new columns as NULL.
 std::string Schema() {
     const auto traceColumns = AddTraceColumnsSql(SqlKind::Postgres, "vesk_chip_records");
     return fmt::format(R"(
@@ -109,14 +109,16 @@ std::string InsertSql(bool keyed) {
 constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
 
 // A store of an older version opened only for reading lacks the later
-// columns (keys came with version 2, the trace columns with 3): it reads
-// them as NULL.
+// columns (keys came with version 2, job and SHA-256s with 3, build IDs
+// with 4): it reads them as NULL.
 std::string SelectSql(int64_t version) {
     return fmt::format(
         "SELECT id, {}, {} FROM vesk_chip_records",
         RecordColumnList(
             "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')",
-            version >= 3),
+            version >= 4   ? kRecordColumnCount
+            : version == 3 ? kVersion3Columns
+                           : kFirstLayoutColumns),
         version >= 2 ? "record_key" : "NULL");
 }
 

@@ -27,7 +27,7 @@
 
 namespace vesk::production {
 
-inline constexpr int kPostgresSchemaVersion = 3;
+inline constexpr int kPostgresSchemaVersion = 4;
 
 // Viewer opens a store only as it is, creating and upgrading nothing, so
 // a role that may only read it (vesk-fleet) opens an older one too.

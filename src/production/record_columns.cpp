@@ -13,12 +13,12 @@ std::string RecordColumnDefinitions(SqlKind kind) {
     return definitions;
 }
 
-std::string RecordColumnList(std::string_view time, bool traceColumns) {
+std::string RecordColumnList(std::string_view time, int present) {
     std::string list;
-    for (size_t i = 0; i < kRecordColumns.size(); ++i) {
-        std::string_view name = kRecordColumns[i].name;
+    for (int i = 0; i < kRecordColumnCount; ++i) {
+        std::string_view name = kRecordColumns[static_cast<size_t>(i)].name;
         if (i == 0 && !time.empty()) name = time;
-        if (!traceColumns && i >= kRecordColumns.size() - kTraceColumnCount) name = "NULL";
+        if (i >= present) name = "NULL";
         list += fmt::format("{}{}", list.empty() ? "" : ", ", name);
     }
     return list;

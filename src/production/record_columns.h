@@ -28,11 +28,11 @@ struct RecordColumn {
 enum class SqlKind { Sqlite, Postgres };
 
 // In parameter order (the first is parameter 1). The last kTraceColumnCount
-// came after the first layout: an older table gets them added
-// (AddTraceColumnsSql) and an older one only read gives NULL for them
-// (RecordColumnList).
-inline constexpr int kTraceColumnCount = 4;
-inline constexpr std::array<RecordColumn, 25> kRecordColumns = {{
+// came after the first layout (version 3 the job and SHA-256s, version 4 the
+// build IDs): an older table gets them added (AddTraceColumnsSql) and an
+// older one only read gives NULL for those it lacks (RecordColumnList).
+inline constexpr int kTraceColumnCount = 7;
+inline constexpr std::array<RecordColumn, 28> kRecordColumns = {{
     {"time_utc", "TEXT NOT NULL", "timestamptz NOT NULL"},
     {"station", "TEXT NOT NULL", "text NOT NULL"},
     {"port", "TEXT NOT NULL", "text NOT NULL"},
@@ -58,15 +58,21 @@ inline constexpr std::array<RecordColumn, 25> kRecordColumns = {{
     {"code_sha256", "TEXT", "text"},
     {"data_sha256", "TEXT", "text"},
     {"eeprom_sha256", "TEXT", "text"},
+    {"code_build_id", "TEXT", "text"},
+    {"data_build_id", "TEXT", "text"},
+    {"eeprom_build_id", "TEXT", "text"},
 }};
 inline constexpr int kRecordColumnCount = static_cast<int>(kRecordColumns.size());
+// How many of the columns a table of each layout has, from the first.
+inline constexpr int kFirstLayoutColumns = kRecordColumnCount - kTraceColumnCount;
+inline constexpr int kVersion3Columns = kFirstLayoutColumns + 4;
 
 // "name TYPE,\n  name TYPE, ..." for a CREATE TABLE.
 std::string RecordColumnDefinitions(SqlKind kind);
 // The names, comma-separated, for an INSERT. For a SELECT: `time` stands
-// for time_utc when given, and without `traceColumns` (a table of an older
-// version) the trace columns read as NULL.
-std::string RecordColumnList(std::string_view time = {}, bool traceColumns = true);
+// for time_utc when given, and the columns from `present` on (a table of an
+// older version lacks them) read as NULL.
+std::string RecordColumnList(std::string_view time = {}, int present = kRecordColumnCount);
 // "?1, ?2, ..." or "$1, $2, ..." for the record's parameters.
 std::string RecordParameters(SqlKind kind);
 // The statements that give `table` of an older version the trace columns
@@ -128,13 +134,20 @@ void WriteRecordColumns(const ChipRecord& r, Out& out) {
     out.real(21, r.seconds);
     text(22, r.job);
     column = 23;
+    const auto optional = [&out, &column](const std::string& value) {
+        if (value.empty())
+            out.null(column);
+        else
+            out.text(column, value);
+        ++column;
+    };
     for (const auto kind : kImageKinds) {
         const ImageRecord* image = ImageOfKind(r, kind);
-        if (image && !image->sha256.empty())
-            out.text(column, image->sha256);
-        else
-            out.null(column);
-        ++column;
+        optional(image ? image->sha256 : std::string());
+    }
+    for (const auto kind : kImageKinds) {
+        const ImageRecord* image = ImageOfKind(r, kind);
+        optional(image ? image->buildId : std::string());
     }
 }
 
@@ -161,6 +174,7 @@ ChipRecord ReadRecordColumns(const In& in) {
                                 text(column),
                                 static_cast<uint32_t>(in.integer(column + 1)),
                                 static_cast<uint16_t>(in.integer(column + 2)),
+                                {},
                                 {}});
         column += 3;
     }
@@ -176,6 +190,12 @@ ChipRecord ReadRecordColumns(const In& in) {
         if (!in.null(column))
             for (auto& image : r.images)
                 if (image.kind == kind) image.sha256 = text(column);
+        ++column;
+    }
+    for (const auto kind : kImageKinds) {
+        if (!in.null(column))
+            for (auto& image : r.images)
+                if (image.kind == kind) image.buildId = text(column);
         ++column;
     }
     return r;

@@ -17,6 +17,7 @@ json ImagesJson(const std::vector<ImageRecord>& images) {
         j[image.kind] = {
             {"file", image.file}, {"size", image.size}, {"crc", image::CrcText(image.crc)}};
         j[image.kind]["sha256"] = image.sha256.empty() ? json(nullptr) : json(image.sha256);
+        j[image.kind]["buildId"] = image.buildId.empty() ? json(nullptr) : json(image.buildId);
     }
     return j;
 }
@@ -55,6 +56,7 @@ std::string RecordCsvHeading() {
     for (const auto kind : kImageKinds) heading += fmt::format(",{0}_file,{0}_size,{0}_crc", kind);
     heading += ",job";
     for (const auto kind : kImageKinds) heading += fmt::format(",{}_sha256", kind);
+    for (const auto kind : kImageKinds) heading += fmt::format(",{}_build_id", kind);
     return heading;
 }
 
@@ -76,6 +78,10 @@ std::string RecordCsvRow(const ChipRecord& r) {
     for (const auto kind : kImageKinds) {
         const ImageRecord* image = ImageOfKind(r, kind);
         row += "," + (image ? image->sha256 : std::string());
+    }
+    for (const auto kind : kImageKinds) {
+        const ImageRecord* image = ImageOfKind(r, kind);
+        row += "," + (image ? CsvField(image->buildId) : std::string());
     }
     return row;
 }

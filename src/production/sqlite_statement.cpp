@@ -65,4 +65,10 @@ bool AddTraceColumns(sqlite3* db, std::string_view table) {
     return true;
 }
 
+int PresentRecordColumns(sqlite3* db, std::string_view table) {
+    if (HasColumn(db, table, kRecordColumns.back().name)) return kRecordColumnCount;
+    if (HasColumn(db, table, TraceColumnName(0))) return kVersion3Columns;
+    return kFirstLayoutColumns;
+}
+
 }  // namespace vesk::production::sqlite

@@ -90,5 +90,8 @@ bool HasColumn(sqlite3* db, std::string_view table, std::string_view column);
 // Gives `table` the record's trace columns it lacks, inside the caller's
 // transaction; false on a failure.
 bool AddTraceColumns(sqlite3* db, std::string_view table);
+// How many of the record's columns `table` has (RecordColumnList's
+// `present`): an older file lacks the later ones.
+int PresentRecordColumns(sqlite3* db, std::string_view table);
 
 }  // namespace vesk::production::sqlite

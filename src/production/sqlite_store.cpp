@@ -41,8 +41,8 @@ std::string InsertSql() {
 
 // A file of an older version opened only for reading lacks the later
 // columns: it reads them as NULL.
-std::string SelectSql(bool traceColumns) {
-    return fmt::format("SELECT id, {} FROM chip_records", RecordColumnList({}, traceColumns));
+std::string SelectSql(int presentColumns) {
+    return fmt::format("SELECT id, {} FROM chip_records", RecordColumnList({}, presentColumns));
 }
 
 constexpr const char* kReadPool = "SELECT next FROM serial_pools WHERE name = ?1";
@@ -59,8 +59,8 @@ using sqlite::Statement;
 
 class SqliteStore final : public ProductionStore {
 public:
-    SqliteStore(std::string path, sqlite3* db, bool traceColumns)
-        : path_(std::move(path)), db_(db), select_(SelectSql(traceColumns)) {}
+    SqliteStore(std::string path, sqlite3* db, int presentColumns)
+        : path_(std::move(path)), db_(db), select_(SelectSql(presentColumns)) {}
     ~SqliteStore() override { sqlite3_close_v2(db_); }
 
     std::string location() const override { return path_; }
@@ -204,8 +204,9 @@ OpenResult OpenSqliteStore(const std::string& path, StoreAccess access) {
     };
     if (readOnly) {
         if (newer()) return refuseNewer();
-        const bool traceColumns = sqlite::HasColumn(db, "chip_records", TraceColumnName(0));
-        return {std::make_unique<SqliteStore>(path, db, traceColumns), {}};
+        return {std::make_unique<SqliteStore>(path, db,
+                                              sqlite::PresentRecordColumns(db, "chip_records")),
+                {}};
     }
     bool tooNew = false;
     const std::string failed = sqlite::InTransaction(db, kBusyWaitMs, [&] {
@@ -215,7 +216,7 @@ OpenResult OpenSqliteStore(const std::string& path, StoreAccess access) {
     });
     if (tooNew) return refuseNewer();
     if (!failed.empty()) return refuse(failed);
-    return {std::make_unique<SqliteStore>(path, db, true), {}};
+    return {std::make_unique<SqliteStore>(path, db, kRecordColumnCount), {}};
 }
 
 }  // namespace vesk::production

@@ -19,7 +19,7 @@ namespace vesk::production {
 // added the job's name and each image's SHA-256; an older file gets them on
 // its first read-write open, and one opened only for reading lists its
 // records without them.
-inline constexpr int kSqliteSchemaVersion = 3;
+inline constexpr int kSqliteSchemaVersion = 4;
 
 // Opens or creates the file (ReadOnly: opens what is there); the error text
 // is the whole refusal.

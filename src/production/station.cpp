@@ -221,12 +221,12 @@ private:
         if (setup_.kinds.code) {
             // The chip's own copy once it carries its number.
             const auto& code = numbered_ ? session_->codeImage : images.codeImage;
-            r.images.push_back(
-                {"code", images.codeImage.path, code.size, code.crc, sha256("code")});
+            r.images.push_back({"code", images.codeImage.path, code.size, code.crc, sha256("code"),
+                                images.codeImage.buildId});
         }
         if (setup_.kinds.data || setup_.kinds.eeprom)
             r.images.push_back({std::string(dataKind), images.dataImage.path, images.dataImage.size,
-                                images.dataImage.crc, sha256(dataKind)});
+                                images.dataImage.crc, sha256(dataKind), images.dataImage.buildId});
         if (setup_.serial.enabled()) r.serialPool = setup_.serial.pool;
         r.serialNumber = result_.serialNumber;
         r.result = result_.outcome == ChipOutcome::Ok        ? kResultOk

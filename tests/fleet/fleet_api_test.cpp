@@ -53,7 +53,7 @@ std::vector<ChipRecord> Seed() {
         r.job = row.job;
         r.identity = "KT470xP_Boot_V1.0";
         r.flashSizeCode = 3;
-        r.images = {{"code", "/jobs/fw.hex", 4096, 0xBEEF, std::string(64, 'e')}};
+        r.images = {{"code", "/jobs/fw.elf", 4096, 0xBEEF, std::string(64, 'e'), "9e41d07c"}};
         r.result = row.result;
         r.failedStep = row.step;
         r.reason = row.reason;
@@ -162,6 +162,7 @@ TEST_P(FleetApiTest, TraceCarriesJobImagesAndTextAsItCame) {
     EXPECT_EQ(r["identity"], kEvil);  // escaping is the page's, on display
     EXPECT_EQ(r["images"]["code"]["crc"], "BEEF");
     EXPECT_EQ(r["images"]["code"]["sha256"], std::string(64, 'e'));
+    EXPECT_EQ(r["images"]["code"]["buildId"], "9e41d07c");
 }
 
 TEST_P(FleetApiTest, BadParametersAreRefusedBeforeAnyQuery) {
@@ -180,7 +181,8 @@ TEST_P(FleetApiTest, ExportHasTheListingsColumns) {
     EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
     EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 4);
     EXPECT_TRUE(csv.body.starts_with("id,time_utc,station,port,")) << csv.body;
-    EXPECT_NE(csv.body.find(",line3," + std::string(64, 'e') + ",,\n"), std::string::npos)
+    EXPECT_NE(csv.body.find(",line3," + std::string(64, 'e') + ",,,9e41d07c,,\n"),
+              std::string::npos)
         << csv.body;
     const Reply lines = AnswerApi("/api/export?format=jsonl&result=ok", *store_, "");
     EXPECT_EQ(std::count(lines.body.begin(), lines.body.end(), '\n'), 3);

@@ -87,7 +87,7 @@ TEST_F(JournalTest, RecordsWaitWithAKeyUntilDelivered) {
     first.station = "line3-a";
     first.port = "/dev/ttyUSB0";
     first.identity = "KT470xP_Boot_V1.0";
-    first.images = {{"code", "/jobs/fw.hex", 4096, 0xBEEF, std::string(64, 'b')}};
+    first.images = {{"code", "/jobs/fw.elf", 4096, 0xBEEF, std::string(64, 'b'), "9e41d07c"}};
     first.serialPool = "line3";
     first.serialNumber = 10;
     first.result = "ok";

@@ -81,6 +81,8 @@ protected:
         code.size = 4096;
         code.crc = image::ImageCrc16(std::span<const uint8_t>(code.bytes.data(), code.size));
         code.path = "/jobs/fw.bin";
+        // As if read from an ELF file: the record names the build.
+        code.buildId = "5f0c8a2e9b71d3c4";
 
         setup_.station = "bench-1";
         setup_.chip = "KT470xP";
@@ -168,7 +170,7 @@ TEST_F(StationTest, TwoChipsGetConsecutiveNumbersInFlashAndVerifyBoth) {
     EXPECT_EQ(recs[1].flashSizeCode, 3);
     ASSERT_EQ(recs[1].images.size(), 1u);
     EXPECT_EQ(recs[1].images[0], (ImageRecord{"code", "/jobs/fw.bin", expected.size, expected.crc,
-                                              std::string(64, 'c')}));
+                                              std::string(64, 'c'), "5f0c8a2e9b71d3c4"}));
     // Each state once, in order; the percentage moves within Writing.
     std::vector<ChipState> states;
     for (const ChipState state : recorder_.states["a"])

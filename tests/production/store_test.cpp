@@ -59,8 +59,8 @@ ChipRecord Record(std::string time, std::optional<uint64_t> serial, std::string 
     r.adapterSerial = "A10K3X";
     r.identity = "KT470xP_Boot_V1.0";
     r.flashSizeCode = 3;
-    r.images = {{"code", "/jobs/fw.hex", 65536, 0xBEEF, std::string(64, 'a')},
-                {"eeprom", "/jobs/ee.hex", 512, 0x0102, ""}};
+    r.images = {{"code", "/jobs/fw.elf", 65536, 0xBEEF, std::string(64, 'a'), "5f0c8a2e9b71d3c4"},
+                {"eeprom", "/jobs/ee.hex", 512, 0x0102, "", ""}};
     r.serialPool = serial ? "line3" : "";
     r.serialNumber = serial;
     r.result = std::move(result);
@@ -172,15 +172,16 @@ TEST(SqliteStoreTest, FileOfANewerVersionIsRefused) {
     const OpenResult opened = OpenStore(path.string());
     EXPECT_FALSE(opened.store);
     EXPECT_EQ(opened.error, "records " + path.string() +
-                                ": written by a newer version (schema 99, this one knows 3)");
+                                ": written by a newer version (schema 99, this one knows 4)");
     fs::remove(path);
 }
 
 bool RunSql(const std::string& uri, const std::string& sql);
 
-// The first layout of the records table, as stores of versions 1 and 2 have
-// it; `keyed` adds version 2's record keys (PostgreSQL only).
-std::string OldRecordsTable(const std::string& table, bool keyed) {
+// The records table as an older version left it: the first layout, with
+// version 2's record keys (PostgreSQL only) and version 3's job and SHA-256s.
+std::string OldRecordsTable(const std::string& table, int version) {
+    const bool keyed = version >= 2 && table.starts_with("vesk_");
     return "CREATE TABLE " + table +
            " (id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, station TEXT NOT NULL, port TEXT "
            "NOT NULL, adapter_serial TEXT NOT NULL, identity TEXT NOT NULL, flash_size_code "
@@ -188,7 +189,10 @@ std::string OldRecordsTable(const std::string& table, bool keyed) {
            "data_size BIGINT, data_crc INTEGER, eeprom_file TEXT, eeprom_size BIGINT, eeprom_crc "
            "INTEGER, serial_pool TEXT NOT NULL, serial_number BIGINT, result TEXT NOT NULL, "
            "failed_step TEXT NOT NULL, reason TEXT NOT NULL, seconds DOUBLE PRECISION NOT NULL" +
-           (keyed ? ", record_key TEXT UNIQUE" : "") + ");";
+           (keyed ? ", record_key TEXT UNIQUE" : "") +
+           (version >= 3 ? ", job TEXT, code_sha256 TEXT, data_sha256 TEXT, eeprom_sha256 TEXT"
+                         : "") +
+           ");";
 }
 
 constexpr const char* kOldRow =
@@ -198,8 +202,8 @@ constexpr const char* kOldRow =
     "'fw.hex', 4096, 48879, 'line3', 41, 'ok', '', '', 0.5);";
 
 // Upgraded in place: a listing (and a role that may only read) sees the
-// old rows as they are, the first read-write open adds the job and the
-// SHA-256s, and old and new records read side by side.
+// old rows as they are, the first read-write open adds the job, the SHA-256s
+// and the build IDs, and old and new records read side by side.
 void ExpectUpgradeKeepsOldRecords(const std::string& location) {
     const OpenResult viewer = OpenStore(location, StoreAccess::Viewer);
     ASSERT_TRUE(viewer.store) << viewer.error;
@@ -217,27 +221,33 @@ void ExpectUpgradeKeepsOldRecords(const std::string& location) {
     ASSERT_EQ(after.records.size(), 2u);
     EXPECT_EQ(after.records[0].station, "old-a");
     EXPECT_EQ(after.records[0].images.at(0).sha256, "");
+    EXPECT_EQ(after.records[0].images.at(0).buildId, "");
     ChipRecord back = after.records[1];
     back.id = 0;
     EXPECT_EQ(back, fresh);
 }
 
-TEST(SqliteStoreTest, FileOfVersionOneIsUpgradedInPlace) {
-    const auto path = fs::temp_directory_path() / ("vesk_v1_" + std::to_string(getpid()) + ".db");
-    fs::remove(path);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string old = "CREATE TABLE serial_pools (name TEXT PRIMARY KEY, next INTEGER);" +
-                            OldRecordsTable("chip_records", false) + "INSERT INTO chip_records" +
-                            kOldRow + "PRAGMA user_version=1;";
-    ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    ExpectUpgradeKeepsOldRecords(path.string());
-    fs::remove(path);
+TEST(SqliteStoreTest, FilesOfVersionsOneAndThreeAreUpgradedInPlace) {
+    for (const int version : {1, 3}) {
+        SCOPED_TRACE(version);
+        const auto path = fs::temp_directory_path() / ("vesk_v" + std::to_string(version) + "_" +
+                                                       std::to_string(getpid()) + ".db");
+        fs::remove(path);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const std::string old = "CREATE TABLE serial_pools (name TEXT PRIMARY KEY, next INTEGER);" +
+                                OldRecordsTable("chip_records", version) +
+                                "INSERT INTO chip_records" + kOldRow +
+                                "PRAGMA user_version=" + std::to_string(version) + ";";
+        ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ExpectUpgradeKeepsOldRecords(path.string());
+        fs::remove(path);
+    }
 }
 
-TEST(PostgresStoreTest, StoresOfVersionsOneAndTwoAreUpgradedInPlace) {
-    for (const int version : {1, 2}) {
+TEST(PostgresStoreTest, StoresOfVersionsOneToThreeAreUpgradedInPlace) {
+    for (const int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
         const std::string uri = testing::PgServer::Shared().freshDatabase();
         ASSERT_TRUE(RunSql(uri,
@@ -247,7 +257,7 @@ TEST(PostgresStoreTest, StoresOfVersionsOneAndTwoAreUpgradedInPlace) {
                                ");"
                                "CREATE TABLE vesk_serial_pools (id serial PRIMARY KEY, name "
                                "text UNIQUE NOT NULL);" +
-                               OldRecordsTable("vesk_chip_records", version == 2) +
+                               OldRecordsTable("vesk_chip_records", version) +
                                "ALTER TABLE vesk_chip_records ALTER COLUMN time_utc TYPE "
                                "timestamptz USING time_utc::timestamptz;"
                                "CREATE SEQUENCE vesk_chip_records_id_seq OWNED BY "
