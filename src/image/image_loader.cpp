@@ -77,9 +77,7 @@ public:
 
             switch (type) {
                 case 0x00:
-                    if (!Data(lineNo,
-                              (uint32_t{upper_} << 16) | (uint32_t{addrHigh} << 8) | addrLow,
-                              count))
+                    if (!Data(lineNo, base_ + ((uint32_t{addrHigh} << 8) | addrLow), count))
                         return false;
                     break;
                 case 0x01:
@@ -87,27 +85,44 @@ public:
                         return Fail(fmt::format(msg::kHexNoData, name_, lineNo));
                     Commit(target);
                     return true;
+                // Linkers write segment records (02, 03) for addresses below
+                // 1 MiB and linear ones (04, 05) above; the last base read
+                // holds for the data records after it.
+                case 0x02:
+                    if (count < 2) return Fail(fmt::format(msg::kHexShortSegment, name_, lineNo));
+                    base_ = Word(0) << 4;
+                    extendedSeen_ = true;
+                    break;
                 case 0x04:
                     if (count < 2)
                         return Fail(fmt::format(msg::kHexShortExtAddress, name_, lineNo));
-                    upper_ = static_cast<uint16_t>(data_[0] << 8 | data_[1]);
+                    base_ = Word(0) << 16;
                     extendedSeen_ = true;
+                    break;
+                case 0x03:
+                    if (kind_ != ImageKind::Code) break;
+                    if (count < 4)
+                        return Fail(fmt::format(msg::kHexShortSegmentRun, name_, lineNo));
+                    runAddress_ = (Word(0) << 4) + Word(2);  // CS:IP
+                    haveRunAddress_ = true;
                     break;
                 case 0x05:
                     if (kind_ != ImageKind::Code) break;
                     if (count < 4)
                         return Fail(fmt::format(msg::kHexShortRunAddress, name_, lineNo));
-                    runAddress_ = uint32_t{data_[0]} << 24 | uint32_t{data_[1]} << 16 |
-                                  uint32_t{data_[2]} << 8 | data_[3];
+                    runAddress_ = Word(0) << 16 | Word(2);
                     haveRunAddress_ = true;
                     break;
-                default:  // 02, 03 and unknown types carry nothing for us
+                default:  // unknown types carry nothing for us
                     break;
             }
         }
     }
 
 private:
+    // The big-endian 16-bit word at data byte `at` of the current record.
+    uint32_t Word(unsigned at) const { return uint32_t{data_[at]} << 8 | data_[at + 1]; }
+
     bool Fail(const std::string& text) {
         report_.messageBox(text);
         return false;
@@ -147,7 +162,7 @@ private:
 
     std::optional<ImagePlacement> placement_;
     uint8_t data_[255] = {};
-    uint16_t upper_ = 0;
+    uint32_t base_ = 0;  // from the last extended segment or linear address record
     bool extendedSeen_ = false;
     uint32_t runAddress_ = 0;
     bool haveRunAddress_ = false;

@@ -27,6 +27,10 @@ inline constexpr const char* kHexShortExtAddress =
     "Error: {0}, line {1}: extended linear address record needs 2 data bytes!";
 inline constexpr const char* kHexShortRunAddress =
     "Error: {0}, line {1}: start linear address record needs 4 data bytes!";
+inline constexpr const char* kHexShortSegment =
+    "Error: {0}, line {1}: extended segment address record needs 2 data bytes!";
+inline constexpr const char* kHexShortSegmentRun =
+    "Error: {0}, line {1}: start segment address record needs 4 data bytes!";
 // {0} file path, {1} system reason.
 inline constexpr const char* kReadFailed = "Error: {0}: file read failed ({1})!";
 inline constexpr const char* kBinEmpty = "Error: {0}: the file is empty!";

@@ -241,14 +241,13 @@ SECTIONS {{
                         image.bytes.begin() + image.size, [](uint8_t b) { return b == 0xFF; });
         EXPECT_TRUE(same);
         differences += same ? 0 : 1;
-        // Below 1 MiB objcopy addresses by extended segment records, which
-        // the HEX reader does not take.
-        if (flash >= 0x100000) {
-            ASSERT_TRUE(LoadCodeHex(fromHex, dir.Path("fw.hex"), report));
-            EXPECT_EQ(fromHex.startAddress, image.startAddress);
-            EXPECT_EQ(fromHex.size, image.size);
-            EXPECT_EQ(fromHex.crc, image.crc);
-        }
+        // Below 1 MiB objcopy addresses by segment records (02, 03), above
+        // by linear ones (04, 05).
+        ASSERT_TRUE(LoadCodeHex(fromHex, dir.Path("fw.hex"), report));
+        EXPECT_EQ(fromHex.startAddress, image.startAddress);
+        EXPECT_EQ(fromHex.size, image.size);
+        EXPECT_EQ(fromHex.crc, image.crc);
+        EXPECT_EQ(fromHex.runAddress, image.runAddress);
         EXPECT_EQ(fmt::format("{:#x}", image.runAddress),
                   ReadelfField(readelf, "Entry point address:"));
         EXPECT_EQ(image.buildId, ReadelfField(readelf, "Build ID:"));
