@@ -8,13 +8,15 @@
 
 namespace vesk::production {
 
+std::string LoadPostgresClient() { return {}; }
+
 OpenResult OpenPostgresStore(const std::string& uri, StoreAccess, const std::atomic<bool>*) {
     return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(uri), msg::kNoPostgres)};
 }
 
 // Nothing can be read without libpq: only the scheme shows.
 PostgresLocation ReadPostgresLocation(const std::string& uri) {
-    return {uri.substr(0, uri.find("://")) + "://…", std::string(msg::kNoPostgres), {}};
+    return {SchemeOnly(uri), std::string(msg::kNoPostgres), {}};
 }
 
 }  // namespace vesk::production

@@ -1,12 +1,12 @@
 #include "production/postgres_location.h"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 
+#include "production/libpq_calls.h"
 #include "production/production_messages.h"
 
 namespace vesk::production {
@@ -72,8 +72,8 @@ PostgresLocation ReadPostgresLocation(const std::string& uri) {
         location.secrets.emplace_back(password);
     const std::string scheme = SchemeOf(uri);
     char* error = nullptr;
-    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
-        PQconninfoParse(uri.c_str(), &error), &PQconninfoFree);
+    std::unique_ptr<PQconninfoOption, decltype(PQconninfoFree)> options(
+        PQconninfoParse(uri.c_str(), &error), PQconninfoFree);
     if (!options) {
         location.shown = scheme + "://" + std::string(kHidden);
         location.refusal = error ? WithoutQuoted(error) : std::string(msg::kLocationUnreadable);

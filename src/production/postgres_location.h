@@ -22,6 +22,11 @@ struct PostgresLocation {
 
 PostgresLocation ReadPostgresLocation(const std::string& uri);
 
+// "<scheme>://…": what shows of a location that cannot be read.
+inline std::string SchemeOnly(const std::string& uri) {
+    return uri.substr(0, uri.find("://")) + "://…";
+}
+
 // `text` with every secret replaced by "…".
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "production/libpq_calls.h"
 #include "production/postgres_location.h"
 #include "production/production_messages.h"
 #include "production/record_columns.h"

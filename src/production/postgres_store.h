@@ -29,6 +29,11 @@ namespace vesk::production {
 
 inline constexpr int kPostgresSchemaVersion = 4;
 
+// Makes the client library's calls ready, once for the process (on Linux it
+// is loaded on first use). Returns "" when they are, else why not, for the
+// user; builds without PostgreSQL return "" and refuse in OpenPostgresStore.
+std::string LoadPostgresClient();
+
 // Viewer opens a store only as it is, creating and upgrading nothing, so
 // a role that may only read it (vesk-fleet) opens an older one too.
 OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access = StoreAccess::ReadWrite,

@@ -88,6 +88,7 @@ inline constexpr char kRecordsRefused[] =
 inline constexpr char kDeliveryRefused[] = "records {} refuses this station's records: {}";
 inline constexpr char kDeliveryTaken[] = "records {} takes this station's records again";
 inline constexpr std::string_view kNoPostgres = "this build has no PostgreSQL support";
+inline constexpr char kNoPostgresClient[] = "the PostgreSQL client library cannot be loaded: {}";
 inline constexpr char kBadSince[] =
     "--since {}: use a UTC time such as 2026-05-04, 2026-05-04T08:00 or 2026-05-04T08:00:00Z";
 

@@ -1,5 +1,8 @@
+#include <fmt/format.h>
+
 #include "production/postgres_location.h"
 #include "production/postgres_store.h"
+#include "production/production_messages.h"
 #include "production/sqlite_store.h"
 #include "production/store.h"
 
@@ -10,16 +13,20 @@ bool IsPostgresLocation(const std::string& location) {
 }
 
 std::string ShownLocation(const std::string& location) {
-    return IsPostgresLocation(location) ? ReadPostgresLocation(location).shown : location;
+    if (!IsPostgresLocation(location)) return location;
+    // Without the client nothing of the location can be read: only the scheme shows.
+    if (!LoadPostgresClient().empty()) return SchemeOnly(location);
+    return ReadPostgresLocation(location).shown;
 }
 
 OpenResult OpenStore(const std::string& location, StoreAccess access,
                      const std::atomic<bool>* stop) {
-    if (IsPostgresLocation(location))
-        return OpenPostgresStore(
-            location, access == StoreAccess::Viewer ? StoreAccess::Viewer : StoreAccess::ReadWrite,
-            stop);
-    return OpenSqliteStore(location, access);
+    if (!IsPostgresLocation(location)) return OpenSqliteStore(location, access);
+    if (const std::string missing = LoadPostgresClient(); !missing.empty())
+        return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(location), missing)};
+    return OpenPostgresStore(
+        location, access == StoreAccess::Viewer ? StoreAccess::Viewer : StoreAccess::ReadWrite,
+        stop);
 }
 
 }  // namespace vesk::production

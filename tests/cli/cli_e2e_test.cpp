@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -408,6 +409,52 @@ TEST_F(CliE2eTest, IdentityBytesThatAreNotUtf8KeepTheJsonWhole) {
     const json device = json::parse(r.out);
     EXPECT_EQ(device["result"], "ok");
     EXPECT_EQ(device["identity"], "KT470xP_Boot_\\xE9\\xFF");
+}
+
+// The PostgreSQL client and the libraries it needs load only for a
+// postgresql:// location: the loader's own account (LD_DEBUG) of each run.
+TEST_F(CliE2eTest, PostgresClientLoadsOnlyForAPostgresLocation) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> code;  // none: only what is loaded matters
+        bool loaded;
+    };
+    const std::string image = (dir_ / "fw.bin").string();
+    const fs::path sqlite = dir_ / "records.db";
+    std::ofstream{sqlite};  // an empty SQLite file, opened as a store
+    const Case cases[] = {
+        {{"--chip", "list"}, 0, false},
+        {{"list"}, 0, false},
+        {{"image", image}, 0, false},
+        {{"records", "--records", sqlite.string()}, std::nullopt, false},
+        {{"records", "--records", "postgresql://nobody@127.0.0.1:1/none"}, 2, true},
+    };
+    setenv("LD_DEBUG", "files", 1);
+    for (const Case& c : cases) {
+        const FlashRun r = Flash(c.args);
+        if (c.code) {
+            EXPECT_EQ(r.code, *c.code) << c.args[0];
+        }
+        EXPECT_EQ(r.err.find("file=libpq.so.5") != std::string::npos, c.loaded) << c.args[0];
+    }
+    unsetenv("LD_DEBUG");
+}
+
+// A client library that cannot be loaded fails that store alone, with the
+// loader's reason and no part of the location past its scheme.
+TEST_F(CliE2eTest, PostgresClientThatCannotLoadIsAStoreFailure) {
+    const fs::path libraries = dir_ / "lib";
+    fs::create_directories(libraries);
+    std::ofstream(libraries / "libpq.so.5") << "not a library";
+    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    const FlashRun r = Flash({"records", "--records", "postgresql://line3:s3cret@db.example/x"});
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("records postgresql://…: cannot be opened (the PostgreSQL client library "
+                         "cannot be loaded: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
 }
 
 }  // namespace
