@@ -173,14 +173,11 @@ std::vector<std::string> PortEntries() {
 }
 
 std::vector<std::string> ResolvePorts(const Options& o) {
-    const auto entries = PortEntries();
-    std::vector<std::string> present;
-    for (const auto& entry : entries) present.push_back(link::PortNameOf(entry));
-
     std::vector<std::string> ports;
+    // Only the list needs the ports present: a named port is not looked up.
     if (o.portsFromList) {
-        if (present.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
-        ports = present;
+        for (const auto& entry : PortEntries()) ports.push_back(link::PortNameOf(entry));
+        if (ports.empty()) throw InputError{kExitLink, std::string(msg::kNoPorts)};
     }
     for (const auto& port : o.ports) {
         if (port != "auto") {
