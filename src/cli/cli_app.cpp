@@ -245,11 +245,12 @@ int ListPorts(const Options& o, std::ostream& out) {
 }
 
 int ShowImage(const Options& o, std::ostream& out, Terminal& terminal) {
-    auto img = std::make_unique<image::FirmwareImage>();
+    // Read straight into the set the logs are written from: an image is a
+    // 1 MiB window, not worth a copy.
+    auto logged = std::make_unique<image::ImageSet>();
+    image::FirmwareImage* img = o.imageAsData ? &logged->dataImage : &logged->codeImage;
     LoadImageFile(*img, o.imageFile, o.imageAsData, o.imageFormat);
-    image::ImageSet logged;
-    (o.imageAsData ? logged.dataImage : logged.codeImage) = *img;
-    WriteImageLogs(o, logged, !o.imageAsData, o.imageAsData, terminal);
+    WriteImageLogs(o, *logged, !o.imageAsData, o.imageAsData, terminal);
     if (!o.outFile.empty()) {
         std::string refusal;
         const auto contents = image::ImageFileText(*img, image::OutputFormatFor(o.outFile),
