@@ -14,6 +14,7 @@
 #include "app/control_ids.h"
 #include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
+#include "win32gui/window_place.h"
 
 namespace vesk::win32gui {
 
@@ -224,10 +225,14 @@ bool MainWindow::closing() {
 }
 
 void MainWindow::create(int showCommand) {
+    // The About link's class, registered before the dialog that holds it.
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_LINK_CLASS};
+    ::InitCommonControlsEx(&classes);
     ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(dialog::kMain), nullptr, DialogProc,
                          reinterpret_cast<LPARAM>(this));
     if (!hwnd_) return;
     model_->InitMainWindow();
+    PlaceWindow(hwnd_);
     ::ShowWindow(hwnd_, showCommand);
     ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(id::kPortNumber)), TRUE);
 }
@@ -243,7 +248,53 @@ int MainWindow::run() {
     return static_cast<int>(message.wParam);
 }
 
-bool MainWindow::translate(MSG& message) { return hwnd_ && ::IsDialogMessageW(hwnd_, &message); }
+namespace {
+
+// A read-only multi-line edit asks the dialog manager for every key, Tab
+// included, and does nothing with Tab.
+bool ReadOnlyMultiline(HWND w) {
+    wchar_t kind[16] = L"";
+    ::GetClassNameW(w, kind, 16);
+    const LONG style = ::GetWindowLongW(w, GWL_STYLE);
+    return std::wstring_view(kind) == L"Edit" && (style & ES_MULTILINE) != 0 &&
+           (style & ES_READONLY) != 0;
+}
+
+}  // namespace
+
+bool MainWindow::translate(MSG& message) {
+    if (!hwnd_) return false;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+        (message.hwnd == hwnd_ || ::IsChild(hwnd_, message.hwnd))) {
+        const bool back = ::GetKeyState(VK_SHIFT) < 0;
+        if (::GetKeyState(VK_CONTROL) < 0) {
+            showNextPage(back ? -1 : 1);
+            return true;
+        }
+        if (ReadOnlyMultiline(message.hwnd)) {
+            ::SendMessageW(hwnd_, WM_NEXTDLGCTL, back ? 1 : 0, FALSE);
+            return true;
+        }
+    }
+    return ::IsDialogMessageW(hwnd_, &message);
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab: the next or previous page, the focus on its
+// first control when it was on the page that went.
+void MainWindow::showNextPage(int step) {
+    HWND tab = control(id::kTab);
+    const int count = static_cast<int>(pages_.size());
+    if (!tab || count == 0) return;
+    const HWND before = pages_[currentPage_].hwnd;
+    const int next = ((currentPage_ + step) % count + count) % count;
+    ::SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(next), 0);
+    onTabChanged();
+    const HWND focus = ::GetFocus();
+    if (!focus || focus == before || ::IsChild(before, focus)) {
+        if (HWND first = ::GetNextDlgTabItem(pages_[currentPage_].hwnd, nullptr, FALSE))
+            ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    }
+}
 
 HWND MainWindow::control(int id) const { return hwnd_ ? ::GetDlgItem(hwnd_, id) : nullptr; }
 
@@ -287,17 +338,19 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;  // create() puts the focus on the Port Number list
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            // Escape closes the window, as a dialog's does; Enter has no
-            // default button to press.
-            if (id == IDCANCEL) {
-                ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
-            } else if (id != IDOK) {
-                onCommand(id, HIWORD(wParam));
-            }
+            // Escape (IDCANCEL) leaves the main window open: a key pressed by
+            // habit must not end a download. Enter has no default button.
+            if (id != IDOK && id != IDCANCEL) onCommand(id, HIWORD(wParam));
             return TRUE;
         }
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == static_cast<UINT_PTR>(id::kAboutLink) &&
+                (header->code == static_cast<UINT>(NM_CLICK) ||
+                 header->code == static_cast<UINT>(NM_RETURN))) {
+                showAbout();
+                return TRUE;
+            }
             if (header->idFrom == static_cast<UINT_PTR>(id::kTab) &&
                 header->code == static_cast<UINT>(TCN_SELCHANGE)) {
                 onTabChanged();
@@ -336,6 +389,9 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             showPortEntry();
             return TRUE;
         case WM_CLOSE:
+            // The close box, Alt+F4 and the system menu.
+            if (!mayClose()) return TRUE;
+            KeepWindowPlace(hwnd_);
             shutDown();
             ::DestroyWindow(hwnd_);
             return TRUE;
@@ -395,6 +451,8 @@ void MainWindow::onInitDialog() {
                    TRUE);
 
     ::SendMessageW(control(id::kPortNumber), CB_SETDROPPEDWIDTH, kPortDropWidth, 0);
+    ::SetWindowTextW(control(id::kAboutLink),
+                     (L"<a>" + Widen(gui::msg::kAboutLink) + L"</a>").c_str());
     ::SendMessageW(control(id::kProgress), PBM_SETRANGE32, 0, 100);
     ::SendMessageW(control(id::kProgress), PBM_SETPOS, 0, 0);
     // The Clear Window button lies over the tab control's top right corner.
@@ -476,6 +534,9 @@ void MainWindow::initTabPages() {
                  height - kPageTop - 8, FALSE);
     ::SendMessageW(tab, TCM_SETCURSEL, 0, 0);
     currentPage_ = 0;
+    // Tab walks into the pages, which are the tab control's children.
+    ::SetWindowLongPtrW(tab, GWL_EXSTYLE,
+                        ::GetWindowLongPtrW(tab, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     for (size_t i = 0; i < pages_.size(); ++i) {
         ::ShowWindow(pages_[i].hwnd, i == 0 ? SW_SHOW : SW_HIDE);
     }
@@ -679,6 +740,8 @@ void MainWindow::lockOperations(bool locked) {
     if (productionLayout_) return;  // shown when the main page comes back
     ::ShowWindow(control(id::kProductionNote), locked ? SW_SHOW : SW_HIDE);
     ::ShowWindow(control(id::kBottomLabel), locked ? SW_HIDE : SW_SHOW);
+    // The note spans the edge; the system menu still has the About entry.
+    ::ShowWindow(control(id::kAboutLink), locked ? SW_HIDE : SW_SHOW);
     if (!lockTip_) return;
     for (int id : kLockedWhileProductionRuns) {
         TTTOOLINFOW info{};
@@ -790,6 +853,15 @@ void MainWindow::openProductionJob(const std::wstring& path) {
 
 void MainWindow::showAbout() {
     ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(dialog::kAbout), hwnd_, AboutProc, 0);
+}
+
+bool MainWindow::mayClose() {
+    const std::optional<std::string_view> question =
+        model_ ? model_->CloseQuestion() : std::nullopt;
+    if (!question) return true;
+    // No is the default: Enter by habit keeps the chip's programming going.
+    return ::MessageBoxW(hwnd_, Widen(*question).c_str(), Widen(gui::msg::kProgramName).c_str(),
+                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void MainWindow::shutDown() {
@@ -979,8 +1051,31 @@ void MainWindow::setListEntries(int listId, const std::vector<std::string>& entr
         ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
         // A long entry in a narrow box shows its beginning.
         ::SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
-        if (listId == id::kPortNumber) showPortEntry();
+        if (listId == id::kPortNumber) {
+            fitDroppedWidth(combo, entries);
+            showPortEntry();
+        }
     });
+}
+
+// The open list is as wide as its widest entry, so each shows whole.
+void MainWindow::fitDroppedWidth(HWND combo, const std::vector<std::string>& entries) {
+    int widest = kPortDropWidth;
+    if (HDC dc = ::GetDC(combo)) {
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(combo, WM_GETFONT, 0, 0));
+        const HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+        // The list's item margins and its scroll bar beside the text.
+        const int beside = 2 * ::GetSystemMetrics(SM_CXEDGE) + 8 + ::GetSystemMetrics(SM_CXVSCROLL);
+        for (const std::string& entry : entries) {
+            const std::wstring text = Widen(entry);
+            SIZE size{};
+            if (::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size))
+                widest = std::max(widest, static_cast<int>(size.cx) + beside);
+        }
+        if (old) ::SelectObject(dc, old);
+        ::ReleaseDC(combo, dc);
+    }
+    ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest), 0);
 }
 
 void MainWindow::selectListEntry(int listId, int index) {

@@ -65,6 +65,9 @@ public:
     // Lets waiting workers go, closes the port and joins the workers. Every
     // later call of a worker returns at once without touching the window.
     void shutDown();
+    // Closing would stop a chip or the line halfway: the user's answer.
+    bool mayClose();
+    void fitDroppedWidth(HWND combo, const std::vector<std::string>& entries);
 
     // WindowPort.
     void enableControl(int id, bool enabled) override;
@@ -114,6 +117,7 @@ private:
     void onCommand(int id, int code);
     void onPageCommand(int dialogId, int id, int code);
     void onTabChanged();
+    void showNextPage(int step);
     // The Production Area needs room: while it is shown the tab control
     // covers the whole window, which grows within the screen's free area;
     // the dialog's layout comes back with the other pages.

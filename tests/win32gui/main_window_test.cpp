@@ -47,6 +47,7 @@ protected:
         consolePort_ = Env("VESK_CONSOLE_PORT");
         removalPort_ = Env("VESK_REMOVAL_PORT");
         silentPort_ = Env("VESK_SILENT_PORT");
+        closePort_ = Env("VESK_CLOSE_PORT");
         for (const std::string* port : ports()) {
             ASSERT_FALSE(port->empty()) << "run under window_test.sh";
             RegisterPort(*port);
@@ -54,6 +55,11 @@ protected:
         boxes_ = std::make_unique<BoxWatcher>(::GetCurrentThreadId());
         session_ = std::make_unique<boot::Session>(link::MakeSystemSerialDevice(),
                                                    link::DroppedDiagnostics());
+        ASSERT_NO_FATAL_FAILURE(MakeWindow());
+    }
+
+    void MakeWindow() {
+        window_.reset();
         window_ = std::make_unique<MainWindow>(
             ::GetModuleHandleW(nullptr), *session_, [] { return link::SystemPortEntries(); },
             /*quitOnDestroy=*/false);
@@ -74,7 +80,7 @@ protected:
     }
 
     std::vector<const std::string*> ports() const {
-        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_};
+        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_, &closePort_};
     }
 
     HWND control(int id) { return window_->control(id); }
@@ -101,7 +107,7 @@ protected:
         EXPECT_TRUE(Enabled(control(id::kAutoDownload)));
     }
 
-    std::string chipPort_, consolePort_, removalPort_, silentPort_;
+    std::string chipPort_, consolePort_, removalPort_, silentPort_, closePort_;
     std::unique_ptr<BoxWatcher> boxes_;
     std::unique_ptr<boot::Session> session_;
     std::unique_ptr<MainWindow> window_;
@@ -268,12 +274,18 @@ TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
     EXPECT_TRUE(Enabled(control(id::kEepromCheck)));
 }
 
-// The dialog's face has no Chinese glyphs; the system's font links must
-// supply them, or "，", "版" and "确定" show as boxes.
-TEST_F(WindowTest, AboutBoxDrawsItsChineseText) {
+// Opened from the link at the bottom edge by a click. The dialog's face has
+// no Chinese glyphs; the system's font links must supply them, or "，", "版"
+// and "确定" show as boxes.
+TEST_F(WindowTest, AboutBoxFromItsLinkDrawsItsChineseText) {
     gAboutLook = {};
+    HWND link = control(id::kAboutLink);
+    ASSERT_TRUE(Visible(link));
     const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, LookAtAbout);
-    window_->showAbout();
+    ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    PumpUntil(
+        *window_, [] { return gAboutLook.seen; }, 10000);
     ::KillTimer(nullptr, timer);
     ASSERT_TRUE(gAboutLook.seen);
     EXPECT_THAT(gAboutLook.checked, ElementsAre("，", "版", "确", "定"));
@@ -284,10 +296,12 @@ TEST_F(WindowTest, AboutBoxDrawsItsChineseText) {
 // within its edit field, and Open takes the entry it stands for.
 TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
     HWND box = control(id::kPortNumber);
-    auto fits = [box](const std::string& text) {
+    // Whether `text` fits `width` pixels, by default the closed box's field.
+    auto fits = [box](const std::string& text, int width = -1) {
         COMBOBOXINFO parts{};
         parts.cbSize = sizeof(parts);
         ::GetComboBoxInfo(box, &parts);
+        if (width < 0) width = parts.rcItem.right - parts.rcItem.left;
         HDC dc = ::GetDC(box);
         HGDIOBJ old =
             ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(box, WM_GETFONT, 0, 0)));
@@ -296,7 +310,7 @@ TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
         ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
         ::SelectObject(dc, old);
         ::ReleaseDC(box, dc);
-        return size.cx <= parts.rcItem.right - parts.rcItem.left;
+        return size.cx <= width;
     };
     const int first = Selected(box);
     ASSERT_GE(first, 0);
@@ -304,8 +318,44 @@ TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
     EXPECT_EQ(Text(box), PortBoxText(Entries(box)[static_cast<size_t>(first)]));
     EXPECT_TRUE(fits(Text(box))) << Text(box);
 
-    // Opened with the silent chip, which no later test needs fresh.
-    ASSERT_NO_FATAL_FAILURE(Open(silentPort_));
+    // A port plugged in and pulled out while the silent chip's is chosen:
+    // the sorted list moves the choice, which stays on its port; the open
+    // list shows every entry whole.
+    ASSERT_TRUE(Choose(*window_, id::kPortNumber, silentPort_ + " "));
+    const int droppedWidth = static_cast<int>(::SendMessageW(box, CB_GETDROPPEDWIDTH, 0, 0));
+    for (const char* event : {"arrival", "removal"}) {
+        SCOPED_TRACE(event);
+        const bool arrival = std::string(event) == "arrival";
+        if (arrival) {
+            RegisterPort("COM1");
+        } else {
+            UnregisterPort("COM1");
+        }
+        SendPortEvent(*window_, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, "COM1");
+        ASSERT_TRUE(PumpUntil(*window_, [&] {
+            const auto entries = Entries(box);
+            const bool listed =
+                std::any_of(entries.begin(), entries.end(),
+                            [](const std::string& e) { return e.rfind("COM1 ", 0) == 0; });
+            return listed == arrival;
+        }));
+        const auto entries = Entries(box);
+        ASSERT_GE(Selected(box), 0);
+        EXPECT_THAT(entries[static_cast<size_t>(Selected(box))], StartsWith(silentPort_ + " "));
+        EXPECT_EQ(Text(box), silentPort_);
+        const int open = static_cast<int>(::SendMessageW(box, CB_GETDROPPEDWIDTH, 0, 0));
+        for (const std::string& entry : entries) {
+            EXPECT_TRUE(fits(entry, open - ::GetSystemMetrics(SM_CXVSCROLL))) << entry;
+        }
+        EXPECT_GE(open, droppedWidth);
+    }
+
+    // Opened with the silent chip, which no later test needs fresh: Open
+    // takes the entry shown.
+    ASSERT_TRUE(Choose(*window_, id::kMcuType, "KT470xP", true));
+    ASSERT_TRUE(Choose(*window_, id::kBaudRate, "115200", true));
+    Click(control(id::kOpen));
+    EXPECT_EQ(window_->model().session().selection.portName, silentPort_);
     const int chosen = Selected(box);
     ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kClose)); }));
     EXPECT_EQ(Text(box), silentPort_);
@@ -402,7 +452,34 @@ TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
         EXPECT_TRUE(Enabled(control(id))) << id;
     }
 
-    SetText(control(id::kCodePath), WinePath(Env("VESK_DEMO_HEX")));
+    // Programmed once; then Auto Download refuses its file (none, or one
+    // the reader refuses) before anything is erased, and the chip still
+    // verifies.
+    const std::string demo = WinePath(Env("VESK_DEMO_HEX"));
+    SetText(control(id::kCodePath), demo);
+    Click(control(id::kDownload));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Log().find("Code OK!") != std::string::npos; }));
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path bad = std::filesystem::path(temp) / L"vesk-refused.hex";
+    std::ofstream(bad) << ":10000000\n";
+    for (const std::string& refused : {std::string(), Narrow(bad.wstring())}) {
+        SCOPED_TRACE(refused);
+        const size_t before = boxes_->boxes().size();
+        ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kAutoDownload)); }));
+        SetText(control(id::kCodePath), refused);
+        Click(control(id::kAutoDownload));
+        ASSERT_TRUE(PumpUntil(*window_, [&] { return boxes_->boxes().size() > before; }));
+        EXPECT_THAT(Log(), Not(HasSubstr(boot::msg::kErasing)));
+    }
+    EXPECT_EQ(boxes_->boxes()[0].text, boot::msg::kSelectCodeFile);
+    std::filesystem::remove(bad);
+    Click(control(id::kVerify));
+    ASSERT_TRUE(PumpUntil(*window_, [&] {
+        return Log().find(std::string(boot::msg::kVerifying) + "OK!") != std::string::npos;
+    })) << Log();
+
+    SetText(control(id::kCodePath), demo);
     // The window serves the worker's calls while Auto Download waits.
     Click(control(id::kAutoDownload));
     ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); }));
@@ -418,7 +495,132 @@ TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
     const auto high = ::SendMessageW(control(id::kProgress), PBM_GETRANGE, FALSE, 0);
     EXPECT_GT(high, 0);
     EXPECT_EQ(::SendMessageW(control(id::kProgress), PBM_GETPOS, 0, 0), high);
-    EXPECT_TRUE(boxes_->boxes().empty());
+    EXPECT_EQ(boxes_->boxes().size(), 2u);
+}
+
+// A key as the keyboard gives it to the focused control, with Ctrl and
+// Shift held as asked.
+void PressTab(MainWindow& window, bool ctrl, bool shift) {
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    keys[VK_CONTROL] = ctrl ? 0x80 : 0;
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    ::SetKeyboardState(keys);
+    ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    PumpFor(window, 30);
+    keys[VK_CONTROL] = keys[VK_SHIFT] = 0;
+    ::SetKeyboardState(keys);
+}
+
+// The control that has the focus: a combo box for its edit field.
+HWND FocusedControl() {
+    HWND focus = ::GetFocus();
+    HWND parent = focus ? ::GetParent(focus) : nullptr;
+    return parent && ClassName(parent) == L"ComboBox" ? parent : focus;
+}
+
+// Tab reaches the controls of each page and leaves the status log as it
+// leaves any control, back round to where it began; Ctrl+Tab and
+// Ctrl+Shift+Tab switch pages.
+TEST_F(WindowTest, TabWalksEveryPageAndCtrlTabSwitchesThem) {
+    const struct {
+        int page;
+        std::vector<int> reached;
+    } pages[] = {
+        {dialog::kStatusPage, {id::kPortNumber, id::kOpen, id::kStatusEdit, id::kCodePath}},
+        {dialog::kConsolePage, {id::kPortNumber, id::kTxText, id::kSendCmd, id::kCodePath}},
+    };
+    for (size_t i = 0; i < std::size(pages); ++i) {
+        SCOPED_TRACE(pages[i].page);
+        ChooseTab(*window_, static_cast<int>(i));
+        ::SendMessageW(window_->hwnd(), WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(control(id::kPortNumber)), TRUE);
+        std::vector<int> walk;
+        for (int presses = 0; presses < 60; ++presses) {
+            PressTab(*window_, false, false);
+            walk.push_back(::GetDlgCtrlID(FocusedControl()));
+            if (FocusedControl() == control(id::kPortNumber)) break;
+        }
+        ASSERT_EQ(walk.back(), id::kPortNumber) << "Tab never came back round";
+        for (int id : pages[i].reached) EXPECT_THAT(walk, Contains(id)) << id;
+    }
+
+    ChooseTab(*window_, 0);
+    PressTab(*window_, true, false);
+    EXPECT_TRUE(Visible(window_->page(dialog::kConsolePage)));
+    PressTab(*window_, true, true);
+    EXPECT_TRUE(Visible(window_->page(dialog::kStatusPage)));
+    PressTab(*window_, true, true);  // round to the last page
+    EXPECT_FALSE(Visible(window_->page(dialog::kStatusPage)));
+    EXPECT_FALSE(Visible(window_->page(dialog::kConsolePage)));
+    PressTab(*window_, true, false);
+    EXPECT_TRUE(Visible(window_->page(dialog::kStatusPage)));
+}
+
+// The window opens centred on its screen's free area, or where the user
+// left it while that place is still on a screen.
+TEST_F(WindowTest, OpensCentredOrWhereTheUserLeftIt) {
+    const auto where = [&] {
+        RECT r{};
+        ::GetWindowRect(window_->hwnd(), &r);
+        return r;
+    };
+    const auto closeAt = [&](int x, int y) {
+        ::SetWindowPos(window_->hwnd(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        ::SendMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
+        ASSERT_FALSE(::IsWindow(window_->hwnd()));
+        ASSERT_NO_FATAL_FAILURE(MakeWindow());
+    };
+    ASSERT_NO_FATAL_FAILURE(closeAt(40, 30));
+    EXPECT_EQ(where().left, 40);
+    EXPECT_EQ(where().top, 30);
+
+    // A place no screen shows any more (a second monitor unplugged).
+    ASSERT_NO_FATAL_FAILURE(closeAt(-20000, -20000));
+    MONITORINFO screen{};
+    screen.cbSize = sizeof(screen);
+    ASSERT_TRUE(
+        ::GetMonitorInfoW(::MonitorFromWindow(window_->hwnd(), MONITOR_DEFAULTTOPRIMARY), &screen));
+    const RECT r = where();
+    EXPECT_NEAR(r.left - screen.rcWork.left, screen.rcWork.right - r.right, 1);
+    EXPECT_NEAR(r.top - screen.rcWork.top, screen.rcWork.bottom - r.bottom, 1);
+}
+
+// Escape never closes the window; the close box (the system menu's Close,
+// as Alt+F4 sends it) asks while a download runs: No goes on writing, Yes
+// stops at the next block with the port closed.
+TEST_F(WindowTest, ClosingDuringADownloadAsksFirst) {
+    // At 9600 baud the demo image takes seconds to write.
+    ASSERT_NO_FATAL_FAILURE(Connect(closePort_, "9600"));
+    SetText(control(id::kCodePath), WinePath(Env("VESK_DEMO_HEX")));
+    Click(control(id::kDownload));
+    const auto position = [&] { return ::SendMessageW(control(id::kProgress), PBM_GETPOS, 0, 0); };
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return position() > 0; }));
+
+    // Escape as the keyboard gives it, through the dialog manager.
+    ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    PumpFor(*window_, 100);
+    EXPECT_TRUE(::IsWindow(window_->hwnd()));
+
+    boxes_->answerWith(IDNO);
+    ::PostMessageW(window_->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return boxes_->boxes().size() == 1; }));
+    const auto reached = position();
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return position() > reached; }));
+    EXPECT_TRUE(::IsWindow(window_->hwnd()));
+
+    boxes_->answerWith(IDYES);
+    ::PostMessageW(window_->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return !::IsWindow(window_->hwnd()); }));
+    const auto boxes = boxes_->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const Box& box : boxes) {
+        EXPECT_EQ(box.text, msg::kCloseStopsOperation);
+        EXPECT_EQ(box.buttons, 2);
+    }
+    EXPECT_FALSE(session_->link.isOpen());
+    EXPECT_FALSE(session_->connection.held());
+    EXPECT_THAT(window_->model().statusLog().text(), Not(HasSubstr("Code OK!")));
 }
 
 TEST_F(WindowTest, DebugAreaSendsATypedFrame) {

@@ -80,13 +80,18 @@ void BoxWatcher::Look() {
         box.caption = Narrow(WideText(w));
         // Only the window's own message boxes: the About box is a dialog too.
         if (box.caption != "VESK_BootTool") continue;
-        HWND ok = nullptr;
+        int answer = IDOK;
+        HWND button = nullptr;
         for (HWND child = ::GetWindow(w, GW_CHILD); child;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
             const std::wstring kind = ClassOf(child);
             if (kind == L"Button" && ::IsWindowVisible(child)) {
                 ++box.buttons;
-                if (::GetDlgCtrlID(child) == IDOK) ok = child;
+                const int id = ::GetDlgCtrlID(child);
+                if (id == answer_ || (id == IDOK && !button)) {
+                    answer = id;
+                    button = child;
+                }
             } else if (kind == L"Static") {
                 const std::string text = Narrow(WideText(child));
                 if (!text.empty()) box.text += text;
@@ -97,7 +102,8 @@ void BoxWatcher::Look() {
             answered_.push_back(w);
             boxes_.push_back(box);
         }
-        ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+        ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(button));
     }
 }
 

@@ -27,12 +27,14 @@ struct Box {
     int buttons = 0;
 };
 
-// Answers every message box of one GUI thread with OK as soon as it opens.
+// Answers every message box of one GUI thread as soon as it opens: with
+// OK, or with the button answerWith chose where the box has it.
 class BoxWatcher {
 public:
     explicit BoxWatcher(DWORD guiThread);
     ~BoxWatcher();
     std::vector<Box> boxes() const;
+    void answerWith(int button) { answer_ = button; }
 
 private:
     void Look();
@@ -41,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Box> boxes_;
     std::vector<HWND> answered_;
+    std::atomic<int> answer_{IDOK};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

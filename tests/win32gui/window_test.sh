@@ -4,6 +4,7 @@
 # connects with a chip of its own, fresh from reset: simulated KT470xP chips
 # mapped as COM5 (VESK_TEST_PORT, Auto Download), COM7 (VESK_CONSOLE_PORT,
 # the Debug Area page) and COM8 (VESK_REMOVAL_PORT, pulled while connected),
+# COM9 (VESK_CLOSE_PORT, the window closed during a download),
 # COM11 (VESK_LINE_PORT, the Production Area's line) and a silent one,
 # waiting for a reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
 # $WINEPREFIX is the window tests' own prefix (wine_prefix.sh window): its
@@ -27,8 +28,9 @@ trap '"$here/../windows/wine_prefix.sh" cleanup; rm -rf "$work"' EXIT
 "$(dirname "$chipsim")/vesk-flash" image "$demo" -o "$work/demo.bin" >/dev/null
 status=0
 VESK_DEMO_HEX="$demo" VESK_SILENT_PORT=COM6 VESK_CONSOLE_PORT=COM7 VESK_REMOVAL_PORT=COM8 \
-  VESK_LINE_PORT=COM11 \
+  VESK_LINE_PORT=COM11 VESK_CLOSE_PORT=COM9 \
   "$port" COM11 "$chipsim --chip KT470xP --name win32gui-line" -- \
+  "$port" COM9 "$chipsim --chip KT470xP --name win32gui-close" -- \
   "$port" COM6 "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
   "$port" COM7 "$chipsim --chip KT470xP --name win32gui-console" -- \
   "$port" COM8 "$chipsim --chip KT470xP --name win32gui-removal" -- \
