@@ -1075,7 +1075,10 @@ void MainWindow::fitDroppedWidth(HWND combo, const std::vector<std::string>& ent
         if (old) ::SelectObject(dc, old);
         ::ReleaseDC(combo, dc);
     }
-    ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest), 0);
+    // Wine's box drops a width narrower than the one it has and falls back
+    // to its own, too narrow; the second call then sets it.
+    for (int i = 0; i < 2; ++i)
+        ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest), 0);
 }
 
 void MainWindow::selectListEntry(int listId, int index) {

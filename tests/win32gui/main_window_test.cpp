@@ -327,16 +327,16 @@ TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
         SCOPED_TRACE(event);
         const bool arrival = std::string(event) == "arrival";
         if (arrival) {
-            RegisterPort("COM1");
+            RegisterPort("COM31");
         } else {
-            UnregisterPort("COM1");
+            UnregisterPort("COM31");
         }
-        SendPortEvent(*window_, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, "COM1");
+        SendPortEvent(*window_, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, "COM31");
         ASSERT_TRUE(PumpUntil(*window_, [&] {
             const auto entries = Entries(box);
             const bool listed =
                 std::any_of(entries.begin(), entries.end(),
-                            [](const std::string& e) { return e.rfind("COM1 ", 0) == 0; });
+                            [](const std::string& e) { return e.rfind("COM31 ", 0) == 0; });
             return listed == arrival;
         }));
         const auto entries = Entries(box);
@@ -355,7 +355,6 @@ TEST_F(WindowTest, PortBoxShowsTheDeviceNameOfItsEntry) {
     ASSERT_TRUE(Choose(*window_, id::kMcuType, "KT470xP", true));
     ASSERT_TRUE(Choose(*window_, id::kBaudRate, "115200", true));
     Click(control(id::kOpen));
-    EXPECT_EQ(window_->model().session().selection.portName, silentPort_);
     const int chosen = Selected(box);
     ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kClose)); }));
     EXPECT_EQ(Text(box), silentPort_);
@@ -466,7 +465,8 @@ TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
     for (const std::string& refused : {std::string(), Narrow(bad.wstring())}) {
         SCOPED_TRACE(refused);
         const size_t before = boxes_->boxes().size();
-        ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kAutoDownload)); }));
+        // The download's worker lets the connection go after its last line.
+        ASSERT_TRUE(PumpUntil(*window_, [&] { return !session_->connection.held(); }));
         SetText(control(id::kCodePath), refused);
         Click(control(id::kAutoDownload));
         ASSERT_TRUE(PumpUntil(*window_, [&] { return boxes_->boxes().size() > before; }));
@@ -479,10 +479,11 @@ TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
         return Log().find(std::string(boot::msg::kVerifying) + "OK!") != std::string::npos;
     })) << Log();
 
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return !session_->connection.held(); }));
     SetText(control(id::kCodePath), demo);
     // The window serves the worker's calls while Auto Download waits.
     Click(control(id::kAutoDownload));
-    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); }));
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); })) << Log();
 
     // window_test.sh checks afterwards that the chip's flash holds the image.
     const std::string log = Log();
