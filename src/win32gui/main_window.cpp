@@ -799,7 +799,10 @@ void MainWindow::drawAutoDownload(const DRAWITEMSTRUCT& item) {
     ::SetTextColor(dc, disabled ? ::GetSysColor(COLOR_GRAYTEXT) : RGB(0, 255, 0));
     RECT textRect = r;
     if (pushed) ::OffsetRect(&textRect, 1, 1);
-    ::DrawTextW(dc, text.c_str(), -1, &textRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    // Its Alt+ letter is underlined once the keyboard is in use, as on the
+    // system's own buttons.
+    const UINT prefix = (item.itemState & ODS_NOACCEL) != 0 ? DT_HIDEPREFIX : 0;
+    ::DrawTextW(dc, text.c_str(), -1, &textRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | prefix);
     ::SelectObject(dc, oldFont);
     if ((item.itemState & ODS_FOCUS) != 0) {
         ::InflateRect(&r, -4, -4);

@@ -12,6 +12,7 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "win32gui/wide_text.h"
 #include "win32gui/window_arguments.h"
 #include "window_driver.h"
+#include "window_fixture.h"
 
 namespace vesk::win32gui {
 namespace {
@@ -39,79 +41,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        chipPort_ = Env("VESK_TEST_PORT");
-        consolePort_ = Env("VESK_CONSOLE_PORT");
-        removalPort_ = Env("VESK_REMOVAL_PORT");
-        silentPort_ = Env("VESK_SILENT_PORT");
-        closePort_ = Env("VESK_CLOSE_PORT");
-        for (const std::string* port : ports()) {
-            ASSERT_FALSE(port->empty()) << "run under window_test.sh";
-            RegisterPort(*port);
-        }
-        boxes_ = std::make_unique<BoxWatcher>(::GetCurrentThreadId());
-        session_ = std::make_unique<boot::Session>(link::MakeSystemSerialDevice(),
-                                                   link::DroppedDiagnostics());
-        ASSERT_NO_FATAL_FAILURE(MakeWindow());
-    }
-
-    void MakeWindow() {
-        window_.reset();
-        window_ = std::make_unique<MainWindow>(
-            ::GetModuleHandleW(nullptr), *session_, [] { return link::SystemPortEntries(); },
-            /*quitOnDestroy=*/false);
-        ::SetLastError(0);
-        window_->create();
-        ASSERT_NE(window_->hwnd(), nullptr) << "no window: error " << ::GetLastError();
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        window_->model().setImageLogFolder(std::filesystem::path(temp) / L"vesk-win32gui-logs");
-        PumpFor(*window_, 50);
-    }
-
-    void TearDown() override {
-        window_.reset();
-        session_.reset();
-        boxes_.reset();
-        for (const std::string* port : ports()) UnregisterPort(*port);
-    }
-
-    std::vector<const std::string*> ports() const {
-        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_, &closePort_};
-    }
-
-    HWND control(int id) { return window_->control(id); }
-    HWND console(int id) { return window_->pageControl(dialog::kConsolePage, id); }
-    std::string Log() { return Text(window_->pageControl(dialog::kStatusPage, id::kStatusEdit)); }
-
-    // Port, chip and baud chosen as a user does, then Open.
-    void Open(const std::string& port, const char* baud = "115200") {
-        ASSERT_TRUE(Choose(*window_, id::kPortNumber, port + " "));
-        ASSERT_TRUE(Choose(*window_, id::kMcuType, "KT470xP", true));
-        ASSERT_TRUE(Choose(*window_, id::kBaudRate, baud, true));
-        Click(control(id::kOpen));
-    }
-    // Open, then wait until the connection has ended its attempt: the
-    // operations come on before the log's last line is written, so the
-    // buttons alone do not say that it has.
-    void Connect(const std::string& port, const char* baud = "115200") {
-        Open(port, baud);
-        ASSERT_TRUE(PumpUntil(*window_, [&] {
-            return Log().find(boot::msg::kConnectOk) != std::string::npos ||
-                   !boxes_->boxes().empty();
-        }));
-        ASSERT_TRUE(boxes_->boxes().empty()) << boxes_->boxes()[0].text;
-        EXPECT_TRUE(Enabled(control(id::kAutoDownload)));
-    }
-
-    std::string chipPort_, consolePort_, removalPort_, silentPort_, closePort_;
-    std::unique_ptr<BoxWatcher> boxes_;
-    std::unique_ptr<boot::Session> session_;
-    std::unique_ptr<MainWindow> window_;
-};
 
 // Position and size in pixels, each converted on its own as the dialog
 // manager does (left, top, width, height).
@@ -212,16 +141,16 @@ TEST_F(WindowTest, StartsAsTemplate127DrawsIt) {
         RECT at;  // dialog units: x, y, width, height
     };
     const Expected controls[] = {
-        {id::kOpen, "Open", true, {15, 68, 56, 21}},
-        {id::kClose, "Close", false, {78, 68, 56, 21}},
-        {id::kAutoDownload, "Auto Download", false, {15, 110, 121, 21}},
-        {id::kErase, "Erase", false, {15, 136, 56, 21}},
-        {id::kDownload, "Download ", false, {78, 136, 56, 21}},
-        {id::kVerify, "Verify", false, {15, 162, 56, 21}},
-        {id::kRunApp, "Run App", false, {78, 162, 56, 21}},
+        {id::kOpen, "&Open", true, {15, 68, 56, 21}},
+        {id::kClose, "&Close", false, {78, 68, 56, 21}},
+        {id::kAutoDownload, "&Auto Download", false, {15, 110, 121, 21}},
+        {id::kErase, "&Erase", false, {15, 136, 56, 21}},
+        {id::kDownload, "&Download ", false, {78, 136, 56, 21}},
+        {id::kVerify, "&Verify", false, {15, 162, 56, 21}},
+        {id::kRunApp, "&Run App", false, {78, 162, 56, 21}},
         {id::kDtr, "DTR", true, {113, 52, 27, 12}},
-        {id::kCodeFile, "Code File", true, {15, 216, 56, 21}},
-        {id::kDataFile, "Data/EEP File", false, {15, 240, 56, 21}},
+        {id::kCodeFile, "Code &File", true, {15, 216, 56, 21}},
+        {id::kDataFile, "Data/EE&P File", false, {15, 240, 56, 21}},
         {id::kCodePath, "", true, {146, 221, 249, 13}},
         {id::kDataPath, "", false, {146, 243, 249, 13}},
         {id::kEepromCheck, "EEPROM", true, {99, 186, 38, 11}},
@@ -511,6 +440,94 @@ void PressTab(MainWindow& window, bool ctrl, bool shift) {
     PumpFor(window, 30);
     keys[VK_CONTROL] = keys[VK_SHIFT] = 0;
     ::SetKeyboardState(keys);
+}
+
+// The Alt+ letter of a control's text, upper case; 0 when it has none.
+wchar_t AltLetter(HWND w) {
+    const std::wstring text = Widen(Text(w));
+    const size_t at = text.find(L'&');
+    if (at == std::wstring::npos || at + 1 >= text.size()) return 0;
+    return static_cast<wchar_t>(std::towupper(text[at + 1]));
+}
+
+// Alt+ and a letter as the keyboard gives it to the focused control.
+void PressAlt(MainWindow& window, wchar_t letter) {
+    // With the focus on no control (a button that went grey had it), the
+    // window itself gets the key.
+    HWND focus = ::GetFocus();
+    ::PostMessageW(focus ? focus : window.hwnd(), WM_SYSCHAR, std::towlower(letter), 1 << 29);
+    PumpFor(window, 30);
+}
+
+// Each main button has a letter of its own on the window (pages included);
+// Alt+O opens the chosen port and Alt+C closes it again.
+TEST_F(WindowTest, AltLettersPressTheMainButtons) {
+    const struct {
+        int id;
+        wchar_t letter;
+    } buttons[] = {
+        {id::kOpen, L'O'},   {id::kClose, L'C'},    {id::kAutoDownload, L'A'},
+        {id::kErase, L'E'},  {id::kDownload, L'D'}, {id::kVerify, L'V'},
+        {id::kRunApp, L'R'}, {id::kCodeFile, L'F'}, {id::kDataFile, L'P'},
+    };
+    std::vector<wchar_t> letters;
+    for (HWND parent : {window_->hwnd(), window_->page(dialog::kStatusPage),
+                        window_->page(dialog::kConsolePage)}) {
+        for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            if (const wchar_t letter = AltLetter(c)) letters.push_back(letter);
+        }
+    }
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.id);
+        EXPECT_EQ(AltLetter(control(b.id)), b.letter);
+        EXPECT_EQ(std::count(letters.begin(), letters.end(), b.letter), 1);
+    }
+
+    ASSERT_TRUE(Choose(*window_, id::kPortNumber, silentPort_ + " "));
+    ASSERT_TRUE(Choose(*window_, id::kMcuType, "KT470xP", true));
+    PressAlt(*window_, L'O');
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kClose)); }));
+    EXPECT_THAT(Log(), HasSubstr(boot::msg::kConnecting));
+    PressAlt(*window_, L'C');
+    ASSERT_TRUE(PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); }));
+    EXPECT_THAT(Log(), HasSubstr(boot::msg::kDisconnected));
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+// What the About box's timer did with a key: given to the box, and whether
+// the box was still open at the next tick.
+struct AboutKey {
+    WPARAM key = 0;
+    bool given = false;
+    bool stayed = false;
+};
+AboutKey gAboutKey;
+
+void CALLBACK PressInAbout(HWND, UINT, UINT_PTR, DWORD) {
+    HWND about = ::GetActiveWindow();
+    if (Text(about) != "关于 VESK_BootTool") return;
+    if (!gAboutKey.given) {
+        gAboutKey.given = true;
+        ::PostMessageW(::GetFocus(), WM_KEYDOWN, gAboutKey.key, 0);
+        return;
+    }
+    // Not gone by the key: the test must still end.
+    gAboutKey.stayed = true;
+    ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+}
+
+// Enter takes the About box's default button and Escape cancels it; both
+// close it.
+TEST_F(WindowTest, EnterAndEscapeCloseTheAboutBox) {
+    for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
+        SCOPED_TRACE(key);
+        gAboutKey = {key};
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 300, PressInAbout);
+        window_->showAbout();
+        ::KillTimer(nullptr, timer);
+        EXPECT_TRUE(gAboutKey.given);
+        EXPECT_FALSE(gAboutKey.stayed);
+    }
 }
 
 // The control that has the focus: a combo box for its edit field.
