@@ -67,6 +67,7 @@ StepEnd OpenStep(Cycle& c, BootReport& report) {
     const ChipSelection& selection = c.plan.selection;
     AppendConnectHeader(s, report, selection.baudText);
     if (const int error = OpenAtOpeningRate(s, selection); error != 0) {
+        c.outcome.openError = error;
         report.messageBox(msg::kUartOpenFail);
         ReportOpenFailureReasons(s, report, selection.portName, error);
         return {FailureKind::LinkLost, {}};

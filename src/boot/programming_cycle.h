@@ -129,6 +129,7 @@ struct CycleOutcome {
     // The Connect step's result: the chip it caught and accepted.
     std::optional<ConnectedChip> chip;
     std::optional<bool> verifyPassed;  // set once a verify was answered
+    int openError = 0;                 // the errno of a port that did not open
 
     bool ok() const { return !failedStep; }
 };

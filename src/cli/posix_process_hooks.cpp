@@ -23,6 +23,9 @@ void InstallStopHandler(std::atomic<bool>& stop) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file at its size limit (ulimit -f), such as a full journal, is a
+    // write error with a reason, not the end of the station.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

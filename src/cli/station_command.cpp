@@ -342,8 +342,14 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     StationPrinter printer(o, terminal, out);
     auto station = std::make_unique<production::Station>(setup, printer);
     const int worst = RunStation(o, *station, printer, ports, out, terminal, stop);
+    const std::string halted = station->halted();
     // The station's last delivery happens as it goes.
     station.reset();
+    if (!halted.empty()) {
+        // Nothing is said to wait in a journal that is gone.
+        terminal.line(fmt::format("{}: {}", msg::kProgramName, halted));
+        return std::max<int>(worst, kExitFailed);
+    }
     const std::string refusal = printer.refusal();
     if (const production::Journal* kept = setup.records->journal()) {
         const size_t waiting = setup.records->waiting();

@@ -157,6 +157,11 @@ DrawResult Journal::take(const std::string& pool, uint64_t start) {
     return {number, {}};
 }
 
+bool Journal::moved() {
+    std::lock_guard lock(mutex_);
+    return sqlite::FileMoved(db_);
+}
+
 size_t Journal::left(const std::string& pool, uint64_t start) {
     std::lock_guard lock(mutex_);
     Statement count(db_,

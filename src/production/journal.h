@@ -51,6 +51,9 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& store() const { return store_; }
+    // Whether the file was removed or replaced since it was opened: nothing
+    // kept from now on would be read again.
+    bool moved();
 
     // Takes the smallest leased number of `pool` at or above `start`
     // (smaller ones are dropped: the pool has moved past them). No number

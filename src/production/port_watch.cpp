@@ -33,17 +33,23 @@ std::vector<std::string> PresentPorts(const PortWatch& watch,
 }
 
 void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
-                 const std::atomic<bool>& stop,
+                 const std::function<bool()>& stopped,
                  const std::function<void(const std::vector<std::string>&)>& seen) {
     link::PortChanges changes(watch.virtualDir, watch.useUdev);
     auto lastLook = Clock::now() - kLookAgain;
-    while (!stop) {
+    while (!stopped()) {
         const bool events = changes.wait(kStopCheck);
-        if (stop) break;
+        if (stopped()) break;
         if (!events && Clock::now() - lastLook < kLookAgain) continue;
         seen(PresentPorts(watch, only));
         lastLook = Clock::now();
     }
+}
+
+void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
+                 const std::atomic<bool>& stop,
+                 const std::function<void(const std::vector<std::string>&)>& seen) {
+    FollowPorts(watch, only, [&stop] { return stop.load(); }, seen);
 }
 
 void WatchPorts(Station& station, const std::atomic<bool>& stop,
@@ -51,8 +57,9 @@ void WatchPorts(Station& station, const std::atomic<bool>& stop,
                 const PortWatch& watch) {
     station.portsPresent(PresentPorts(watch, only), false);
     if (ready) ready();
-    FollowPorts(watch, only, stop,
-                [&](const std::vector<std::string>& ports) { station.portsPresent(ports); });
+    FollowPorts(
+        watch, only, [&] { return stop || !station.halted().empty(); },
+        [&](const std::vector<std::string>& ports) { station.portsPresent(ports); });
 }
 
 }  // namespace vesk::production

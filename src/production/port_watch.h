@@ -31,15 +31,19 @@ std::vector<std::string> PresentPorts(const PortWatch& watch, const std::vector<
 // Hot-plug events wake it, the port list says what is present (it also looks
 // once a second, in case an event was missed), and `seen` gets each list,
 // the first one at once: ports may have come while the caller got ready.
-// Returns within a moment of `stop` being raised.
+// Returns within a moment of `stop` being raised (of `stopped` saying so).
 void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
                  const std::atomic<bool>& stop,
+                 const std::function<void(const std::vector<std::string>&)>& seen);
+void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
+                 const std::function<bool()>& stopped,
                  const std::function<void(const std::vector<std::string>&)>& seen);
 
 // The watch loop of a station on a thread of its own (the command line's
 // main thread): Station::portsPresent programs what is new. The ports present
 // when it starts are not programmed. `ready` is called once the first list was
-// taken. Returns when `stop` is raised; running workers go on.
+// taken. Returns when `stop` is raised or the station halted itself; running
+// workers go on.
 void WatchPorts(Station& station, const std::atomic<bool>& stop,
                 const std::vector<std::string>& only = {}, const std::function<void()>& ready = {},
                 const PortWatch& watch = {});

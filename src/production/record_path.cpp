@@ -1,5 +1,9 @@
 #include "production/record_path.h"
 
+#include <fmt/format.h>
+
+#include "production/production_messages.h"
+
 namespace vesk::production {
 namespace {
 
@@ -43,6 +47,10 @@ public:
     std::string keep(ChipRecord& record) override { return journal_->keep(record); }
 
     const Journal* journal() const override { return journal_.get(); }
+
+    std::string lost() override {
+        return journal_->moved() ? fmt::format(msg::kJournalMoved, journal_->path()) : "";
+    }
 
     size_t waiting() override { return journal_->waiting().records.size(); }
 

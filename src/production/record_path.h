@@ -40,6 +40,9 @@ public:
     // The journal records go through, or null when they go straight to the
     // store (nothing to forward).
     virtual const Journal* journal() const { return nullptr; }
+    // Why nothing kept from now on would last (the journal's file was
+    // removed or replaced), or "".
+    virtual std::string lost() { return {}; }
     // Records kept that the store does not have yet.
     virtual size_t waiting() { return 0; }
     // Delivers what waits, oldest first, and tops the lease up when fewer

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "boot/boot_messages.h"
@@ -125,6 +126,13 @@ public:
             result_.reason = boot::OneLine(ReasonOf(outcome));
         }
         result_.seconds = Since(start);
+        // Another program (a station of the same name) holds the port: no
+        // chip was tried here.
+        if (outcome.openError == EBUSY || outcome.openError == EAGAIN) {
+            result_.tried = false;
+            setState(ChipState::Failed);
+            return result_;
+        }
         record();
         setState(result_.ok() ? ChipState::Ok : ChipState::Failed);
         return result_;
@@ -367,7 +375,7 @@ void Station::forwardLoop() {
 bool Station::program(const std::string& port) {
     std::lock_guard lock(mutex_);
     reapLocked();
-    if (workers_.count(port)) return false;
+    if (workers_.count(port) || !halted_.empty()) return false;
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();
     listener_.chipProgress({port, ChipState::Waiting, 0, std::nullopt});
@@ -377,9 +385,14 @@ bool Station::program(const std::string& port) {
             std::lock_guard lock(mutex_);
             if (result.ok())
                 ++totals_.ok;
-            else
+            else if (result.tried)
                 ++totals_.failed;
             if (result.serialNumber) ++totals_.serialsUsed;
+            // Noticed here, before the next chip: a chip now could not be
+            // reported ok, and nothing would wait where the operator is told.
+            if (halted_.empty()) halted_ = setup_.records->lost();
+            if (!halted_.empty())
+                for (auto& [other, worker] : workers_) worker->stop = true;
         }
         listener_.chipFinished(result);
         if (setup_.records->journal()) {
@@ -443,6 +456,11 @@ size_t Station::running() const {
     for (const auto& [port, worker] : workers_)
         if (!worker->done) ++count;
     return count;
+}
+
+std::string Station::halted() const {
+    std::lock_guard lock(mutex_);
+    return halted_;
 }
 
 StationTotals Station::totals() const {

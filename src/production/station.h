@@ -89,6 +89,9 @@ struct ChipResult {
     double seconds = 0;
     ChipRecord record;  // as committed (id set) or as it would have been
     bool recorded = false;
+    // False for a port another program (another station) holds: no chip was
+    // tried there, so it has no record and counts in no total.
+    bool tried = true;
 
     bool ok() const { return outcome == ChipOutcome::Ok; }
 };
@@ -197,6 +200,10 @@ public:
     // Delivers what waits and tops the lease up now, on the calling thread;
     // whether nothing is left waiting.
     bool forward();
+    // Why the station stopped itself (its journal was removed or replaced,
+    // so no chip could be reported ok any more); "" while it runs on. A
+    // halted station starts no chip.
+    std::string halted() const;
 
 private:
     struct Worker {
@@ -213,6 +220,7 @@ private:
     std::map<std::string, std::unique_ptr<Worker>> workers_;
     std::set<std::string> present_;
     StationTotals totals_;
+    std::string halted_;
     // The forwarder: woken when a record is kept or a lease runs low, and
     // every few seconds while anything waits.
     std::mutex forwardMutex_;  // one forward() at a time

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -409,6 +410,67 @@ TEST_F(ProductionE2eTest, ServerThatRefusesTheRecordsIsShownWithItsReason) {
     EXPECT_NE(err.find("which refuses them: ERROR:  no records from this line"), std::string::npos)
         << err;
     EXPECT_EQ(err.find("once it answers"), std::string::npos) << err;
+}
+
+TEST_F(ProductionE2eTest, JournalRemovedMidRunStopsTheStationAtTheNextChipWithTheReason) {
+    const std::string job =
+        writeJob("2000000", production::testing::PgServer::Shared().freshDatabase());
+    FlashProcess watch(dir_, "watch", {"--job", job, "auto", "--watch", "--json"});
+    ASSERT_TRUE(watch.waitFor([&] {
+        return watch.err().find("watching for ports") != std::string::npos;
+    })) << watch.err();
+    auto first = startChip("j1");
+    ASSERT_TRUE(watch.waitFor([&] { return LineCount(watch.out()) == 1; })) << watch.err();
+    fs::remove_all(dir_ / "state");
+    auto second = startChip("j2");
+    // It ends by itself, the second chip not ok, nothing said to wait.
+    EXPECT_EQ(watch.waitBounded(), 1) << watch.err();
+    const auto chips = JsonLines(watch.out());
+    ASSERT_GE(chips.size(), 2u) << watch.out();  // then the totals
+    EXPECT_EQ(chips[0]["result"], "ok");
+    EXPECT_NE(chips[1]["result"], "ok");
+    EXPECT_NE(watch.err().find("the file was removed or replaced while this station ran"),
+              std::string::npos)
+        << watch.err();
+    EXPECT_EQ(watch.err().find("records wait in"), std::string::npos) << watch.err();
+}
+
+TEST_F(ProductionE2eTest, JournalAtTheFileSizeLimitFailsTheChipWithAReasonNotASignal) {
+    const std::string job =
+        writeJob("2000000", production::testing::PgServer::Shared().freshDatabase());
+    auto chip = startChip("full");
+    // The journal's writes go beyond 16 blocks of 512 bytes.
+    const int out = open((dir_ / "full.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((dir_ / "full.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = testing::Spawn(
+        {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", testing::BinDir() + "/vesk-flash",
+         "--job", job, "auto", "--json", "--port", chip->port()},
+        out, err);
+    close(out);
+    close(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string printed = ReadFile(dir_ / "full.out") + ReadFile(dir_ / "full.err");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << printed;
+    EXPECT_NE(WEXITSTATUS(status), 0) << printed;
+    EXPECT_EQ(printed.find("\"result\":\"ok\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("journal " + (dir_ / "state").string()), std::string::npos) << printed;
+}
+
+TEST_F(ProductionE2eTest, PortAnotherStationHoldsIsNotAChipTriedAndGetsNoRecord) {
+    const std::string job = writeJob("2000000");
+    auto chip = startChip("held");
+    const int held = open(chip->port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
+    EXPECT_EQ(run.wait(), 3) << run.err();
+    close(held);
+    const auto chips = JsonLines(run.out());
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_FALSE(chips[0]["recorded"].get<bool>());
+    EXPECT_NE(chips[0]["reason"].get<std::string>().find("in use"), std::string::npos) << chips[0];
+    EXPECT_TRUE(records(job).empty());
 }
 
 TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
