@@ -333,7 +333,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ApplyJobFile(o);
         if (o.command == Command::List) return ListPorts(o, out);
         if (o.command == Command::Image) return ShowImage(o, out, terminal);
-        if (o.command == Command::Records) return ListRecords(o, out);
+        if (o.command == Command::Records) return ListRecords(o, out, terminal);
 
         CheckDeviceOptions(o);
         auto images = std::make_shared<image::ImageSet>();

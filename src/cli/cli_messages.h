@@ -69,6 +69,12 @@ inline constexpr char kBadSerialAt[] = "--serial-at {}: not an address (0x... or
 inline constexpr char kNoRecords[] = "records {}: no such file";
 inline constexpr char kSerialStartTooLarge[] =
     "--serial-start {}: the records hold numbers up to {}";
+// The store's own words come last: they may run over several lines.
+inline constexpr char kStoreUnreachable[] =
+    "store unreachable; only what waits in this station's journal is listed: {}";
+inline constexpr char kStoreAway[] =
+    "store unreachable; chips take the numbers this station leased and their records wait in "
+    "its journal until it answers: {}";
 // records: a record still in the station's journal.
 inline constexpr char kWaitingResultFmt[] = "{} (waiting)";
 inline constexpr std::string_view kWatching =

@@ -323,8 +323,12 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.serial = SerialFrom(o, *images);
     // Ctrl-C also ends what the station waits for from a server.
     production::OpenResult opened =
-        production::OpenStore(RecordsLocation(o), production::StoreAccess::ReadWrite, &stop);
+        production::OpenStore(RecordsLocation(o), production::StoreAccess::Station, &stop);
     if (!opened.store) throw InputError{stop ? kExitInterrupted : kExitUsage, opened.error};
+    // A server away now is ridden out as during an outage.
+    if (opened.away)
+        terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                  fmt::format(msg::kStoreAway, opened.error)));
     setup.store = std::move(opened.store);
     setup.station = production::StationName(o.station);
     if (o.serialLease) setup.leaseSize = o.serialLease;
@@ -365,7 +369,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     return worst;
 }
 
-int ListRecords(const Options& o, std::ostream& out) {
+int ListRecords(const Options& o, std::ostream& out, Terminal& terminal) {
     const std::string location = RecordsLocation(o);
     if (!production::IsPostgresLocation(location) &&
         !std::filesystem::exists(image::PathFromUtf8(location)))
@@ -379,12 +383,18 @@ int ListRecords(const Options& o, std::ostream& out) {
     // Only read: a listing needs no write access to the file.
     production::OpenResult opened =
         production::OpenStore(location, production::StoreAccess::ReadOnly);
-    if (!opened.store) throw InputError{kExitUsage, opened.error};
-    const production::ListResult list = opened.store->list(since);
+    if (!opened.store && !opened.away) throw InputError{kExitUsage, opened.error};
+    production::ListResult list;
+    if (opened.store) list = opened.store->list(since);
     if (!list.error.empty()) throw InputError{kExitFailed, list.error};
+    // A server that does not answer still leaves what waits here to be shown.
+    if (opened.away)
+        terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                  fmt::format(msg::kStoreUnreachable, opened.error)));
+    const int code = opened.away ? kExitFailed : kExitOk;
+    const std::string shown = production::ShownLocation(location);
     // What this station's journal still holds for the store comes after.
-    const std::vector<production::ChipRecord> waiting =
-        WaitingRecords(o, opened.store->location(), since);
+    const std::vector<production::ChipRecord> waiting = WaitingRecords(o, shown, since);
 
     if (o.json) {
         for (const auto& r : list.records) {
@@ -398,7 +408,7 @@ int ListRecords(const Options& o, std::ostream& out) {
             j["waiting"] = true;
             out << JsonText(j) << '\n';
         }
-        return kExitOk;
+        return code;
     }
     if (o.csv) {
         out << production::RecordCsvHeading() << ",waiting\n";
@@ -408,7 +418,7 @@ int ListRecords(const Options& o, std::ostream& out) {
             held.id = 0;  // not in the store yet
             out << production::RecordCsvRow(held) << ",yes\n";
         }
-        return kExitOk;
+        return code;
     }
     const auto& h = msg::kRecordHeading;
     out << fmt::format(msg::kRecordRowFmt, h[0], h[1], h[2], h[3], h[4], h[5], h[6]) << '\n';
@@ -422,10 +432,9 @@ int ListRecords(const Options& o, std::ostream& out) {
     for (const auto& r : list.records) row(r, r.result);
     for (const auto& r : waiting) row(r, fmt::format(msg::kWaitingResultFmt, r.result));
     if (!waiting.empty())
-        out << fmt::format(pm::kRecordsWaiting, waiting.size(), StationJournal(o),
-                           opened.store->location())
+        out << fmt::format(pm::kRecordsWaiting, waiting.size(), StationJournal(o), shown)
             << '\n';
-    return kExitOk;
+    return code;
 }
 
 }  // namespace vesk::cli

@@ -33,6 +33,8 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
                   const std::atomic<bool>& stop);
 
 // vesk-flash records: the store's records as a table, CSV or JSON lines.
-int ListRecords(const Options& o, std::ostream& out);
+// A server that does not answer leaves what waits in this station's journal,
+// listed after its reason on `terminal`, with exit 1.
+int ListRecords(const Options& o, std::ostream& out, Terminal& terminal);
 
 }  // namespace vesk::cli

@@ -220,23 +220,28 @@ public:
     std::string location() const override { return read_.shown; }
     bool local() const override { return false; }
 
+    struct SetUp {
+        std::string error;  // the refusal, or ""
+        bool away = false;  // no connection: the server did not answer
+    };
+
     // Connects, then sets the schema up, or refuses one written by a newer
     // version. A store already at this version is only read, so a station
     // role that may not create tables opens it; a Viewer never changes it,
-    // and reads an older one as it is. The refusal, or "".
-    std::string setUp() {
+    // and reads an older one as it is.
+    SetUp setUp() {
         if (!read_.refusal.empty())
-            return fmt::format(msg::kStoreOpenFailed, location(), read_.refusal);
+            return {fmt::format(msg::kStoreOpenFailed, location(), read_.refusal)};
         Failure failure;
         Connection conn = borrow(failure);
-        if (!conn) return fmt::format(msg::kStoreOpenFailed, location(), failure.text);
+        if (!conn) return {fmt::format(msg::kStoreOpenFailed, location(), failure.text), true};
         auto run = [&](const char* sql, const Params& params = {}) {
             return exec(conn, sql, params, failure);
         };
         auto abandon = [&] {
             Failure ignored;
             if (conn) exec(conn, "ROLLBACK", {}, ignored);
-            return fmt::format(msg::kStoreOpenFailed, location(), failure.text);
+            return SetUp{fmt::format(msg::kStoreOpenFailed, location(), failure.text)};
         };
         if (!run("BEGIN") || !run("SELECT pg_advisory_xact_lock($1)", {std::to_string(kSetupLock)}))
             return abandon();
@@ -250,7 +255,7 @@ public:
         }
         if (found && *found > kPostgresSchemaVersion) {
             abandon();
-            return fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion);
+            return {fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion)};
         }
         if (access_ == StoreAccess::Viewer) {
             if (!found) {
@@ -270,6 +275,7 @@ public:
         }
         if (!run("COMMIT")) return abandon();
         giveBack(std::move(conn));
+        ready_ = true;
         return {};
     }
 
@@ -391,8 +397,13 @@ private:
 
     // Runs `work` on a connection of its own; once more on a new connection
     // when the one it had broke under it.
+    // A store opened while its server was away is set up first.
     template <typename Work>
     bool withConnection(Failure& failure, Work&& work) {
+        if (!ready_) {
+            failure = {setUp().error, {}, false};
+            if (!failure.text.empty()) return false;
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             failure = {};
             Connection conn = borrow(failure);
@@ -592,6 +603,7 @@ private:
     const PostgresLocation read_;
     const StoreAccess access_;
     const std::atomic<bool>* const stop_;
+    std::atomic<bool> ready_{false};  // the schema was checked on the server
     std::string select_ = SelectSql(kPostgresSchemaVersion);
     const std::string insert_ = InsertSql(false);
     const std::string insertKeyed_ = InsertSql(true);
@@ -604,8 +616,11 @@ private:
 OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access,
                              const std::atomic<bool>* stop) {
     auto store = std::make_unique<PostgresStore>(uri, access, stop);
-    if (std::string error = store->setUp(); !error.empty()) return {nullptr, error};
-    return {std::move(store), {}};
+    const auto done = store->setUp();
+    if (done.error.empty()) return {std::move(store), {}};
+    // A station rides a server that is away out as an outage.
+    if (done.away && access == StoreAccess::Station) return {std::move(store), done.error, true};
+    return {nullptr, done.error, done.away};
 }
 
 }  // namespace vesk::production

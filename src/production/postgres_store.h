@@ -35,7 +35,9 @@ inline constexpr int kPostgresSchemaVersion = 4;
 std::string LoadPostgresClient();
 
 // Viewer opens a store only as it is, creating and upgrading nothing, so
-// a role that may only read it (vesk-fleet) opens an older one too.
+// a role that may only read it (vesk-fleet) opens an older one too. Station
+// gives a store whose server does not answer yet (OpenResult::away), set up
+// on its first answer.
 OpenResult OpenPostgresStore(const std::string& uri, StoreAccess access = StoreAccess::ReadWrite,
                              const std::atomic<bool>* stop = nullptr);
 

@@ -94,6 +94,9 @@ public:
 struct OpenResult {
     std::unique_ptr<ProductionStore> store;
     std::string error;  // "records <where>: cannot be opened (...)"
+    // The server did not answer (error says why): an outage, not an input
+    // error. Opened for a Station, the store is there all the same.
+    bool away = false;
 };
 
 // Whether `location` names a PostgreSQL server rather than a SQLite file.
@@ -106,8 +109,10 @@ std::string ShownLocation(const std::string& location);
 // ReadOnly: a SQLite file is only read (records listings), while a server is
 // set up as a station would (its owner's first listing creates the schema).
 // Viewer: nothing is created or upgraded anywhere, for a role that may only
-// read; an older schema is read as it is.
-enum class StoreAccess { ReadWrite, ReadOnly, Viewer };
+// read; an older schema is read as it is. Station: ReadWrite, and a server
+// that does not answer yet still gives a store, set up once it answers, so
+// a station rides the outage out from its first chip.
+enum class StoreAccess { ReadWrite, ReadOnly, Viewer, Station };
 
 // Opens (creating on first use) the store at `location`: a postgresql:// or
 // postgres:// URI, else a SQLite file path. The schema is created or checked.

@@ -21,12 +21,14 @@ std::string ShownLocation(const std::string& location) {
 
 OpenResult OpenStore(const std::string& location, StoreAccess access,
                      const std::atomic<bool>* stop) {
-    if (!IsPostgresLocation(location)) return OpenSqliteStore(location, access);
+    if (!IsPostgresLocation(location))
+        return OpenSqliteStore(location,
+                               access == StoreAccess::Station ? StoreAccess::ReadWrite : access);
     if (const std::string missing = LoadPostgresClient(); !missing.empty())
         return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(location), missing)};
-    return OpenPostgresStore(
-        location, access == StoreAccess::Viewer ? StoreAccess::Viewer : StoreAccess::ReadWrite,
-        stop);
+    return OpenPostgresStore(location,
+                             access == StoreAccess::ReadOnly ? StoreAccess::ReadWrite : access,
+                             stop);
 }
 
 }  // namespace vesk::production

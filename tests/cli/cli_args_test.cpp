@@ -71,6 +71,13 @@ protected:
         dir_ =
             (fs::temp_directory_path() / ("vesk_cli_args_" + std::to_string(::getpid()))).string();
         fs::create_directories(dir_ + "/dir.hex");
+        // A station's journal of this test's own.
+        const std::string state = dir_ + "/state";
+#ifdef _WIN32
+        _putenv_s("XDG_STATE_HOME", state.c_str());
+#else
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+#endif
         const std::string good =
             ":020000040000FA\n"
             ":20100000C26E488DDD9A6B157C4AE272C779D89301CCDE80EA519F976DC5854C87033FD8CF\n"
@@ -125,10 +132,11 @@ TEST_P(CliArgsTest, ExitCodeAndFirstErrorLine) {
     args.insert(args.begin(), {"--log-dir", dir_ + "/log"});
     const CliRun r = RunFlash(args);
     if (kSocketReasonVaries && std::string_view(c.name) == "RecordsPasswordNeverShown") {
-        EXPECT_EQ(r.code, kExitUsage) << r.err;
+        EXPECT_EQ(r.code, c.exitCode) << r.err;
         const std::string shown = Replace(
-            "vesk-flash: records postgresql://vesk@/production?host={d}/no-server: cannot be "
-            "opened (",
+            "vesk-flash: store unreachable; chips take the numbers this station leased and their "
+            "records wait in its journal until it answers: records "
+            "postgresql://vesk@/production?host={d}/no-server: cannot be opened (",
             dir_);
         EXPECT_EQ(r.err.substr(0, shown.size()), shown);
         EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
@@ -310,11 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             Err("--serial-start 9223372036854775808: the records hold numbers up to "
                 "9223372036854775807")},
+        // A server away at the start is ridden out; the port then fails.
         ArgCase{"RecordsPasswordNeverShown",
                 {"auto", P, "--chip", "KT470x", "--code", "{d}/good.hex", "--records",
                  "postgresql://vesk:s3cr3t-pw@/production?host={d}/no-server&password=s3cr3t-pw"},
-                2,
-                Err("records postgresql://vesk@/production?host={d}/no-server: cannot be opened "
+                3,
+                Err("store unreachable; chips take the numbers this station leased and their "
+                    "records wait in its journal until it answers: records "
+                    "postgresql://vesk@/production?host={d}/no-server: cannot be opened "
                     "(connection to server on socket \"{d}/no-server/.s.PGSQL.5432\" failed: No "
                     "such file or directory")},
         ArgCase{"SerialIncomplete",

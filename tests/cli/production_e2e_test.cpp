@@ -473,6 +473,60 @@ TEST_F(ProductionE2eTest, PortAnotherStationHoldsIsNotAChipTriedAndGetsNoRecord)
     EXPECT_TRUE(records(job).empty());
 }
 
+TEST_F(ProductionE2eTest, ServerDownAtStartStationProgramsFromItsLeaseOrFailsAtTheSerialStep) {
+    auto& server = production::testing::PgServer::Shared();
+    const std::string leased = server.freshDatabase(), never = server.freshDatabase();
+    const std::string job = writeJob("2000000", leased);
+    auto first = startChip("first");
+    FlashProcess warm(dir_, "warm", {"--job", job, "auto", "--port", first->port()});
+    ASSERT_EQ(warm.wait(), 0) << warm.err();  // 41 and a lease of the next ones
+    server.stop();
+
+    auto second = startChip("second");
+    FlashProcess down(dir_, "down", {"--job", job, "auto", "--json", "--port", second->port()});
+    EXPECT_EQ(down.wait(), 0) << down.err();
+    EXPECT_NE(down.err().find("store unreachable"), std::string::npos) << down.err();
+    auto chips = JsonLines(down.out());
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]["result"], "ok");
+    EXPECT_EQ(chips[0]["serialNumber"], 42);
+    EXPECT_EQ(SerialAt(second->flash(), kSerialAt), 42u);
+
+    // records shows what waits, and says why the rest is missing.
+    FlashProcess list(dir_, "list", {"records", "--job", job, "--json"});
+    EXPECT_EQ(list.wait(), 1) << list.err();
+    EXPECT_NE(list.err().find("store unreachable"), std::string::npos) << list.err();
+    const auto waiting = JsonLines(list.out());
+    ASSERT_EQ(waiting.size(), 1u) << list.out();
+    EXPECT_TRUE(waiting[0]["waiting"].get<bool>());
+    EXPECT_EQ(waiting[0]["serialNumber"], 42);
+
+    // A store this station never reached has no lease: the chip fails at the
+    // serial step with the server's reason, and its record waits all the same.
+    const std::string unleased = writeJob("2000000", never);
+    auto third = startChip("third");
+    FlashProcess none(dir_, "none", {"--job", unleased, "auto", "--json", "--port", third->port()});
+    EXPECT_EQ(none.wait(), 1) << none.err();
+    chips = JsonLines(none.out());
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]["failedStep"], "serial");
+    EXPECT_NE(chips[0]["reason"].get<std::string>().find("no serial number drawn: "),
+              std::string::npos);
+    EXPECT_TRUE(chips[0]["recorded"].get<bool>());
+
+    // Once the server is back, the store gets what waited for it.
+    ASSERT_TRUE(server.start());
+    auto fourth = startChip("fourth");
+    FlashProcess back(dir_, "back", {"--job", unleased, "auto", "--port", fourth->port()});
+    EXPECT_EQ(back.wait(), 0) << back.err();
+    const auto stored = records(unleased);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["failedStep"], "serial");
+    EXPECT_FALSE(stored[0]["waiting"].get<bool>());
+    EXPECT_EQ(stored[1]["result"], "ok");
+    EXPECT_FALSE(stored[1]["waiting"].get<bool>());
+}
+
 TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
     const std::string job = writeJob("2000000");
     auto odd = startChip("odd", {"--identity", "KT470xP_B_\xFF\xC0\x1B[2J"});
