@@ -177,7 +177,7 @@ struct JournalCost {
 // The journal's cost per chip with a server behind it: leases drawn ahead,
 // records delivered afterwards, as the station's forwarder does.
 JournalCost JournalSeconds(production::ProductionStore& store, const std::string& path) {
-    auto opened = production::Journal::Open(path, store.location());
+    auto opened = production::Journal::Open(path, store.location(), store.identity());
     auto& journal = opened.journal;
     const auto leased = store.lease("journal", 1, kStoreRounds);
     std::string error = journal ? journal->addLease("journal", leased.numbers) : opened.error;

@@ -102,20 +102,28 @@ std::string StationJournal(const Options& o) {
     return production::DefaultJournalPath(production::StationName(o.station));
 }
 
-// The records this station's journal holds for `store` since `since`,
-// oldest first; none when it keeps no journal.
-std::vector<production::ChipRecord> WaitingRecords(const Options& o, const std::string& store,
-                                                   const std::string& since) {
+// The records this station's journal holds since `since`, oldest first, by
+// store: first those of the store `shown` at with identity `id` ("" when it
+// did not answer), then those of any other store (never dropped).
+std::vector<production::Journal::OtherStore> WaitingRecords(const Options& o,
+                                                            const std::string& shown,
+                                                            const std::string& id,
+                                                            const std::string& since) {
     const std::string path = StationJournal(o);
     if (!std::filesystem::exists(image::PathFromUtf8(path))) return {};
-    const production::JournalOpened opened = production::Journal::Open(path, store, true);
+    const production::JournalOpened opened = production::Journal::Open(path, shown, id, true);
     if (!opened.journal) throw InputError{kExitFailed, opened.error};
-    production::ListResult waiting = opened.journal->waiting();
-    if (!waiting.error.empty()) throw InputError{kExitFailed, waiting.error};
-    std::vector<production::ChipRecord> records;
-    for (auto& r : waiting.records)
-        if (r.timeUtc >= since) records.push_back(std::move(r));
-    return records;
+    production::ListResult mine = opened.journal->waiting();
+    production::Journal::Others others = opened.journal->othersWaiting();
+    if (!mine.error.empty() || !others.error.empty())
+        throw InputError{kExitFailed, mine.error.empty() ? others.error : mine.error};
+    others.stores.insert(others.stores.begin(), {shown, std::move(mine.records)});
+    std::vector<production::Journal::OtherStore> held;
+    for (auto& store : others.stores) {
+        std::erase_if(store.records, [&](const auto& r) { return r.timeUtc < since; });
+        if (!store.records.empty()) held.push_back(std::move(store));
+    }
+    return held;
 }
 
 // Prints what the station reports: each chip's status log (prefixed with its
@@ -334,6 +342,12 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     if (o.serialLease) setup.leaseSize = o.serialLease;
     if (const std::string refusal = production::ChooseRecordPath(setup); !refusal.empty())
         throw InputError{kExitUsage, refusal};
+    // Records kept for another store stay where they are, named.
+    if (production::Journal* journal = setup.records->journal(); journal && !o.quiet)
+        for (const auto& other : journal->othersWaiting().stores)
+            terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                      fmt::format(pm::kRecordsWaitElsewhere, other.records.size(),
+                                                  journal->path(), other.shown)));
     setup.chip = o.chip;
     setup.baud = o.baud;
     setup.dtrReset = o.dtrReset;
@@ -393,8 +407,16 @@ int ListRecords(const Options& o, std::ostream& out, Terminal& terminal) {
                                   fmt::format(msg::kStoreUnreachable, opened.error)));
     const int code = opened.away ? kExitFailed : kExitOk;
     const std::string shown = production::ShownLocation(location);
-    // What this station's journal still holds for the store comes after.
-    const std::vector<production::ChipRecord> waiting = WaitingRecords(o, shown, since);
+    // What this station's journal still holds comes after.
+    const auto held =
+        WaitingRecords(o, shown, opened.store ? opened.store->identity() : "", since);
+    std::vector<production::ChipRecord> waiting;
+    std::vector<std::string> waitingFor;
+    for (const auto& store : held)
+        for (const auto& r : store.records) {
+            waiting.push_back(r);
+            waitingFor.push_back(store.shown);
+        }
 
     if (o.json) {
         for (const auto& r : list.records) {
@@ -402,10 +424,11 @@ int ListRecords(const Options& o, std::ostream& out, Terminal& terminal) {
             j["waiting"] = false;
             out << JsonText(j) << '\n';
         }
-        for (const auto& r : waiting) {
-            json j = RecordJson(r);
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            json j = RecordJson(waiting[i]);
             j["id"] = nullptr;
             j["waiting"] = true;
+            j["waitingFor"] = waitingFor[i];
             out << JsonText(j) << '\n';
         }
         return code;
@@ -431,8 +454,9 @@ int ListRecords(const Options& o, std::ostream& out, Terminal& terminal) {
     };
     for (const auto& r : list.records) row(r, r.result);
     for (const auto& r : waiting) row(r, fmt::format(msg::kWaitingResultFmt, r.result));
-    if (!waiting.empty())
-        out << fmt::format(pm::kRecordsWaiting, waiting.size(), StationJournal(o), shown)
+    for (const auto& store : held)
+        out << fmt::format(pm::kRecordsWaiting, store.records.size(), StationJournal(o),
+                           store.shown)
             << '\n';
     return code;
 }

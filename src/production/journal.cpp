@@ -28,6 +28,11 @@ CREATE TABLE IF NOT EXISTS leased (
   number INTEGER NOT NULL,
   PRIMARY KEY (store, pool, number)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS stores (
+  id TEXT PRIMARY KEY,
+  shown TEXT NOT NULL,
+  seen TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS waiting (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   {},
@@ -51,7 +56,7 @@ std::string KeepSql() {
 // the later columns: it reads them as NULL.
 std::string WaitingSql(int presentColumns) {
     return fmt::format(
-        "SELECT seq, {}, record_key FROM waiting WHERE ?1 = '' OR store = ?1 ORDER BY seq",
+        "SELECT seq, {}, record_key FROM waiting WHERE store = ?1 ORDER BY seq",
         RecordColumnList({}, presentColumns));
 }
 constexpr int kKeyColumn = kRecordColumnCount + 1;
@@ -96,7 +101,8 @@ std::string DefaultJournalPath(const std::string& station) {
     return image::Utf8Of(folder / FileName(station));
 }
 
-JournalOpened Journal::Open(const std::string& path, const std::string& store, bool readOnly) {
+JournalOpened Journal::Open(const std::string& path, const std::string& shown,
+                            const std::string& id, bool readOnly) {
     std::error_code ec;
     if (!readOnly) fs::create_directories(image::PathFromUtf8(path).parent_path(), ec);
     const auto refuse = [&path](const std::string& why) {
@@ -115,11 +121,60 @@ JournalOpened Journal::Open(const std::string& path, const std::string& store, b
             return refuse(failed);
         }
     }
-    return {std::unique_ptr<Journal>(new Journal(path, store, db)), {}};
+    // Not answered yet: the identity last seen there stands in.
+    std::string store = readOnly ? id : "";
+    if (store.empty()) {
+        Statement last(db, "SELECT id FROM stores WHERE shown = ?1 ORDER BY seen DESC LIMIT 1");
+        if (last) last.text(1, shown);
+        store = last && sqlite3_step(last.get()) == SQLITE_ROW ? last.columnText(0) : shown;
+    }
+    auto journal = std::unique_ptr<Journal>(new Journal(path, shown, store, db));
+    if (!readOnly && !id.empty())
+        if (std::string error = journal->knownAs(id); !error.empty()) return {nullptr, error};
+    return {std::move(journal), {}};
 }
 
-Journal::Journal(std::string path, std::string store, sqlite3* db)
-    : path_(std::move(path)), store_(std::move(store)), db_(db), keep_(KeepSql()) {}
+Journal::Journal(std::string path, std::string shown, std::string store, sqlite3* db)
+    : path_(std::move(path)),
+      shown_(std::move(shown)),
+      store_(std::move(store)),
+      db_(db),
+      keep_(KeepSql()) {}
+
+std::string Journal::store() {
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+std::string Journal::knownAs(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const std::string error = sqlite::InTransaction(db_, kBusyWaitMs, [&] {
+        Statement seen(db_,
+                       "INSERT INTO stores (id, shown, seen) VALUES (?1, ?2, ?3) ON CONFLICT(id) "
+                       "DO UPDATE SET shown = excluded.shown, seen = excluded.seen");
+        if (!seen) return false;
+        seen.text(1, id);
+        seen.text(2, shown_);
+        seen.text(3, UtcNow());
+        if (sqlite3_step(seen.get()) != SQLITE_DONE) return false;
+        if (id == shown_) return true;
+        // Kept before any identity was known there. A number leased under
+        // both keys is one number.
+        for (const char* sql : {"UPDATE OR IGNORE leased SET store = ?1 WHERE store = ?2",
+                                "DELETE FROM leased WHERE store = ?2",
+                                "UPDATE waiting SET store = ?1 WHERE store = ?2"}) {
+            Statement move(db_, sql);
+            if (!move) return false;
+            move.text(1, id);
+            move.text(2, shown_);
+            if (sqlite3_step(move.get()) != SQLITE_DONE) return false;
+        }
+        return true;
+    });
+    if (!error.empty()) return failed("store", error);
+    store_ = id;
+    return {};
+}
 
 Journal::~Journal() { sqlite3_close_v2(db_); }
 
@@ -207,13 +262,41 @@ std::string Journal::keep(ChipRecord& record) {
 
 ListResult Journal::waiting() {
     std::lock_guard lock(mutex_);
+    return waitingLocked(store_);
+}
+
+Journal::Others Journal::othersWaiting() {
+    std::lock_guard lock(mutex_);
+    Others others;
+    Statement stores(db_,
+                     "SELECT DISTINCT w.store, coalesce(s.shown, w.store) FROM waiting w "
+                     "LEFT JOIN stores s ON s.id = w.store WHERE w.store <> ?1 ORDER BY w.store");
+    // A journal of an older version knows no identities.
+    Statement older(db_, stores ? ""
+                                : "SELECT DISTINCT store, store FROM waiting WHERE store <> ?1 "
+                                  "ORDER BY store");
+    Statement& select = stores ? stores : older;
+    if (!select) {
+        others.error = failed("list");
+        return others;
+    }
+    select.text(1, store_);
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        ListResult held = waitingLocked(select.columnText(0));
+        if (!held.error.empty()) others.error = held.error;
+        others.stores.push_back({select.columnText(1), std::move(held.records)});
+    }
+    return others;
+}
+
+ListResult Journal::waitingLocked(const std::string& store) {
     ListResult result;
     Statement select(db_, WaitingSql(sqlite::PresentRecordColumns(db_, "waiting")).c_str());
     if (!select) {
         result.error = failed("list");
         return result;
     }
-    select.text(1, store_);
+    select.text(1, store);
     int step;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
         ChipRecord r = ReadRecordColumns(CurrentRow{select});

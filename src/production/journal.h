@@ -12,9 +12,14 @@
 //   stays until the shared store has it. Delivering the same key twice
 //   stores it once there.
 //
-// A journal is opened for one shared store (its location as shown, without
-// a password), so a station that moves to another database never mixes the
-// two: every call reads and writes that store's leases and records only.
+// A journal is opened for one shared store and keys what it keeps by the
+// store's own identity, so a station that moves to another database never
+// mixes the two and one server written two ways is still one store: every
+// call reads and writes that store's leases and records only. Until the
+// store's identity is known (its server has not answered yet), the identity
+// last seen at its location stands in, else the location itself (as shown,
+// without a password), taken over by the identity once it answers. What
+// waits for another store stays, listed by othersWaiting().
 // Every call may come from several threads and processes at once; failures
 // come back as texts that name the file.
 
@@ -40,17 +45,21 @@ struct JournalOpened {
 
 class Journal {
 public:
-    // Opens or creates the file and its folder for `store` (ReadOnly: opens
-    // it only when it is there, for listings; an empty `store` then lists
-    // the records of every store).
-    static JournalOpened Open(const std::string& path, const std::string& store,
-                              bool readOnly = false);
+    // Opens or creates the file and its folder for the store `shown` at
+    // (its location without a password) whose identity is `id` ("" when not
+    // known yet). ReadOnly: opens it only when it is there, for listings.
+    static JournalOpened Open(const std::string& path, const std::string& shown,
+                              const std::string& id, bool readOnly = false);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     const std::string& path() const { return path_; }
-    const std::string& store() const { return store_; }
+    // The store's identity once known, else its location.
+    std::string store();
+    // The store answered with identity `id`: what was kept under its
+    // location is its own from now on. The failure, or "".
+    std::string knownAs(const std::string& id);
     // Whether the file was removed or replaced since it was opened: nothing
     // kept from now on would be read again.
     bool moved();
@@ -75,13 +84,27 @@ public:
     // The failure, or "".
     std::string delivered(const std::string& key);
 
+    // What waits for other stores, each with where it was last seen; never
+    // dropped, delivered by a run whose records go there.
+    struct OtherStore {
+        std::string shown;
+        std::vector<ChipRecord> records;
+    };
+    struct Others {
+        std::vector<OtherStore> stores;
+        std::string error;
+    };
+    Others othersWaiting();
+
 private:
-    Journal(std::string path, std::string store, sqlite3* db);
+    Journal(std::string path, std::string shown, std::string store, sqlite3* db);
+    ListResult waitingLocked(const std::string& store);
     std::string failed(const char* what, const std::string& why) const;
     std::string failed(const char* what) const;
 
     const std::string path_;
-    const std::string store_;
+    const std::string shown_;
+    std::string store_;  // the key of what is kept for the store
     sqlite3* db_;
     const std::string keep_;
     // One connection for the station's workers: a transaction of one must

@@ -71,12 +71,16 @@ REVOKE ALL ON FUNCTION vesk_draw(text, bigint, integer) FROM PUBLIC;
 
 // Version 1 had no record keys, version 2 no job name nor image SHA-256s
 // and its vesk_draw followed its caller's search path, version 3 no image
-// build IDs; an older store gets what it lacks on first use by this version,
-// and its rows read the new columns as NULL.
+// build IDs, version 4 no identity of its own; an older store gets what it
+// lacks on first use by this version, and its rows read the new columns as
+// NULL.
 std::string Schema() {
     const auto traceColumns = AddTraceColumnsSql(SqlKind::Postgres, "vesk_chip_records");
     return fmt::format(R"(
 CREATE TABLE IF NOT EXISTS vesk_schema (version integer NOT NULL);
+-- The store's identity, made once: stations key what waits for it by this,
+-- however its location is written.
+ALTER TABLE vesk_schema ADD COLUMN IF NOT EXISTS store_id text;
 CREATE TABLE IF NOT EXISTS vesk_serial_pools (
   id serial PRIMARY KEY,
   name text UNIQUE NOT NULL
@@ -106,6 +110,13 @@ std::string InsertSql(bool keyed) {
                        keyed ? fmt::format(", ${}", kRecordColumnCount + 1) : "",
                        keyed ? " ON CONFLICT (record_key) DO NOTHING" : "");
 }
+// The version moves up; an identity the store already has stays.
+constexpr const char* kSetVersion =
+    "WITH old AS (DELETE FROM vesk_schema RETURNING store_id) "
+    "INSERT INTO vesk_schema (version, store_id) "
+    "SELECT $1, coalesce((SELECT max(store_id) FROM old), gen_random_uuid()::text)";
+constexpr int kIdentityVersion = 5;
+
 constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
 
 // A store of an older version opened only for reading lacks the later
@@ -268,15 +279,29 @@ public:
             // tables go to, with pg_temp searched last instead of first.
             if (!run("SELECT set_config('search_path', "
                      "quote_ident(current_schema()) || ', pg_temp', true)") ||
-                !run(Schema().c_str()) || !run("DELETE FROM vesk_schema") ||
-                !run("INSERT INTO vesk_schema (version) VALUES ($1)",
-                     {std::to_string(kPostgresSchemaVersion)}))
+                !run(Schema().c_str()) ||
+                !run(kSetVersion, {std::to_string(kPostgresSchemaVersion)}))
                 return abandon();
+        }
+        std::string id;
+        if (access_ != StoreAccess::Viewer || (found && *found >= kIdentityVersion)) {
+            auto read = run("SELECT max(store_id) FROM vesk_schema");
+            if (!read) return abandon();
+            if (!read->null(0, 0)) id = read->text(0, 0);
         }
         if (!run("COMMIT")) return abandon();
         giveBack(std::move(conn));
+        {
+            std::lock_guard lock(identityMutex_);
+            identity_ = id;
+        }
         ready_ = true;
         return {};
+    }
+
+    std::string identity() const override {
+        std::lock_guard lock(identityMutex_);
+        return identity_;
     }
 
     DrawResult draw(const std::string& pool, uint64_t start) override {
@@ -604,6 +629,8 @@ private:
     const StoreAccess access_;
     const std::atomic<bool>* const stop_;
     std::atomic<bool> ready_{false};  // the schema was checked on the server
+    mutable std::mutex identityMutex_;
+    std::string identity_;
     std::string select_ = SelectSql(kPostgresSchemaVersion);
     const std::string insert_ = InsertSql(false);
     const std::string insertKeyed_ = InsertSql(true);

@@ -81,6 +81,8 @@ inline constexpr char kStoreMoved[] =
 inline constexpr char kJournalFailed[] = "journal {}: {}";
 inline constexpr char kJournalMoved[] =
     "journal {}: the file was removed or replaced while this station ran; restart the station";
+inline constexpr char kRecordsWaitElsewhere[] =
+    "{} records in {} wait for another store, {}; a run whose records go there delivers them";
 inline constexpr char kRecordsWaiting[] =
     "{} records wait in {} for {}; they go there once it answers";
 inline constexpr char kRecordsRefused[] =

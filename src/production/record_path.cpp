@@ -46,7 +46,7 @@ public:
     // Durable here first; the forwarder delivers it.
     std::string keep(ChipRecord& record) override { return journal_->keep(record); }
 
-    const Journal* journal() const override { return journal_.get(); }
+    Journal* journal() override { return journal_.get(); }
 
     std::string lost() override {
         return journal_->moved() ? fmt::format(msg::kJournalMoved, journal_->path()) : "";
@@ -56,8 +56,9 @@ public:
 
     Forwarded forward(const SerialSettings& serial, unsigned leaseSize) override {
         Forwarded forwarded;
+        forwarded.error = bindIdentity();
         ListResult waiting = journal_->waiting();
-        forwarded.error = waiting.error;
+        if (forwarded.error.empty()) forwarded.error = waiting.error;
         for (ChipRecord& r : waiting.records) {
             // Oldest first; the first failure means the store is away or
             // says no: later.
@@ -88,9 +89,19 @@ private:
         if (journal_->left(serial.pool, serial.start) > keep) return {};
         const LeaseResult leased = store_->lease(serial.pool, serial.start, leaseSize);
         if (leased.numbers.empty()) return leased.error;
-        if (std::string error = journal_->addLease(serial.pool, leased.numbers); !error.empty())
-            journalError = std::move(error);
+        // The numbers belong to the store that answered, known by now.
+        std::string error = bindIdentity();
+        if (error.empty()) error = journal_->addLease(serial.pool, leased.numbers);
+        if (!error.empty()) journalError = std::move(error);
         return {};
+    }
+
+    // Once the store has answered, what the journal keeps is keyed by its
+    // identity. The journal's failure, or "".
+    std::string bindIdentity() {
+        const std::string id = store_->identity();
+        if (id.empty() || id == journal_->store()) return {};
+        return journal_->knownAs(id);
     }
 
     const std::shared_ptr<ProductionStore> store_;
@@ -102,8 +113,9 @@ private:
 RecordPathMade MakeRecordPath(std::shared_ptr<ProductionStore> store, const std::string& station,
                               const std::string& journalPath) {
     if (store->local()) return {std::make_shared<DirectPath>(std::move(store)), {}};
-    JournalOpened opened = Journal::Open(
-        journalPath.empty() ? DefaultJournalPath(station) : journalPath, store->location());
+    JournalOpened opened =
+        Journal::Open(journalPath.empty() ? DefaultJournalPath(station) : journalPath,
+                      store->location(), store->identity());
     if (!opened.journal) return {nullptr, opened.error};
     return {std::make_shared<JournaledPath>(std::move(store), std::move(opened.journal)), {}};
 }

@@ -39,7 +39,7 @@ public:
     virtual std::string keep(ChipRecord& record) = 0;
     // The journal records go through, or null when they go straight to the
     // store (nothing to forward).
-    virtual const Journal* journal() const { return nullptr; }
+    virtual Journal* journal() { return nullptr; }
     // Why nothing kept from now on would last (the journal's file was
     // removed or replaced), or "".
     virtual std::string lost() { return {}; }

@@ -89,6 +89,9 @@ public:
     // Whether the store lives on this machine's disk, so that a commit is
     // as durable and as available as a local journal would be.
     virtual bool local() const { return true; }
+    // The store's own identity, the same however its location is written;
+    // "" where it has none or it is not known yet (a server not reached).
+    virtual std::string identity() const { return {}; }
 };
 
 struct OpenResult {

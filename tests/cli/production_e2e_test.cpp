@@ -299,9 +299,23 @@ TEST_F(ProductionE2eTest, ServerGoneMidRunChipIsOkItsRecordWaitsAndIsDeliveredLa
     EXPECT_TRUE(listed[0]["waiting"].get<bool>());
     EXPECT_EQ(listed[0]["serialNumber"], 41);
 
-    // The station's next run delivers it, once, beside its new chip.
+    // A run for another store names what waits and leaves it; its records list it.
+    const std::string elsewhere = writeJob("2000000", server.freshDatabase());
+    auto other = startChip("other");
+    FlashProcess moved(dir_, "moved", {"--job", elsewhere, "auto", "--port", other->port()});
+    EXPECT_EQ(moved.wait(), 0) << moved.err();
+    EXPECT_NE(moved.err().find("1 records in "), std::string::npos) << moved.err();
+    listed = records(elsewhere);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed[1]["waiting"].get<bool>());
+    EXPECT_EQ(listed[1]["serialNumber"], 41);
+
+    // The station's next run delivers it, once, beside its new chip, though
+    // the job now writes the same store's location another way.
+    const std::string respelled = writeJob("115200", location + "&sslmode=prefer");
     auto next = startChip("next");
-    FlashProcess again(dir_, "again", {"--job", job, "auto", "--json", "--port", next->port()});
+    FlashProcess again(dir_, "again",
+                       {"--job", respelled, "auto", "--json", "--port", next->port()});
     EXPECT_EQ(again.wait(), 0) << again.err();
     listed = records(job);
     ASSERT_EQ(listed.size(), 2u);
@@ -311,7 +325,7 @@ TEST_F(ProductionE2eTest, ServerGoneMidRunChipIsOkItsRecordWaitsAndIsDeliveredLa
         numbers.insert(r["serialNumber"].get<uint64_t>());
     }
     EXPECT_EQ(numbers, (std::set<uint64_t>{41, 42}));
-    for (const std::string& text : {run.out(), run.err(), again.out(), again.err(),
+    for (const std::string& text : {run.out(), run.err(), moved.err(), again.out(), again.err(),
                                     ReadFile(dir_ / "records.out"), ReadFile(dir_ / "records.err")})
         EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
 }

@@ -81,7 +81,7 @@ TEST_F(JournalPathTest, TheFirstVariableSetNamesTheFolderInAnyLanguage) {
         const fs::path expected = c.folder / "journal-line3-a.db";
         EXPECT_EQ(PathFromUtf8(path), expected) << path;
         // SQLite gets the name in UTF-8 and creates the file where it was meant to go.
-        const JournalOpened opened = Journal::Open(path, "postgresql://db/line");
+        const JournalOpened opened = Journal::Open(path, "postgresql://db/line", "");
         EXPECT_TRUE(opened.journal) << opened.error;
         EXPECT_TRUE(fs::exists(expected)) << image::Utf8Of(expected);
     }

@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::unique_ptr<Journal> open(const std::string& store = kStore) {
-        auto opened = Journal::Open(path_, store);
+        auto opened = Journal::Open(path_, store, "");
         EXPECT_TRUE(opened.journal) << opened.error;
         return std::move(opened.journal);
     }
