@@ -335,19 +335,23 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     if (!opened.store) throw InputError{stop ? kExitInterrupted : kExitUsage, opened.error};
     // A server away now is ridden out as during an outage.
     if (opened.away)
-        terminal.line(fmt::format("{}: {}", msg::kProgramName,
-                                  fmt::format(msg::kStoreAway, opened.error)));
+        terminal.line(
+            fmt::format("{}: {}", msg::kProgramName, fmt::format(msg::kStoreAway, opened.error)));
     setup.store = std::move(opened.store);
     setup.station = production::StationName(o.station);
     if (o.serialLease) setup.leaseSize = o.serialLease;
     if (const std::string refusal = production::ChooseRecordPath(setup); !refusal.empty())
         throw InputError{kExitUsage, refusal};
-    // Records kept for another store stay where they are, named.
-    if (production::Journal* journal = setup.records->journal(); journal && !o.quiet)
+    // Chips a killed run left and records kept for another store wait, named.
+    if (production::Journal* journal = setup.records->journal(); journal && !o.quiet) {
+        if (const size_t interrupted = journal->interrupted())
+            terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                      fmt::format(pm::kInterruptedFound, interrupted)));
         for (const auto& other : journal->othersWaiting().stores)
             terminal.line(fmt::format("{}: {}", msg::kProgramName,
                                       fmt::format(pm::kRecordsWaitElsewhere, other.records.size(),
                                                   journal->path(), other.shown)));
+    }
     setup.chip = o.chip;
     setup.baud = o.baud;
     setup.dtrReset = o.dtrReset;
@@ -408,8 +412,7 @@ int ListRecords(const Options& o, std::ostream& out, Terminal& terminal) {
     const int code = opened.away ? kExitFailed : kExitOk;
     const std::string shown = production::ShownLocation(location);
     // What this station's journal still holds comes after.
-    const auto held =
-        WaitingRecords(o, shown, opened.store ? opened.store->identity() : "", since);
+    const auto held = WaitingRecords(o, shown, opened.store ? opened.store->identity() : "", since);
     std::vector<production::ChipRecord> waiting;
     std::vector<std::string> waitingFor;
     for (const auto& store : held)

@@ -43,6 +43,8 @@ struct ChipRecord {
 inline constexpr std::string_view kResultOk = "ok";
 inline constexpr std::string_view kResultFailed = "failed";
 inline constexpr std::string_view kResultStopped = "stopped";
+// The station ended (killed, power lost) before the chip was finished.
+inline constexpr std::string_view kResultInterrupted = "interrupted";
 
 // The current time as records carry it: UTC, milliseconds, "Z".
 std::string UtcNow();

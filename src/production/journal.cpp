@@ -37,27 +37,57 @@ CREATE TABLE IF NOT EXISTS waiting (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   {},
   record_key TEXT NOT NULL UNIQUE,
-  store TEXT NOT NULL
+  store TEXT NOT NULL,
+  run TEXT
 );
 )",
                        RecordColumnDefinitions(SqlKind::Sqlite));
 }
 
-// The record's parameters, then its key and its store.
+// The record's parameters, then its key, its store and its run (NULL for a
+// finished chip). A begun chip's entry (run set) is completed by its record;
+// a record already kept is never written over.
 constexpr int kKeyParameter = kRecordColumnCount + 1;
 constexpr int kStoreParameter = kRecordColumnCount + 2;
+constexpr int kRunParameter = kRecordColumnCount + 3;
 std::string KeepSql() {
-    return fmt::format("INSERT INTO waiting ({}, record_key, store) VALUES ({}, ?{}, ?{})",
-                       RecordColumnList(), RecordParameters(SqlKind::Sqlite), kKeyParameter,
-                       kStoreParameter);
+    return fmt::format(
+        "INSERT INTO waiting ({}, record_key, store, run) VALUES ({}, ?{}, ?{}, ?{}) "
+        "ON CONFLICT (record_key) DO UPDATE SET {}, store = excluded.store, run = excluded.run "
+        "WHERE run IS NOT NULL",
+        RecordColumnList(), RecordParameters(SqlKind::Sqlite), kKeyParameter, kStoreParameter,
+        kRunParameter, RecordColumnUpdates());
 }
 
 // A journal of an older version opened only for reading (a listing) lacks
-// the later columns: it reads them as NULL.
-std::string WaitingSql(int presentColumns) {
-    return fmt::format(
-        "SELECT seq, {}, record_key FROM waiting WHERE store = ?1 ORDER BY seq",
-        RecordColumnList({}, presentColumns));
+// the later columns: it reads them as NULL. Chips begun are not waiting yet.
+std::string WaitingSql(int presentColumns, bool runs) {
+    return fmt::format("SELECT seq, {}, record_key FROM waiting WHERE store = ?1{} ORDER BY seq",
+                       RecordColumnList({}, presentColumns), runs ? " AND run IS NULL" : "");
+}
+
+std::string RunLockPath(const std::string& journal, const std::string& run) {
+    return journal + "-run-" + run;
+}
+
+// Whether the run holding the lock file `path` still runs: its lock cannot
+// be taken. A file that is gone, or whose lock this one takes, tells of a
+// run that ended; anything else counts as running.
+bool RunStillRuns(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(image::PathFromUtf8(path), ec)) return ec.value() != 0;
+    sqlite3* probe = nullptr;
+    bool runs = true;
+    if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(probe, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        runs = false;
+        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(probe);
+    if (!runs) fs::remove(image::PathFromUtf8(path), ec);
+    return runs;
 }
 constexpr int kKeyColumn = kRecordColumnCount + 1;
 
@@ -114,7 +144,10 @@ JournalOpened Journal::Open(const std::string& path, const std::string& shown,
     if (!readOnly) {
         const std::string failed = sqlite::InTransaction(db, kBusyWaitMs, [&] {
             return sqlite::ExecWaiting(db, Schema().c_str(), kBusyWaitMs) == SQLITE_OK &&
-                   sqlite::AddTraceColumns(db, "waiting");
+                   sqlite::AddTraceColumns(db, "waiting") &&
+                   (sqlite::HasColumn(db, "waiting", "run") ||
+                    sqlite3_exec(db, "ALTER TABLE waiting ADD COLUMN run TEXT", nullptr, nullptr,
+                                 nullptr) == SQLITE_OK);
         });
         if (!failed.empty()) {
             sqlite3_close_v2(db);
@@ -129,7 +162,11 @@ JournalOpened Journal::Open(const std::string& path, const std::string& shown,
         store = last && sqlite3_step(last.get()) == SQLITE_ROW ? last.columnText(0) : shown;
     }
     auto journal = std::unique_ptr<Journal>(new Journal(path, shown, store, db));
-    if (!readOnly && !id.empty())
+    journal->runs_ = sqlite::HasColumn(db, "waiting", "run");
+    if (readOnly) return {std::move(journal), {}};
+    for (const auto& step : {&Journal::holdRun, &Journal::takeOverEndedRuns})
+        if (std::string error = ((*journal).*step)(); !error.empty()) return {nullptr, error};
+    if (!id.empty())
         if (std::string error = journal->knownAs(id); !error.empty()) return {nullptr, error};
     return {std::move(journal), {}};
 }
@@ -176,7 +213,83 @@ std::string Journal::knownAs(const std::string& id) {
     return {};
 }
 
-Journal::~Journal() { sqlite3_close_v2(db_); }
+Journal::~Journal() {
+    sqlite3_close_v2(db_);
+    if (runLock_) {
+        sqlite3_close_v2(runLock_);
+        std::error_code ec;
+        fs::remove(image::PathFromUtf8(RunLockPath(path_, run_)), ec);
+    }
+}
+
+std::string Journal::holdRun() {
+    run_ = NewKey();
+    const std::string path = RunLockPath(path_, run_);
+    if (sqlite3_open_v2(path.c_str(), &runLock_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return failed("run", fmt::format("{}: {}", path, sqlite3_errmsg(runLock_)));
+    // Written once in exclusive mode, the file stays locked until closed.
+    for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=MEMORY",
+                            "BEGIN EXCLUSIVE", "CREATE TABLE held (run TEXT)", "COMMIT"})
+        if (sqlite3_exec(runLock_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return failed("run", fmt::format("{}: {}", path, sqlite3_errmsg(runLock_)));
+    return {};
+}
+
+// The chips begun by runs that ended wait from now on, as "interrupted".
+std::string Journal::takeOverEndedRuns() {
+    std::vector<std::string> runs;
+    {
+        Statement select(db_, "SELECT DISTINCT run FROM waiting WHERE run IS NOT NULL");
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW)
+            runs.push_back(select.columnText(0));
+    }
+    for (const std::string& run : runs) {
+        if (run == run_ || RunStillRuns(RunLockPath(path_, run))) continue;
+        Statement end(db_, "UPDATE waiting SET run = NULL WHERE run = ?1");
+        if (end) end.text(1, run);
+        if (!end || sqlite3_step(end.get()) != SQLITE_DONE) return failed("interrupted");
+        interrupted_ += static_cast<size_t>(sqlite3_changes(db_));
+    }
+    return {};
+}
+
+std::string Journal::changedOne(sqlite3_stmt* statement, const char* what) {
+    if (!statement || sqlite3_step(statement) != SQLITE_DONE || sqlite3_changes(db_) != 1)
+        return failed(what);
+    // Kept in a file that went away: as good as lost.
+    if (sqlite::FileMoved(db_)) return fmt::format(msg::kJournalMoved, path_);
+    return {};
+}
+
+std::string Journal::begin(ChipRecord& record) {
+    std::lock_guard lock(mutex_);
+    record.key = NewKey();
+    ChipRecord entry = record;
+    entry.result = kResultInterrupted;
+    entry.reason = msg::kInterruptedReason;
+    Statement begin(db_, keep_.c_str());
+    if (begin) {
+        WriteRecordColumns(entry, begin);
+        begin.text(kKeyParameter, entry.key);
+        begin.text(kStoreParameter, store_);
+        begin.text(kRunParameter, run_);
+    }
+    return changedOne(begin.get(), "begin");
+}
+
+std::string Journal::reached(const ChipRecord& record) {
+    std::lock_guard lock(mutex_);
+    Statement step(db_,
+                   "UPDATE waiting SET failed_step = ?2, seconds = ?3 WHERE record_key = ?1 AND "
+                   "run IS NOT NULL");
+    if (step) {
+        step.text(1, record.key);
+        step.text(2, record.failedStep);
+        step.real(3, record.seconds);
+    }
+    return changedOne(step.get(), "step");
+}
 
 std::string Journal::failed(const char* what, const std::string& why) const {
     return fmt::format(msg::kJournalFailed, path_, fmt::format("{}: {}", what, why));
@@ -250,14 +363,13 @@ std::string Journal::keep(ChipRecord& record) {
     std::lock_guard lock(mutex_);
     if (record.key.empty()) record.key = NewKey();
     Statement keep(db_, keep_.c_str());
-    if (!keep) return failed("keep");
-    WriteRecordColumns(record, keep);
-    keep.text(kKeyParameter, record.key);
-    keep.text(kStoreParameter, store_);
-    if (sqlite3_step(keep.get()) != SQLITE_DONE) return failed("keep");
-    // Kept in a file that went away: as good as lost.
-    if (sqlite::FileMoved(db_)) return fmt::format(msg::kJournalMoved, path_);
-    return {};
+    if (keep) {
+        WriteRecordColumns(record, keep);
+        keep.text(kKeyParameter, record.key);
+        keep.text(kStoreParameter, store_);
+        keep.null(kRunParameter);
+    }
+    return changedOne(keep.get(), "keep");
 }
 
 ListResult Journal::waiting() {
@@ -270,7 +382,8 @@ Journal::Others Journal::othersWaiting() {
     Others others;
     Statement stores(db_,
                      "SELECT DISTINCT w.store, coalesce(s.shown, w.store) FROM waiting w "
-                     "LEFT JOIN stores s ON s.id = w.store WHERE w.store <> ?1 ORDER BY w.store");
+                     "LEFT JOIN stores s ON s.id = w.store WHERE w.store <> ?1 AND w.run IS NULL "
+                     "ORDER BY w.store");
     // A journal of an older version knows no identities.
     Statement older(db_, stores ? ""
                                 : "SELECT DISTINCT store, store FROM waiting WHERE store <> ?1 "
@@ -291,7 +404,8 @@ Journal::Others Journal::othersWaiting() {
 
 ListResult Journal::waitingLocked(const std::string& store) {
     ListResult result;
-    Statement select(db_, WaitingSql(sqlite::PresentRecordColumns(db_, "waiting")).c_str());
+    Statement select(db_,
+                     WaitingSql(sqlite::PresentRecordColumns(db_, "waiting"), runs_).c_str());
     if (!select) {
         result.error = failed("list");
         return result;

@@ -7,6 +7,11 @@
 //   before it is written to a chip, so a crash never hands it out twice; the
 //   shared store never gives a leased number to anyone else, so a lease
 //   that is lost with the file is spent, never reused.
+// - Chips begun: a chip that took its number is entered here (on disk)
+//   before its flash is erased, as an "interrupted" record at the step it
+//   has reached, which keep() completes. Entries of a run of the station
+//   that ended without completing them (killed, power lost) wait as they
+//   are from the next opening on, so every number taken has a record.
 // - Waiting records: a chip's record is committed here (on disk when keep()
 //   returns) before the chip is reported ok, with a key of its own, and
 //   stays until the shared store has it. Delivering the same key twice
@@ -76,9 +81,17 @@ public:
     // number left together share the lease the first of them draws.
     std::mutex& leaseDraw() { return leaseDraw_; }
 
-    // Keeps the record until delivered, giving it a key when it has none;
-    // the failure, or "".
+    // Enters a chip begun at its step (record.failedStep), giving `record`
+    // its key; the failure, or "".
+    std::string begin(ChipRecord& record);
+    // The begun chip has reached record.failedStep; the failure, or "".
+    std::string reached(const ChipRecord& record);
+    // Keeps the record until delivered, giving it a key when it has none
+    // (a begun chip's entry becomes this record); the failure, or "".
     std::string keep(ChipRecord& record);
+    // Chips begun by runs that ended before completing them, found when
+    // this one opened: waiting as "interrupted" records now.
+    size_t interrupted() const { return interrupted_; }
     // The records still waiting, oldest first, with their keys (id 0).
     ListResult waiting();
     // The failure, or "".
@@ -99,6 +112,9 @@ public:
 private:
     Journal(std::string path, std::string shown, std::string store, sqlite3* db);
     ListResult waitingLocked(const std::string& store);
+    std::string holdRun();
+    std::string takeOverEndedRuns();
+    std::string changedOne(sqlite3_stmt* statement, const char* what);
     std::string failed(const char* what, const std::string& why) const;
     std::string failed(const char* what) const;
 
@@ -107,6 +123,15 @@ private:
     std::string store_;  // the key of what is kept for the store
     sqlite3* db_;
     const std::string keep_;
+    // Whether the file has begun chips (a journal of an older version, only
+    // read, has none).
+    bool runs_ = true;
+    // This run's own lock file beside the journal, held while it runs: the
+    // system lets go of it however the process ends, which tells the next
+    // run that the chips this one began will not be completed.
+    std::string run_;
+    sqlite3* runLock_ = nullptr;
+    size_t interrupted_ = 0;
     // One connection for the station's workers: a transaction of one must
     // not open inside another's.
     std::mutex mutex_;

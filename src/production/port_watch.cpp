@@ -49,7 +49,8 @@ void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
 void FollowPorts(const PortWatch& watch, const std::vector<std::string>& only,
                  const std::atomic<bool>& stop,
                  const std::function<void(const std::vector<std::string>&)>& seen) {
-    FollowPorts(watch, only, [&stop] { return stop.load(); }, seen);
+    FollowPorts(
+        watch, only, [&stop] { return stop.load(); }, seen);
 }
 
 void WatchPorts(Station& station, const std::atomic<bool>& stop,

@@ -266,7 +266,8 @@ public:
         }
         if (found && *found > kPostgresSchemaVersion) {
             abandon();
-            return {fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion)};
+            return {
+                fmt::format(msg::kStoreNewerSchema, location(), *found, kPostgresSchemaVersion)};
         }
         if (access_ == StoreAccess::Viewer) {
             if (!found) {

@@ -81,6 +81,10 @@ inline constexpr char kStoreMoved[] =
 inline constexpr char kJournalFailed[] = "journal {}: {}";
 inline constexpr char kJournalMoved[] =
     "journal {}: the file was removed or replaced while this station ran; restart the station";
+inline constexpr std::string_view kInterruptedReason =
+    "the station ended before this chip was finished";
+inline constexpr char kInterruptedFound[] =
+    "{} chips were being programmed when this station last ended; their records say interrupted";
 inline constexpr char kRecordsWaitElsewhere[] =
     "{} records in {} wait for another store, {}; a run whose records go there delivers them";
 inline constexpr char kRecordsWaiting[] =

@@ -24,6 +24,14 @@ std::string RecordColumnList(std::string_view time, int present) {
     return list;
 }
 
+std::string RecordColumnUpdates() {
+    std::string updates;
+    for (const RecordColumn& column : kRecordColumns)
+        updates += fmt::format("{}{} = excluded.{}", updates.empty() ? "" : ", ", column.name,
+                               column.name);
+    return updates;
+}
+
 std::string RecordParameters(SqlKind kind) {
     std::string parameters;
     for (int i = 1; i <= kRecordColumnCount; ++i)

@@ -73,6 +73,9 @@ std::string RecordColumnDefinitions(SqlKind kind);
 // for time_utc when given, and the columns from `present` on (a table of an
 // older version lacks them) read as NULL.
 std::string RecordColumnList(std::string_view time = {}, int present = kRecordColumnCount);
+// "time_utc = excluded.time_utc, ..." for an upsert that writes the record
+// over the row it conflicts with.
+std::string RecordColumnUpdates();
 // "?1, ?2, ..." or "$1, $2, ..." for the record's parameters.
 std::string RecordParameters(SqlKind kind);
 // The statements that give `table` of an older version the trace columns

@@ -46,6 +46,12 @@ public:
     // Durable here first; the forwarder delivers it.
     std::string keep(ChipRecord& record) override { return journal_->keep(record); }
 
+    std::string begin(ChipRecord& record) override { return journal_->begin(record); }
+
+    // The record at the chip's end says it all anyway: a failure here only
+    // leaves an earlier step in an entry that is completed.
+    void reached(const ChipRecord& record) override { journal_->reached(record); }
+
     Journal* journal() override { return journal_.get(); }
 
     std::string lost() override {

@@ -37,6 +37,16 @@ public:
     // Makes the record durable (with its id where the store gives one
     // now); the reason it is not, or "".
     virtual std::string keep(ChipRecord& record) = 0;
+    // A chip that is about to be erased, at its step (record.failedStep):
+    // through a journal it is entered there first, so a station killed from
+    // here on still accounts for its number ("interrupted" on the next run).
+    // The reason it cannot be, or "".
+    virtual std::string begin(ChipRecord& record) {
+        (void)record;
+        return {};
+    }
+    // The begun chip has reached record.failedStep.
+    virtual void reached(const ChipRecord& record) { (void)record; }
     // The journal records go through, or null when they go straight to the
     // store (nothing to forward).
     virtual Journal* journal() { return nullptr; }

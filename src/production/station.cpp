@@ -91,6 +91,7 @@ public:
         uint32_t high = 0;
         int percent = 0;
         hooks.stepStarted = [&](boot::CycleStep step) {
+            if (begun_ && step > boot::CycleStep::Erase) reached(step, start);
             switch (step) {
                 case boot::CycleStep::Open:
                     return setState(ChipState::Connecting);
@@ -113,7 +114,11 @@ public:
             if (now != percent) setState(ChipState::Writing, percent = now);
         };
         // Only a chip that connected and passed the identity check gets here.
-        if (serial.enabled()) hooks.prepare = [this](boot::Session&) { return drawSerial(); };
+        hooks.prepare = [this, start](boot::Session&) -> std::optional<std::string> {
+            if (setup_.serial.enabled())
+                if (auto refusal = drawSerial()) return refusal;
+            return begin(start);
+        };
 
         const boot::CycleOutcome outcome =
             boot::RunProgrammingCycle(*session_, report_, plan, hooks);
@@ -210,9 +215,42 @@ private:
         return std::nullopt;
     }
 
+    // The chip is about to be erased: entered where its record will go, so
+    // that a station killed from here on still accounts for it.
+    std::optional<std::string> begin(Clock::time_point start) {
+        describe();
+        ChipRecord& r = result_.record;
+        r.failedStep = StepName(boot::CycleStep::Erase);
+        r.seconds = Since(start);
+        if (const std::string error = setup_.records->begin(r); !error.empty())
+            return fmt::format(msg::kCommitFailed, error);
+        begun_ = true;
+        return std::nullopt;
+    }
+
+    void reached(boot::CycleStep step, Clock::time_point start) {
+        ChipRecord& r = result_.record;
+        r.failedStep = StepName(step);
+        r.seconds = Since(start);
+        setup_.records->reached(r);
+    }
+
     // Commits the chip's record; an ok chip whose record is refused fails.
     void record() {
         setState(ChipState::Recording);
+        describe();
+        ChipRecord& r = result_.record;
+        r.result = result_.outcome == ChipOutcome::Ok        ? kResultOk
+                   : result_.outcome == ChipOutcome::Stopped ? kResultStopped
+                                                             : kResultFailed;
+        r.failedStep = result_.failedStep;
+        r.reason = result_.reason;
+        r.seconds = result_.seconds;
+        keep();
+    }
+
+    // The record's fields that say what the chip is given.
+    void describe() {
         ChipRecord& r = result_.record;
         r.timeUtc = UtcNow();
         r.station = setup_.station;
@@ -226,6 +264,7 @@ private:
             return digest == setup_.imageSha256.end() ? std::string() : digest->second;
         };
         const std::string_view dataKind = setup_.kinds.eeprom ? "eeprom" : "data";
+        r.images.clear();
         if (setup_.kinds.code) {
             // The chip's own copy once it carries its number.
             const auto& code = numbered_ ? session_->codeImage : images.codeImage;
@@ -237,14 +276,10 @@ private:
                                 images.dataImage.crc, sha256(dataKind), images.dataImage.buildId});
         if (setup_.serial.enabled()) r.serialPool = setup_.serial.pool;
         r.serialNumber = result_.serialNumber;
-        r.result = result_.outcome == ChipOutcome::Ok        ? kResultOk
-                   : result_.outcome == ChipOutcome::Stopped ? kResultStopped
-                                                             : kResultFailed;
-        r.failedStep = result_.failedStep;
-        r.reason = result_.reason;
-        r.seconds = result_.seconds;
+    }
 
-        const std::string error = setup_.records->keep(r);
+    void keep() {
+        const std::string error = setup_.records->keep(result_.record);
         if (error.empty()) {
             result_.recorded = true;
             return;
@@ -264,6 +299,7 @@ private:
     StationListener& listener_;
     ChipResult result_;
     bool numbered_ = false;  // the session's code image carries the chip's number
+    bool begun_ = false;     // entered where its record goes
     ChipProgress progress_;
     ChipReport report_;
     std::unique_ptr<boot::Session> session_;

@@ -426,6 +426,36 @@ TEST_F(ProductionE2eTest, ServerThatRefusesTheRecordsIsShownWithItsReason) {
     EXPECT_EQ(err.find("once it answers"), std::string::npos) << err;
 }
 
+TEST_F(ProductionE2eTest, ChipBeingWrittenWhenTheStationIsKilledIsRecordedInterruptedNextRun) {
+    const std::string job =
+        writeJob("115200", production::testing::PgServer::Shared().freshDatabase());
+    image_.resize(0xFFEC, '\x5A');  // seconds of writing at 115200
+    std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
+    auto chip = startChip("killed");
+    FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
+    ASSERT_TRUE(run.waitFor([&] { return run.err().find("Erasing") != std::string::npos; }))
+        << run.err();
+    std::this_thread::sleep_for(500ms);  // the number's block is written by now
+    run.interrupt(SIGKILL);
+    EXPECT_EQ(run.wait(), -1);
+    EXPECT_EQ(SerialAt(chip->flash(), kSerialAt), 41u);
+
+    auto next = startChip("next");
+    FlashProcess again(dir_, "again", {"--job", job, "auto", "--json", "--port", next->port()});
+    EXPECT_EQ(again.wait(), 0) << again.err();
+    EXPECT_NE(again.err().find("1 chips were being programmed when this station last ended"),
+              std::string::npos)
+        << again.err();
+    std::map<uint64_t, json> bySerial;
+    for (const auto& r : records(job)) bySerial[r["serialNumber"].get<uint64_t>()] = r;
+    ASSERT_EQ(bySerial.size(), 2u);
+    EXPECT_EQ(bySerial[41]["result"], "interrupted");
+    EXPECT_EQ(bySerial[41]["failedStep"], "write");
+    EXPECT_EQ(bySerial[41]["port"], chip->port());
+    EXPECT_FALSE(bySerial[41]["waiting"].get<bool>());  // delivered by the second run
+    EXPECT_EQ(bySerial[42]["result"], "ok");
+}
+
 TEST_F(ProductionE2eTest, JournalRemovedMidRunStopsTheStationAtTheNextChipWithTheReason) {
     const std::string job =
         writeJob("2000000", production::testing::PgServer::Shared().freshDatabase());
