@@ -404,8 +404,7 @@ Journal::Others Journal::othersWaiting() {
 
 ListResult Journal::waitingLocked(const std::string& store) {
     ListResult result;
-    Statement select(db_,
-                     WaitingSql(sqlite::PresentRecordColumns(db_, "waiting"), runs_).c_str());
+    Statement select(db_, WaitingSql(sqlite::PresentRecordColumns(db_, "waiting"), runs_).c_str());
     if (!select) {
         result.error = failed("list");
         return result;

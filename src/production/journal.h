@@ -38,6 +38,7 @@
 #include "production/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vesk::production {
 

@@ -190,7 +190,16 @@ struct Failure {
     std::string text;
     std::string state;
     bool retry = false;
+    // The server took part in the connection attempt (it refused the
+    // login, the database or the TLS handshake): it is there.
+    bool answered = false;
 };
+
+// Whether a connection attempt has got as far as talking to the server.
+bool Answered(ConnStatusType status) {
+    return status != CONNECTION_STARTED && status != CONNECTION_MADE &&
+           status != CONNECTION_NEEDED && status != CONNECTION_BAD;
+}
 
 // A record's columns from WriteRecordColumns as text parameters, in order.
 struct ParamsOut {
@@ -245,7 +254,9 @@ public:
             return {fmt::format(msg::kStoreOpenFailed, location(), read_.refusal)};
         Failure failure;
         Connection conn = borrow(failure);
-        if (!conn) return {fmt::format(msg::kStoreOpenFailed, location(), failure.text), true};
+        if (!conn)
+            return {fmt::format(msg::kStoreOpenFailed, location(), failure.text),
+                    !failure.answered && !stopped()};
         auto run = [&](const char* sql, const Params& params = {}) {
             return exec(conn, sql, params, failure);
         };
@@ -539,6 +550,7 @@ private:
             if (!ready(conn.get(), status == PGRES_POLLING_WRITING, deadline, limit, failure))
                 return nullptr;
             status = PQconnectPoll(conn.get());
+            if (Answered(PQstatus(conn.get()))) failure.answered = true;
         }
         if (status != PGRES_POLLING_OK || PQstatus(conn.get()) != CONNECTION_OK) {
             failure.text = errorOf(conn.get());

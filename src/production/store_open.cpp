@@ -26,9 +26,8 @@ OpenResult OpenStore(const std::string& location, StoreAccess access,
                                access == StoreAccess::Station ? StoreAccess::ReadWrite : access);
     if (const std::string missing = LoadPostgresClient(); !missing.empty())
         return {nullptr, fmt::format(msg::kStoreOpenFailed, ShownLocation(location), missing)};
-    return OpenPostgresStore(location,
-                             access == StoreAccess::ReadOnly ? StoreAccess::ReadWrite : access,
-                             stop);
+    return OpenPostgresStore(
+        location, access == StoreAccess::ReadOnly ? StoreAccess::ReadWrite : access, stop);
 }
 
 }  // namespace vesk::production

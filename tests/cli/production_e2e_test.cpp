@@ -558,17 +558,18 @@ TEST_F(ProductionE2eTest, ServerDownAtStartStationProgramsFromItsLeaseOrFailsAtT
               std::string::npos);
     EXPECT_TRUE(chips[0]["recorded"].get<bool>());
 
-    // Once the server is back, the store gets what waited for it.
+    // Once the server is back, each store gets its own.
     ASSERT_TRUE(server.start());
     auto fourth = startChip("fourth");
     FlashProcess back(dir_, "back", {"--job", unleased, "auto", "--port", fourth->port()});
     EXPECT_EQ(back.wait(), 0) << back.err();
     const auto stored = records(unleased);
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);  // the failed chip's and the fourth's; 42 waits for the other
     EXPECT_EQ(stored[0]["failedStep"], "serial");
     EXPECT_FALSE(stored[0]["waiting"].get<bool>());
     EXPECT_EQ(stored[1]["result"], "ok");
-    EXPECT_FALSE(stored[1]["waiting"].get<bool>());
+    EXPECT_TRUE(stored[2]["waiting"].get<bool>());
+    EXPECT_EQ(stored[2]["serialNumber"], 42);
 }
 
 TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
