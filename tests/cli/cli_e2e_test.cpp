@@ -427,7 +427,8 @@ TEST_F(CliE2eTest, PostgresClientLoadsOnlyForAPostgresLocation) {
         {{"list"}, 0, false},
         {{"image", image}, 0, false},
         {{"records", "--records", sqlite.string()}, std::nullopt, false},
-        {{"records", "--records", "postgresql://nobody@127.0.0.1:1/none"}, 2, true},
+        // No server there: the journal's part is listed, with exit 1.
+        {{"records", "--records", "postgresql://nobody@127.0.0.1:1/none"}, 1, true},
     };
     setenv("LD_DEBUG", "files", 1);
     for (const Case& c : cases) {
