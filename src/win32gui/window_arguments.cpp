@@ -7,8 +7,11 @@
 // After windows.h.
 #include <shellapi.h>
 
-#include <string_view>
+#include <string>
 #include <vector>
+
+#include "app/window_command_line.h"
+#include "win32gui/wide_text.h"
 
 namespace vesk::win32gui {
 
@@ -18,24 +21,11 @@ WindowArguments ParseWindowArguments(const wchar_t* commandLine) {
     int count = 0;
     wchar_t** split = ::CommandLineToArgvW(commandLine, &count);
     if (!split) return {.usable = false, .job = {}};
-    const std::vector<std::wstring> args(split, split + count);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(split[i]));
     ::LocalFree(split);
-
-    constexpr std::wstring_view kJob = L"--job";
-    constexpr std::wstring_view kJobIs = L"--job=";
-    WindowArguments result;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::wstring_view arg = args[i];
-        if (arg == kJob && i + 1 < args.size()) {
-            result.job = args[++i];
-        } else if (arg.starts_with(kJobIs)) {
-            result.job = arg.substr(kJobIs.size());
-        } else {
-            return {.usable = false, .job = {}};
-        }
-        if (result.job.empty()) return {.usable = false, .job = {}};
-    }
-    return result;
+    const app::WindowArguments parsed = app::ParseWindowArguments(args);
+    return {.usable = parsed.usable, .job = Widen(parsed.job)};
 }
 
 }  // namespace vesk::win32gui

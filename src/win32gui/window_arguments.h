@@ -1,8 +1,8 @@
 #pragma once
-// What vesk-boottool.exe takes on its command line: `--job FILE` (or
-// `--job=FILE`), which opens the Production Area with that job loaded, as
-// the window on Linux does. Read from the wide command line, so a path in
-// any language arrives whole whatever the code page.
+// vesk-boottool.exe's command line, read as the window on Linux reads its
+// own (app/window_command_line.h): split by the system from the wide
+// command line, so a path in any language arrives whole whatever the code
+// page.
 
 #include <string>
 
