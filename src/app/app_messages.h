@@ -1,7 +1,37 @@
 #pragma once
-// Texts the window model shows: message boxes and status log lines (UTF-8).
+// Texts the window model shows (message boxes and status log lines) and the
+// texts both views show of their own (UTF-8).
 
 namespace vesk::app::msg {
+
+// ---- both views ----------------------------------------------------------------
+// Caption of every message box.
+inline constexpr const char* kProgramName = "VESK_BootTool";
+inline constexpr const char* kAboutLink = "About VESK_BootTool";
+inline constexpr const char* kDtrToolTip = "USB to TTL module must have DTR flow control";
+inline constexpr const char* kStatusTab = "Status Area";
+inline constexpr const char* kDebugTab = "Debug Area";
+inline constexpr const char* kProductionTab = "Production Area";
+// The command line the window takes.
+inline constexpr const char* kUsage =
+    "usage: vesk-boottool [--job FILE]\n"
+    "  --job FILE   open the Production Area with this job loaded, ready for Start\n";
+// The Production Area's header and buttons.
+inline constexpr const char* kOpenJob = "Open Job…";
+inline constexpr const char* kOpenJobTitle = "Open Job";
+inline constexpr const char* kJobFileFilter =
+    "Job Files(*.toml) (*.toml *.TOML);;All Files(*.*) (*)";
+inline constexpr const char* kStart = "Start";
+inline constexpr const char* kStop = "Stop";
+// Header captions, each followed by its value.
+inline constexpr const char* kJobCaption = "Job";
+inline constexpr const char* kChipCaption = "Chip";
+inline constexpr const char* kImagesCaption = "Images";
+inline constexpr const char* kSerialCaption = "Serial numbers";
+inline constexpr const char* kRecordsCaption = "Records";
+inline constexpr const char* kPortsCaption = "Ports";
+inline constexpr const char* kRunCaption = "This run";
+inline constexpr const char* kDayCaption = "Today";
 
 inline constexpr const char* kFailedToListPorts = "Failed to list COM ports!";
 // Begins with a blank; the comma and the three exclamation marks are full-width.

@@ -143,7 +143,9 @@ void ConsolePageModel::OnClearData() {
 
 void ConsolePageModel::OnTextModeClicked() {
     ReadControls();
-    window_.enablePageControl(dialog::kConsolePage, id::kScriptFile, values().textMode);
+    // The script box and its browse button are one control to the user.
+    for (int control : {id::kScriptFile, id::kScriptBrowse})
+        window_.enablePageControl(dialog::kConsolePage, control, values().textMode);
     WriteControls();
 }
 

@@ -15,6 +15,15 @@ namespace vesk::app {
 
 namespace {
 
+// A notice is a short strip on the Debug Area page: the log's indent and
+// line end stay in the log.
+std::string NoticeText(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
+}
+
 std::vector<std::string> ToStrings(std::span<const std::string_view> texts) {
     return {texts.begin(), texts.end()};
 }
@@ -252,7 +261,7 @@ void MainWindowModel::say(boot::ReportLevel level, std::string_view text) {
             if (text != boot::msg::kBusyRefused) return log_.Append(text);
             // A refusal never lands inside a step's line that waits for its result.
             log_.AppendLines(text);
-            window_.showNotice(text);
+            window_.showNotice(NoticeText(text));
             break;
         case boot::ReportLevel::Show:
             log_.Show();

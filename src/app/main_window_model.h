@@ -18,6 +18,7 @@
 #include "app/console_page_model.h"
 #include "app/control_ids.h"
 #include "app/control_states.h"
+#include "app/production_layout.h"
 #include "app/status_log.h"
 #include "app/window_port.h"
 #include "boot/boot_protocol.h"
@@ -115,8 +116,8 @@ public:
     // Where the window is, as its controls show it (any thread).
     WindowSituation situation() const;
     // The Production Area's line started or stopped: the operations go off
-    // or come back.
-    void setProductionRunning(bool running);
+    // or come back. Returns what the view shows of it on the main page.
+    MainPageLock setProductionRunning(bool running);
 
     // ---- operations ---------------------------------------------------------
     // Where the image logs go; empty (the default): "log" under the current

@@ -113,8 +113,9 @@ void MainWindowModel::Change(const std::function<void(WindowSituation&)>& change
     }
 }
 
-void MainWindowModel::setProductionRunning(bool running) {
+MainPageLock MainWindowModel::setProductionRunning(bool running) {
     Change([running](WindowSituation& s) { s.productionRunning = running; });
+    return MainPageLockFor(running);
 }
 
 boot::CyclePlan MainWindowModel::PlanOf(const BoundValues& values) const {

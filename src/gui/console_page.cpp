@@ -39,7 +39,7 @@ ConsolePage::ConsolePage(QWidget* parent) : QWidget(parent) {
 }
 
 void ConsolePage::showNotice(std::string_view text) {
-    ui_.notice->setText(DisplayText(text).trimmed());
+    ui_.notice->setText(DisplayText(text));
     noticeTimer_->start();
 }
 

@@ -62,51 +62,18 @@ constexpr QMargins kAssumedFrame(4, 32, 4, 4);
 
 }  // namespace
 
-template <typename F>
-std::invoke_result_t<F> MainDialog::onGui(F f) {
-    using R = std::invoke_result_t<F>;
-    if (QThread::currentThread() == thread()) {
-        if (closing_) return R();
-        return f();
-    }
-    struct Call {
-        bool done = false;
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
-    };
-    auto call = std::make_shared<Call>();
-    {
-        std::lock_guard lock(gate_);
-        if (closing_) return R();
-    }
-    mailbox_.post([this, call, f = std::move(f)]() mutable {
-        bool closing;
-        {
-            std::lock_guard lock(gate_);
-            closing = closing_;
-        }
-        if (!closing) {
-            if constexpr (std::is_void_v<R>) {
-                f();
-            } else {
-                call->result = f();
-            }
-        }
-        {
-            std::lock_guard lock(gate_);
-            call->done = true;
-        }
-        gateOpen_.notify_all();
-    });
-    std::unique_lock lock(gate_);
-    gateOpen_.wait(lock, [&] { return call->done || closing_; });
-    if constexpr (!std::is_void_v<R>) {
-        if (call->result) return std::move(*call->result);
-        return R();
-    }
-}
-
 MainDialog::MainDialog(boot::Session& session, PortLister listPorts, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent),
+      bridge_([this](std::function<void()> closure) { mailbox_.post(std::move(closure)); },
+              [this] { return QThread::currentThread() == thread(); },
+              {.replace =
+                   [this](const std::string& text) {
+                       if (statusPage_) statusPage_->setText(text);
+                   },
+               .append =
+                   [this](const std::string& tail) {
+                       if (statusPage_) statusPage_->appendText(tail);
+                   }}) {
     ui_.setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -144,7 +111,8 @@ void MainDialog::initialise() {
 
     // Not every window manager gives the window a menu: the About box is
     // also one visible click away at the bottom edge.
-    ui_.aboutLink->setText(QStringLiteral("<a href=\"about\">%1</a>").arg(Qs(msg::kAboutLink)));
+    ui_.aboutLink->setText(
+        QStringLiteral("<a href=\"about\">%1</a>").arg(Qs(app::msg::kAboutLink)));
     ui_.aboutLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                            Qt::LinksAccessibleByKeyboard);
     connect(ui_.aboutLink, &QLabel::linkActivated, this, &MainDialog::showAbout);
@@ -183,7 +151,7 @@ void MainDialog::initialise() {
     consolePage_->attach(model_->console());
 
     toolTip_ = new ToolTip(this);
-    toolTip_->addTool(ui_.dtr, QString::fromUtf8(msg::kDtrToolTip));
+    toolTip_->addTool(ui_.dtr, QString::fromUtf8(app::msg::kDtrToolTip));
     toolTip_->setDelayTime(400);
     toolTip_->setTipColors(QColor(0, 0, 255), QColor(255, 255, 255));
     toolTip_->activate(true);
@@ -197,10 +165,10 @@ void MainDialog::initialise() {
 void MainDialog::initTabPages() {
     statusPage_ = new StatusPage;
     consolePage_ = new ConsolePage;
-    ui_.tab->addTab(statusPage_, QString::fromUtf8(msg::kStatusTab));
-    ui_.tab->addTab(consolePage_, QString::fromUtf8(msg::kDebugTab));
+    ui_.tab->addTab(statusPage_, QString::fromUtf8(app::msg::kStatusTab));
+    ui_.tab->addTab(consolePage_, QString::fromUtf8(app::msg::kDebugTab));
     productionPage_ = new ProductionPage;
-    ui_.tab->addTab(productionPage_, QString::fromUtf8(msg::kProductionTab));
+    ui_.tab->addTab(productionPage_, QString::fromUtf8(app::msg::kProductionTab));
     ui_.tab->setCurrentIndex(0);
     connect(ui_.tab, &QTabWidget::currentChanged, this,
             [this](int index) { setProductionLayout(ui_.tab->widget(index) == productionPage_); });
@@ -266,12 +234,7 @@ void MainDialog::openProductionJob(const QString& path) {
 }
 
 void MainDialog::shutDown() {
-    {
-        std::lock_guard lock(gate_);
-        if (closing_) return;
-        closing_ = true;
-    }
-    gateOpen_.notify_all();
+    if (!bridge_.close()) return;
     if (hotplugNotifier_) hotplugNotifier_->setEnabled(false);
     if (toolTip_) toolTip_->activate(false);
     if (model_) model_->stopWorkers();
@@ -289,7 +252,7 @@ bool MainDialog::mayClose() {
     const std::optional<std::string_view> question =
         model_ ? model_->CloseQuestion() : std::nullopt;
     if (!question) return true;
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(msg::kProgramName), Qs(*question),
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(app::msg::kProgramName), Qs(*question),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.exec();
@@ -325,7 +288,7 @@ void MainDialog::setProductionLayout(bool on) {
         setMinimumSize(designSize_);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         ui_.tab->raise();
-        resize(QSize(1200, 880).expandedTo(designSize_));
+        resize(QSize(kProductionWindowWidth, kProductionWindowHeight).expandedTo(designSize_));
         keepOnScreen();
         ui_.tab->setGeometry(rect().adjusted(6, 6, -6, -6));
     } else {
@@ -377,25 +340,25 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
 
 // The model turns the operations off; the page says why.
 void MainDialog::lockOperations(bool locked) {
-    if (model_) model_->setProductionRunning(locked);
-    const QString why = locked ? Qs(app::msg::kOperationsOffWhileLineRuns) : QString();
+    if (!model_) return;
+    const MainPageLock look = model_->setProductionRunning(locked);
     for (int id : kLockedWhileProductionRuns) {
-        if (QWidget* w = control(id)) w->setToolTip(why);
+        if (QWidget* w = control(id)) w->setToolTip(Qs(look.toolTip));
     }
-    ui_.productionNote->setVisible(locked);
-    ui_.bottomLabel->setVisible(!locked);
+    ui_.productionNote->setVisible(look.noteShown);
+    ui_.bottomLabel->setVisible(look.bottomLabelShown);
 }
 
 // WindowPort ------------------------------------------------------------
 
 void MainDialog::enableControl(int id, bool enabled) {
-    onGui([this, id, enabled] {
+    bridge_.call([this, id, enabled] {
         if (QWidget* w = control(id)) w->setEnabled(enabled);
     });
 }
 
 void MainDialog::enablePageControl(int page, int id, bool enabled) {
-    onGui([this, page, id, enabled] {
+    bridge_.call([this, page, id, enabled] {
         QWidget* w = nullptr;
         if (page == dialog::kConsolePage && consolePage_) w = consolePage_->control(id);
         if (page == dialog::kStatusPage && statusPage_ && id == id::kStatusEdit) {
@@ -406,13 +369,13 @@ void MainDialog::enablePageControl(int page, int id, bool enabled) {
 }
 
 void MainDialog::showControl(int id, bool visible) {
-    onGui([this, id, visible] {
+    bridge_.call([this, id, visible] {
         if (QWidget* w = control(id)) w->setVisible(visible);
     });
 }
 
 void MainDialog::focusControl(int id) {
-    onGui([this, id] {
+    bridge_.call([this, id] {
         if (QWidget* w = control(id)) w->setFocus(Qt::OtherFocusReason);
     });
 }
@@ -420,7 +383,7 @@ void MainDialog::focusControl(int id) {
 // QProgressBar counts in int: ranges beyond it are scaled down by a shift
 // that the positions share.
 void MainDialog::setProgressRange(uint32_t low, uint32_t high) {
-    onGui([this, low, high] {
+    bridge_.call([this, low, high] {
         progressShift_ = 0;
         while ((high >> progressShift_) > static_cast<uint32_t>(INT_MAX)) ++progressShift_;
         ui_.progress->setRange(static_cast<int>(low >> progressShift_),
@@ -429,73 +392,29 @@ void MainDialog::setProgressRange(uint32_t low, uint32_t high) {
 }
 
 void MainDialog::setProgressPos(uint32_t pos) {
-    onGui([this, pos] { ui_.progress->setValue(static_cast<int>(pos >> progressShift_)); });
+    bridge_.call([this, pos] { ui_.progress->setValue(static_cast<int>(pos >> progressShift_)); });
 }
 
-void MainDialog::appendLogText(std::string_view tail) {
-    bool post = false;
-    {
-        std::lock_guard lock(logMutex_);
-        pendingTail_.append(tail);
-        showPending_ = true;
-        if (!flushPosted_ && QThread::currentThread() != thread()) post = flushPosted_ = true;
-    }
-    if (QThread::currentThread() == thread()) {
-        flushLog();
-    } else if (post) {
-        mailbox_.post([this] { flushLog(); });
-    }
-}
+void MainDialog::appendLogText(std::string_view tail) { bridge_.appendLog(tail); }
 
-void MainDialog::replaceLogText(std::string_view text) {
-    bool post = false;
-    {
-        std::lock_guard lock(logMutex_);
-        pendingReplace_.assign(text);
-        replacePending_ = true;
-        pendingTail_.clear();
-        showPending_ = false;
-        if (!flushPosted_ && QThread::currentThread() != thread()) post = flushPosted_ = true;
-    }
-    if (QThread::currentThread() == thread()) {
-        flushLog();
-    } else if (post) {
-        mailbox_.post([this] { flushLog(); });
-    }
-}
-
-void MainDialog::flushLog() {
-    std::string replace, tail;
-    bool doReplace, doShow;
-    {
-        std::lock_guard lock(logMutex_);
-        doReplace = replacePending_;
-        doShow = showPending_;
-        replace.swap(pendingReplace_);
-        tail.swap(pendingTail_);
-        replacePending_ = showPending_ = flushPosted_ = false;
-    }
-    if (!statusPage_) return;
-    if (doReplace) statusPage_->setText(replace);
-    if (doShow) statusPage_->appendText(tail);
-}
+void MainDialog::replaceLogText(std::string_view text) { bridge_.replaceLog(text); }
 
 void MainDialog::messageBox(std::string_view text) {
-    onGui([this, text = std::string(text)] {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(msg::kProgramName), Qs(text),
+    bridge_.call([this, text = std::string(text)] {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(app::msg::kProgramName), Qs(text),
                         QMessageBox::Ok, this);
         box.exec();
     });
 }
 
 void MainDialog::showNotice(std::string_view text) {
-    onGui([this, text = std::string(text)] {
+    bridge_.call([this, text = std::string(text)] {
         if (consolePage_) consolePage_->showNotice(text);
     });
 }
 
 BoundValues MainDialog::readControls() {
-    return onGui([this] {
+    return bridge_.call([this] {
         BoundValues v;
         v.dtr = ui_.dtr->isChecked();
         v.codePath = Utf8(TextOf(ui_.codePath));
@@ -510,7 +429,7 @@ BoundValues MainDialog::readControls() {
 }
 
 void MainDialog::writeControls(const BoundValues& values) {
-    onGui([this, v = values] {
+    bridge_.call([this, v = values] {
         ui_.dtr->setChecked(v.dtr);
         SetTextIfChanged(ui_.codePath, v.codePath);
         SetTextIfChanged(ui_.codeCrc, v.codeCrcText);
@@ -523,13 +442,13 @@ void MainDialog::writeControls(const BoundValues& values) {
 }
 
 void MainDialog::setControlChecked(int id, bool checked) {
-    onGui([this, id, checked] {
+    bridge_.call([this, id, checked] {
         if (auto* box = qobject_cast<QCheckBox*>(control(id))) box->setChecked(checked);
     });
 }
 
 void MainDialog::setListEntries(int listId, const std::vector<std::string>& entries, int selected) {
-    onGui([this, listId, entries, selected] {
+    bridge_.call([this, listId, entries, selected] {
         QComboBox* combo = list(listId);
         if (!combo) return;
         QSignalBlocker quiet(combo);
@@ -548,7 +467,7 @@ void MainDialog::setListEntries(int listId, const std::vector<std::string>& entr
 }
 
 void MainDialog::selectListEntry(int listId, int index) {
-    onGui([this, listId, index] {
+    bridge_.call([this, listId, index] {
         if (QComboBox* combo = list(listId)) {
             QSignalBlocker quiet(combo);
             combo->setCurrentIndex(index);
@@ -559,7 +478,7 @@ void MainDialog::selectListEntry(int listId, int index) {
 
 // Typed text that matches no entry leaves the list without a selection.
 int MainDialog::selectedListIndex(int listId) {
-    return onGui([this, listId] {
+    return bridge_.call([this, listId] {
         QComboBox* combo = list(listId);
         if (!combo) return -1;
         if (auto* dropDown = qobject_cast<DropDownComboBox*>(combo))
@@ -571,7 +490,7 @@ int MainDialog::selectedListIndex(int listId) {
 }
 
 void MainDialog::setControlText(int id, std::string_view text) {
-    onGui([this, id, text = std::string(text)] {
+    bridge_.call([this, id, text = std::string(text)] {
         QWidget* w = control(id);
         if (!w && consolePage_) w = consolePage_->control(id);
         // console page: the status page's run-state label.
@@ -581,7 +500,7 @@ void MainDialog::setControlText(int id, std::string_view text) {
 }
 
 std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view filter) {
-    return onGui([this, title = std::string(title), filter = std::string(filter)] {
+    return bridge_.call([this, title = std::string(title), filter = std::string(filter)] {
         return Utf8(ChooseOpenFile(this, Qs(title), Qs(filter)));
     });
 }
@@ -589,7 +508,7 @@ std::string MainDialog::chooseOpenFile(std::string_view title, std::string_view 
 // operations ------------------------------------------------------------
 
 bool MainDialog::pageControlChecked(int page, int id) {
-    return onGui([this, page, id] {
+    return bridge_.call([this, page, id] {
         QWidget* widget =
             page == app::dialog::kConsolePage && consolePage_ ? consolePage_->control(id) : nullptr;
         auto* box = qobject_cast<QCheckBox*>(widget);
@@ -602,7 +521,7 @@ bool MainDialog::pageControlChecked(int page, int id) {
 void MainDialog::waitUntil(const std::function<bool()>& done) {
     QEventLoop loop;
     // A closing window stops the workers itself; the wait must not outlive it.
-    while (!done() && !closing_) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    while (!done() && !bridge_.closing()) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void MainDialog::wake() {
@@ -612,17 +531,17 @@ void MainDialog::wake() {
 // console page ----------------------------------------------------------
 
 ConsoleValues MainDialog::readConsoleControls() {
-    return onGui([this] { return consolePage_ ? consolePage_->values() : ConsoleValues{}; });
+    return bridge_.call([this] { return consolePage_ ? consolePage_->values() : ConsoleValues{}; });
 }
 
 void MainDialog::writeConsoleControls(const ConsoleValues& values) {
-    onGui([this, v = values] {
+    bridge_.call([this, v = values] {
         if (consolePage_) consolePage_->setValues(v);
     });
 }
 
 void MainDialog::writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) {
-    onGui([this, rx = std::string(rxText), length = std::string(rxLengthText)] {
+    bridge_.call([this, rx = std::string(rxText), length = std::string(rxLengthText)] {
         if (consolePage_) consolePage_->setReply(rx, length);
     });
 }

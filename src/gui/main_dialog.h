@@ -7,13 +7,11 @@
 
 #include <QDialog>
 #include <QPointer>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <type_traits>
 
+#include "app/gui_bridge.h"
 #include "app/main_window_model.h"
 #include "app/window_port.h"
 #include "gui/qt_mailbox.h"
@@ -107,18 +105,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Runs `f` on the GUI thread and returns its result; from a worker the
-    // call waits until the GUI thread has run it, or returns a default value
-    // once the window is shutting down.
-    template <typename F>
-    std::invoke_result_t<F> onGui(F f);
-
     // Closing would stop a chip or the line halfway: the user's answer.
     bool mayClose();
     void collectControls();
     void connectHandlers();
     void initTabPages();
-    void flushLog();
     // production page: the tab control fills the window, which may grow,
     // while the Production Area is shown; the dialog's own layout otherwise.
     void setProductionLayout(bool on);
@@ -130,6 +121,7 @@ private:
     QComboBox* list(int listId) const;
 
     GuiMailbox mailbox_;  // first made, last gone: workers post into it
+    app::GuiBridge bridge_;
     Ui::MainDialog ui_;
     std::map<int, QWidget*> controls_;
     StatusPage* statusPage_ = nullptr;
@@ -142,19 +134,6 @@ private:
     QAction* aboutAction_ = nullptr;
     QSocketNotifier* hotplugNotifier_ = nullptr;
     int progressShift_ = 0;
-
-    // Worker calls waiting for the GUI thread.
-    std::mutex gate_;
-    std::condition_variable gateOpen_;
-    bool closing_ = false;
-
-    // Log text not yet in the status box.
-    std::mutex logMutex_;
-    std::string pendingTail_;
-    std::string pendingReplace_;
-    bool replacePending_ = false;
-    bool showPending_ = false;
-    bool flushPosted_ = false;
 
     std::unique_ptr<app::MainWindowModel> model_;
 };

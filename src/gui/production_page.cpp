@@ -16,7 +16,6 @@
 #include "app/app_messages.h"
 #include "app/tile_sizes.h"
 #include "gui/file_dialog.h"
-#include "gui/gui_messages.h"
 #include "gui/skin.h"
 
 namespace vesk::gui {
@@ -149,7 +148,8 @@ ProductionPage::ProductionPage(QWidget* parent)
     connect(&repaintTimer_, &QTimer::timeout, this, &ProductionPage::repaint);
 
     connect(openJob_, &QPushButton::clicked, this, [this] {
-        const QString path = ChooseOpenFile(this, Qs(msg::kOpenJobTitle), Qs(msg::kJobFileFilter));
+        const QString path =
+            ChooseOpenFile(this, Qs(app::msg::kOpenJobTitle), Qs(app::msg::kJobFileFilter));
         if (!path.isEmpty()) openJob(path);
     });
     connect(start_, &QPushButton::clicked, this, &ProductionPage::start);
@@ -198,21 +198,21 @@ void ProductionPage::buildHeader(QGridLayout* grid) {
         grid->addWidget(v, row++, 1);
         return v;
     };
-    jobName_ = value(msg::kJobCaption);
-    chip_ = value(msg::kChipCaption);
-    images_ = value(msg::kImagesCaption);
-    serial_ = value(msg::kSerialCaption);
-    records_ = value(msg::kRecordsCaption);
-    ports_ = value(msg::kPortsCaption);
+    jobName_ = value(app::msg::kJobCaption);
+    chip_ = value(app::msg::kChipCaption);
+    images_ = value(app::msg::kImagesCaption);
+    serial_ = value(app::msg::kSerialCaption);
+    records_ = value(app::msg::kRecordsCaption);
+    ports_ = value(app::msg::kPortsCaption);
     error_ = Label(this, bold);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     grid->addWidget(error_, row, 0, 1, 5);
 
-    caption(msg::kRunCaption, 0, 2);
+    caption(app::msg::kRunCaption, 0, 2);
     runCounters_ = Label(this, counter);
     grid->addWidget(runCounters_, 1, 2);
-    caption(msg::kDayCaption, 2, 2);
+    caption(app::msg::kDayCaption, 2, 2);
     dayCounters_ = Label(this, counter);
     grid->addWidget(dayCounters_, 3, 2);
 
@@ -223,9 +223,9 @@ void ProductionPage::buildHeader(QGridLayout* grid) {
         grid->addWidget(b, r, 3);
         return b;
     };
-    openJob_ = button(msg::kOpenJob, 0);
-    start_ = button(msg::kStart, 1);
-    stop_ = button(msg::kStop, 2);
+    openJob_ = button(app::msg::kOpenJob, 0);
+    start_ = button(app::msg::kStart, 1);
+    stop_ = button(app::msg::kStop, 2);
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(2, 280);
     grid->setHorizontalSpacing(12);

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/app_messages.h"
+#include "app/window_command_line.h"
 #include "boot/session.h"
 #include "gui/gui_messages.h"
 #include "gui/main_dialog.h"
@@ -34,7 +38,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(gui::msg::kProgramName));
+    QApplication::setApplicationName(QString::fromUtf8(app::msg::kProgramName));
     gui::InitResources();
 
     boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
@@ -47,28 +51,18 @@ int main(int argc, char* argv[]) {
     skin.enableAutoSkin(QStringLiteral("Dialog"));
 
     // --job FILE: a line PC opens the Production Area with its job.
-    QString job;
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == QStringLiteral("--job") && i + 1 < args.size()) {
-            job = args[++i];
-        } else if (args[i].startsWith(QStringLiteral("--job="))) {
-            job = args[i].mid(6);
-        } else {
-            job.clear();
-            break;
-        }
-        if (job.isEmpty()) break;
-    }
-    if (args.size() > 1 && job.isEmpty()) {
-        std::fputs(gui::msg::kUsage, stderr);
+    std::vector<std::string> args;
+    for (const QString& arg : QApplication::arguments()) args.push_back(arg.toStdString());
+    const app::WindowArguments parsed = app::ParseWindowArguments(args);
+    if (!parsed.usable) {
+        std::fputs(app::msg::kUsage, stderr);
         return 2;
     }
 
     link::HotplugWatcher watcher;
     window.initialise();
     window.watchDevices(watcher);
-    if (!job.isEmpty()) window.openProductionJob(job);
+    if (!parsed.job.empty()) window.openProductionJob(QString::fromStdString(parsed.job));
     window.exec();
     return 0;
 }

@@ -12,7 +12,6 @@
 
 #include "app/app_messages.h"
 #include "app/control_ids.h"
-#include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
 #include "win32gui/window_place.h"
 
@@ -29,16 +28,12 @@ struct TabPage {
     int dialogId;
 };
 constexpr TabPage kTabPages[] = {
-    {gui::msg::kStatusTab, dialog::kStatusPage},
-    {gui::msg::kDebugTab, dialog::kConsolePage},
-    {gui::msg::kProductionTab, dialog::kProductionPage},
+    {app::msg::kStatusTab, dialog::kStatusPage},
+    {app::msg::kDebugTab, dialog::kConsolePage},
+    {app::msg::kProductionTab, dialog::kProductionPage},
 };
 // Pages start below the tabs, in the tab control's client coordinates.
 constexpr int kPageTop = 25;
-// The window's size, frame included, while the Production Area is shown,
-// as far as the screen's free area allows.
-constexpr int kProductionWidth = 1200;
-constexpr int kProductionHeight = 880;
 
 // The buttons and check boxes whose click is one handler of the model.
 struct Click {
@@ -139,14 +134,6 @@ std::wstring ListEntry(HWND combo, int index) {
     return item;
 }
 
-std::string Trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
@@ -164,47 +151,14 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
-template <typename F>
-std::invoke_result_t<F> MainWindow::onGui(F f) {
-    using R = std::invoke_result_t<F>;
-    if (mailbox_.onGuiThread()) {
-        if (closing_) return R();
-        return f();
-    }
-    struct Call {
-        bool done = false;
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
-    };
-    auto call = std::make_shared<Call>();
-    {
-        std::lock_guard lock(gate_);
-        if (closing_) return R();
-    }
-    mailbox_.post([this, call, f = std::move(f)]() mutable {
-        if (!closing()) {
-            if constexpr (std::is_void_v<R>) {
-                f();
-            } else {
-                call->result = f();
-            }
-        }
-        {
-            std::lock_guard lock(gate_);
-            call->done = true;
-        }
-        gateOpen_.notify_all();
-    });
-    std::unique_lock lock(gate_);
-    gateOpen_.wait(lock, [&] { return call->done || closing_; });
-    if constexpr (!std::is_void_v<R>) {
-        if (call->result) return std::move(*call->result);
-        return R();
-    }
-}
-
 MainWindow::MainWindow(HINSTANCE instance, boot::Session& session, PortLister listPorts,
                        bool quitOnDestroy)
-    : instance_(instance), quitOnDestroy_(quitOnDestroy) {
+    : instance_(instance),
+      quitOnDestroy_(quitOnDestroy),
+      bridge_([this](std::function<void()> closure) { mailbox_.post(std::move(closure)); },
+              [this] { return mailbox_.onGuiThread(); },
+              {.replace = [this](const std::string& text) { showLog(text, true); },
+               .append = [this](const std::string& tail) { showLog(tail, false); }}) {
     model_ = std::make_unique<MainWindowModel>(*this, session, std::move(listPorts));
 }
 
@@ -217,11 +171,6 @@ MainWindow::~MainWindow() {
     if (noteFont_) ::DeleteObject(noteFont_);
     if (bigIcon_) ::DestroyIcon(bigIcon_);
     if (smallIcon_) ::DestroyIcon(smallIcon_);
-}
-
-bool MainWindow::closing() {
-    std::lock_guard lock(gate_);
-    return closing_;
 }
 
 void MainWindow::create(int showCommand) {
@@ -452,7 +401,7 @@ void MainWindow::onInitDialog() {
 
     ::SendMessageW(control(id::kPortNumber), CB_SETDROPPEDWIDTH, kPortDropWidth, 0);
     ::SetWindowTextW(control(id::kAboutLink),
-                     (L"<a>" + Widen(gui::msg::kAboutLink) + L"</a>").c_str());
+                     (L"<a>" + Widen(app::msg::kAboutLink) + L"</a>").c_str());
     ::SendMessageW(control(id::kProgress), PBM_SETRANGE32, 0, 100);
     ::SendMessageW(control(id::kProgress), PBM_SETPOS, 0, 0);
     // The Clear Window button lies over the tab control's top right corner.
@@ -465,7 +414,7 @@ void MainWindow::onInitDialog() {
     if (toolTip_) {
         // Themed tips ignore the colours.
         ::SetWindowTheme(toolTip_, L"", L"");
-        std::wstring tip = Widen(gui::msg::kDtrToolTip);
+        std::wstring tip = Widen(app::msg::kDtrToolTip);
         TTTOOLINFOW info{};
         info.cbSize = sizeof(info);
         info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -501,7 +450,6 @@ void MainWindow::onInitDialog() {
     // Why the operations are grey, over each while the line runs: a grey
     // control gets no mouse messages, so the tips are areas of the dialog.
     lockTip_ = MakeToolTip(hwnd_, instance_);
-    lockTipText_ = Widen(app::msg::kOperationsOffWhileLineRuns);
     if (lockTip_) ::SendMessageW(lockTip_, TTM_SETMAXTIPWIDTH, 0, 360);
 }
 
@@ -706,9 +654,9 @@ void MainWindow::setProductionLayout(bool on) {
         const int designWidth = designWindow_.right - designWindow_.left;
         const int designHeight = designWindow_.bottom - designWindow_.top;
         const int width =
-            std::min<int>(std::max(kProductionWidth, designWidth), free.right - free.left);
+            std::min<int>(std::max(kProductionWindowWidth, designWidth), free.right - free.left);
         const int height =
-            std::min<int>(std::max(kProductionHeight, designHeight), free.bottom - free.top);
+            std::min<int>(std::max(kProductionWindowHeight, designHeight), free.bottom - free.top);
         const int left = std::clamp<int>(designWindow_.left, free.left, free.right - width);
         const int top = std::clamp<int>(designWindow_.top, free.top, free.bottom - height);
         ::SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -736,13 +684,14 @@ void MainWindow::setProductionLayout(bool on) {
 // The model turns the operations off; the note at the bottom edge says why.
 void MainWindow::lockOperations(bool locked) {
     operationsLocked_ = locked;
-    model_->setProductionRunning(locked);
+    const MainPageLock look = model_->setProductionRunning(locked);
     if (productionLayout_) return;  // shown when the main page comes back
-    ::ShowWindow(control(id::kProductionNote), locked ? SW_SHOW : SW_HIDE);
-    ::ShowWindow(control(id::kBottomLabel), locked ? SW_HIDE : SW_SHOW);
+    ::ShowWindow(control(id::kProductionNote), look.noteShown ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(control(id::kBottomLabel), look.bottomLabelShown ? SW_SHOW : SW_HIDE);
     // The note spans the edge; the system menu still has the About entry.
     ::ShowWindow(control(id::kAboutLink), locked ? SW_HIDE : SW_SHOW);
     if (!lockTip_) return;
+    lockTipText_ = Widen(look.toolTip);
     for (int id : kLockedWhileProductionRuns) {
         TTTOOLINFOW info{};
         info.cbSize = sizeof(info);
@@ -751,7 +700,7 @@ void MainWindow::lockOperations(bool locked) {
         info.uId = static_cast<UINT_PTR>(id);
         // Called again when the main page comes back: one tool per control.
         ::SendMessageW(lockTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-        if (!locked) continue;
+        if (lockTipText_.empty()) continue;
         info.rect = ChildRect(control(id));
         info.lpszText = lockTipText_.data();
         ::SendMessageW(lockTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
@@ -863,17 +812,12 @@ bool MainWindow::mayClose() {
         model_ ? model_->CloseQuestion() : std::nullopt;
     if (!question) return true;
     // No is the default: Enter by habit keeps the chip's programming going.
-    return ::MessageBoxW(hwnd_, Widen(*question).c_str(), Widen(gui::msg::kProgramName).c_str(),
+    return ::MessageBoxW(hwnd_, Widen(*question).c_str(), Widen(app::msg::kProgramName).c_str(),
                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void MainWindow::shutDown() {
-    {
-        std::lock_guard lock(gate_);
-        if (closing_) return;
-        closing_ = true;
-    }
-    gateOpen_.notify_all();
+    if (!bridge_.close()) return;
     if (toolTip_) ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
     if (portTip_) ::SendMessageW(portTip_, TTM_ACTIVATE, FALSE, 0);
     if (lockTip_) ::SendMessageW(lockTip_, TTM_ACTIVATE, FALSE, 0);
@@ -885,29 +829,25 @@ void MainWindow::shutDown() {
 // ---- WindowPort ----------------------------------------------------------
 
 void MainWindow::enableControl(int id, bool enabled) {
-    onGui([this, id, enabled] {
+    bridge_.call([this, id, enabled] {
         if (HWND w = control(id)) ::EnableWindow(w, enabled);
     });
 }
 
 void MainWindow::enablePageControl(int page, int id, bool enabled) {
-    onGui([this, page, id, enabled] {
+    bridge_.call([this, page, id, enabled] {
         if (HWND w = pageControl(page, id)) ::EnableWindow(w, enabled);
-        // The script box and its browse button are one control to the model.
-        if (page == dialog::kConsolePage && id == id::kScriptFile) {
-            if (HWND w = pageControl(page, id::kScriptBrowse)) ::EnableWindow(w, enabled);
-        }
     });
 }
 
 void MainWindow::showControl(int id, bool visible) {
-    onGui([this, id, visible] {
+    bridge_.call([this, id, visible] {
         if (HWND w = control(id)) ::ShowWindow(w, visible ? SW_SHOW : SW_HIDE);
     });
 }
 
 void MainWindow::focusControl(int id) {
-    onGui([this, id] {
+    bridge_.call([this, id] {
         if (HWND w = control(id))
             ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(w), TRUE);
     });
@@ -916,7 +856,7 @@ void MainWindow::focusControl(int id) {
 // The progress control counts in int: ranges beyond it are scaled down by a
 // shift that the positions share.
 void MainWindow::setProgressRange(uint32_t low, uint32_t high) {
-    onGui([this, low, high] {
+    bridge_.call([this, low, high] {
         int shift = 0;
         while ((high >> shift) > static_cast<uint32_t>(INT_MAX)) ++shift;
         progressShift_ = shift;
@@ -926,69 +866,28 @@ void MainWindow::setProgressRange(uint32_t low, uint32_t high) {
 }
 
 void MainWindow::setProgressPos(uint32_t pos) {
-    onGui([this, pos] {
+    bridge_.call([this, pos] {
         ::SendMessageW(control(id::kProgress), PBM_SETPOS,
                        static_cast<WPARAM>(pos >> progressShift_), 0);
     });
 }
 
-void MainWindow::appendLogText(std::string_view tail) {
-    bool post = false;
-    const bool gui = mailbox_.onGuiThread();
-    {
-        std::lock_guard lock(logMutex_);
-        pendingTail_.append(tail);
-        showPending_ = true;
-        if (!flushPosted_ && !gui) post = flushPosted_ = true;
-    }
-    if (gui) {
-        flushLog();
-    } else if (post) {
-        mailbox_.post([this] { flushLog(); });
-    }
-}
+void MainWindow::appendLogText(std::string_view tail) { bridge_.appendLog(tail); }
 
-void MainWindow::replaceLogText(std::string_view text) {
-    bool post = false;
-    const bool gui = mailbox_.onGuiThread();
-    {
-        std::lock_guard lock(logMutex_);
-        pendingReplace_.assign(text);
-        replacePending_ = true;
-        pendingTail_.clear();
-        showPending_ = false;
-        if (!flushPosted_ && !gui) post = flushPosted_ = true;
-    }
-    if (gui) {
-        flushLog();
-    } else if (post) {
-        mailbox_.post([this] { flushLog(); });
-    }
-}
+void MainWindow::replaceLogText(std::string_view text) { bridge_.replaceLog(text); }
 
 // Only the new tail goes into the box, so a Show costs what was appended,
 // not the length of the log.
-void MainWindow::flushLog() {
-    std::string replace, tail;
-    bool doReplace, doShow;
-    {
-        std::lock_guard lock(logMutex_);
-        doReplace = replacePending_;
-        doShow = showPending_;
-        replace.swap(pendingReplace_);
-        tail.swap(pendingTail_);
-        replacePending_ = showPending_ = flushPosted_ = false;
-    }
+void MainWindow::showLog(const std::string& text, bool replace) {
     HWND edit = pageControl(dialog::kStatusPage, id::kStatusEdit);
     if (!edit) return;
-    if (doReplace) {
+    if (replace) {
         logAfterCr_ = false;
-        ::SetWindowTextW(edit, ForEdit(replace, logAfterCr_).c_str());
+        ::SetWindowTextW(edit, ForEdit(text, logAfterCr_).c_str());
         ::SendMessageW(edit, EM_SETSEL, 0, 0);
         ::SendMessageW(edit, WM_VSCROLL, SB_TOP, 0);
-    }
-    if (doShow) {
-        const std::wstring wide = ForEdit(tail, logAfterCr_);
+    } else {
+        const std::wstring wide = ForEdit(text, logAfterCr_);
         const LRESULT end = ::GetWindowTextLengthW(edit);
         ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(end), end);
         if (!wide.empty())
@@ -998,7 +897,7 @@ void MainWindow::flushLog() {
 }
 
 void MainWindow::showNotice(std::string_view text) {
-    onGui([this, text = Trimmed(text)] {
+    bridge_.call([this, text = std::string(text)] {
         ::SetWindowTextW(pageControl(dialog::kConsolePage, id::kNotice), Widen(text).c_str());
         ::SetTimer(hwnd_, kNoticeTimer, kNoticeShownMs, nullptr);
     });
@@ -1006,13 +905,13 @@ void MainWindow::showNotice(std::string_view text) {
 
 // Modal, OK button only, the program's name as caption.
 void MainWindow::messageBox(std::string_view text) {
-    onGui([this, text = std::string(text)] {
-        ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(gui::msg::kProgramName).c_str(), MB_OK);
+    bridge_.call([this, text = std::string(text)] {
+        ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(app::msg::kProgramName).c_str(), MB_OK);
     });
 }
 
 BoundValues MainWindow::readControls() {
-    return onGui([this] {
+    return bridge_.call([this] {
         BoundValues v;
         v.dtr = Checked(control(id::kDtr));
         v.codePath = Narrow(WindowText(control(id::kCodePath)));
@@ -1027,7 +926,7 @@ BoundValues MainWindow::readControls() {
 }
 
 void MainWindow::writeControls(const BoundValues& values) {
-    onGui([this, v = values] {
+    bridge_.call([this, v = values] {
         SetChecked(control(id::kDtr), v.dtr);
         SetTextIfChanged(control(id::kCodePath), Widen(v.codePath));
         SetTextIfChanged(control(id::kCodeCrc), Widen(v.codeCrcText));
@@ -1040,11 +939,11 @@ void MainWindow::writeControls(const BoundValues& values) {
 }
 
 void MainWindow::setControlChecked(int id, bool checked) {
-    onGui([this, id, checked] { SetChecked(control(id), checked); });
+    bridge_.call([this, id, checked] { SetChecked(control(id), checked); });
 }
 
 void MainWindow::setListEntries(int listId, const std::vector<std::string>& entries, int selected) {
-    onGui([this, listId, entries, selected] {
+    bridge_.call([this, listId, entries, selected] {
         HWND combo = control(listId);
         if (!combo) return;
         ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
@@ -1085,7 +984,7 @@ void MainWindow::fitDroppedWidth(HWND combo, const std::vector<std::string>& ent
 }
 
 void MainWindow::selectListEntry(int listId, int index) {
-    onGui([this, listId, index] {
+    bridge_.call([this, listId, index] {
         if (HWND combo = control(listId)) {
             ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
             if (listId == id::kPortNumber) showPortEntry();
@@ -1096,7 +995,7 @@ void MainWindow::selectListEntry(int listId, int index) {
 // Typed text that is neither the selected entry nor what the box shows of
 // it leaves the list without a selection.
 int MainWindow::selectedListIndex(int listId) {
-    return onGui([this, listId] {
+    return bridge_.call([this, listId] {
         HWND combo = control(listId);
         if (!combo) return -1;
         const int index = static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0));
@@ -1108,7 +1007,7 @@ int MainWindow::selectedListIndex(int listId) {
 }
 
 void MainWindow::setControlText(int id, std::string_view text) {
-    onGui([this, id, text = std::string(text)] {
+    bridge_.call([this, id, text = std::string(text)] {
         HWND w = control(id);
         if (!w) w = pageControl(dialog::kConsolePage, id);
         if (!w) w = pageControl(dialog::kStatusPage, id);
@@ -1117,7 +1016,7 @@ void MainWindow::setControlText(int id, std::string_view text) {
 }
 
 std::string MainWindow::chooseOpenFile(std::string_view title, std::string_view filter) {
-    return onGui([this, title = Widen(title), filter = WindowsFilter(filter)] {
+    return bridge_.call([this, title = Widen(title), filter = WindowsFilter(filter)] {
         std::wstring file(32768, L'\0');
         OPENFILENAMEW ofn{};
         ofn.lStructSize = sizeof(ofn);
@@ -1135,14 +1034,14 @@ std::string MainWindow::chooseOpenFile(std::string_view title, std::string_view 
 }
 
 bool MainWindow::pageControlChecked(int page, int id) {
-    return onGui([this, page, id] { return Checked(pageControl(page, id)); });
+    return bridge_.call([this, page, id] { return Checked(pageControl(page, id)); });
 }
 
 // Keeps the window responsive while it waits: every message, the workers'
 // calls included, is served; wake() posts one so the loop looks again.
 void MainWindow::waitUntil(const std::function<bool()>& done) {
     MSG message{};
-    while (!done() && !closing()) {
+    while (!done() && !bridge_.closing()) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got <= 0) {
             // The program's loop must still see its end.
@@ -1161,7 +1060,7 @@ void MainWindow::wake() {
 }
 
 ConsoleValues MainWindow::readConsoleControls() {
-    return onGui([this] {
+    return bridge_.call([this] {
         const int page = dialog::kConsolePage;
         ConsoleValues v;
         v.txText = Narrow(WindowText(pageControl(page, id::kTxText)));
@@ -1174,7 +1073,7 @@ ConsoleValues MainWindow::readConsoleControls() {
 }
 
 void MainWindow::writeConsoleControls(const ConsoleValues& values) {
-    onGui([this, v = values] {
+    bridge_.call([this, v = values] {
         const int page = dialog::kConsolePage;
         txTextQuiet_ = true;
         SetTextIfChanged(pageControl(page, id::kTxText), ForEdit(v.txText));
@@ -1189,7 +1088,7 @@ void MainWindow::writeConsoleControls(const ConsoleValues& values) {
 
 // Writing the reply text leaves its view at the top.
 void MainWindow::writeConsoleReply(std::string_view rxText, std::string_view rxLengthText) {
-    onGui([this, rx = ForEdit(rxText), length = Widen(rxLengthText)] {
+    bridge_.call([this, rx = ForEdit(rxText), length = Widen(rxLengthText)] {
         SetTextIfChanged(pageControl(dialog::kConsolePage, id::kRxText), rx);
         SetTextIfChanged(pageControl(dialog::kConsolePage, id::kRxLength), length);
     });

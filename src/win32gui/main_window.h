@@ -12,14 +12,12 @@
 #endif
 #include <windows.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "app/gui_bridge.h"
 #include "app/main_window_model.h"
 #include "app/window_port.h"
 #include "win32gui/win32_mailbox.h"
@@ -101,12 +99,6 @@ private:
         HWND hwnd;
     };
 
-    // Runs `f` on the GUI thread and returns its result; from a worker the
-    // call waits until the GUI thread has run it, or returns a default value
-    // once the window is shutting down.
-    template <typename F>
-    std::invoke_result_t<F> onGui(F f);
-
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static INT_PTR CALLBACK PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -131,13 +123,14 @@ private:
     // its tool tip the whole entry.
     void showPortEntry();
     std::wstring shownEntry(int listId, const std::wstring& entry) const;
-    void flushLog();
+    // The status box's half of the log: `text` replaces or ends its text.
+    void showLog(const std::string& text, bool replace);
     int pageDialogId(HWND page) const;
-    bool closing();
 
     HINSTANCE instance_;
     bool quitOnDestroy_;
     GuiMailbox mailbox_;  // made first, gone last: workers post into it
+    app::GuiBridge bridge_;
     HWND hwnd_ = nullptr;
     std::vector<Page> pages_;
     int currentPage_ = 0;
@@ -156,18 +149,6 @@ private:
     bool arrivalPending_ = false;
     bool removalPending_ = false;
 
-    // Worker calls waiting for the GUI thread.
-    std::mutex gate_;
-    std::condition_variable gateOpen_;
-    bool closing_ = false;
-
-    // Log text not yet in the status box.
-    std::mutex logMutex_;
-    std::string pendingTail_;
-    std::string pendingReplace_;
-    bool replacePending_ = false;
-    bool showPending_ = false;
-    bool flushPosted_ = false;
     bool logAfterCr_ = false;  // GUI thread
 
     bool productionLayout_ = false;

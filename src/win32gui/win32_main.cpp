@@ -4,8 +4,8 @@
 // After windows.h, which main_window.h brings.
 #include <commctrl.h>
 
+#include "app/app_messages.h"
 #include "boot/session.h"
-#include "gui/gui_messages.h"
 #include "link/system_ports.h"
 #include "win32gui/wide_text.h"
 #include "win32gui/window_arguments.h"
@@ -18,8 +18,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // A window program has no console to print its usage on.
     const win32gui::WindowArguments args = win32gui::ParseWindowArguments(::GetCommandLineW());
     if (!args.usable) {
-        ::MessageBoxW(nullptr, win32gui::Widen(gui::msg::kUsage).c_str(),
-                      win32gui::Widen(gui::msg::kProgramName).c_str(), MB_OK | MB_ICONERROR);
+        ::MessageBoxW(nullptr, win32gui::Widen(app::msg::kUsage).c_str(),
+                      win32gui::Widen(app::msg::kProgramName).c_str(), MB_OK | MB_ICONERROR);
         return 2;
     }
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/app_messages.h"
 #include "app/control_ids.h"
 #include "app/tile_sizes.h"
-#include "gui/gui_messages.h"
 #include "win32gui/wide_text.h"
 
 namespace vesk::win32gui {
@@ -64,12 +64,12 @@ struct HeaderRow {
     std::string Header::*value;
 };
 constexpr HeaderRow kHeaderRows[] = {
-    {gui::msg::kJobCaption, id::kJobName, &Header::job},
-    {gui::msg::kChipCaption, id::kJobChip, &Header::chip},
-    {gui::msg::kImagesCaption, id::kJobImages, &Header::images},
-    {gui::msg::kSerialCaption, id::kJobSerial, &Header::serial},
-    {gui::msg::kRecordsCaption, id::kJobRecords, &Header::records},
-    {gui::msg::kPortsCaption, id::kJobPorts, &Header::ports},
+    {app::msg::kJobCaption, id::kJobName, &Header::job},
+    {app::msg::kChipCaption, id::kJobChip, &Header::chip},
+    {app::msg::kImagesCaption, id::kJobImages, &Header::images},
+    {app::msg::kSerialCaption, id::kJobSerial, &Header::serial},
+    {app::msg::kRecordsCaption, id::kJobRecords, &Header::records},
+    {app::msg::kPortsCaption, id::kJobPorts, &Header::ports},
 };
 
 struct ButtonRow {
@@ -77,9 +77,9 @@ struct ButtonRow {
     int id;
 };
 constexpr ButtonRow kButtons[] = {
-    {gui::msg::kOpenJob, id::kOpenJob},
-    {gui::msg::kStart, id::kStartLine},
-    {gui::msg::kStop, id::kStopLine},
+    {app::msg::kOpenJob, id::kOpenJob},
+    {app::msg::kStart, id::kStartLine},
+    {app::msg::kStop, id::kStopLine},
 };
 
 }  // namespace
@@ -135,9 +135,9 @@ void ProductionPage::makeControls() {
         captions_.push_back(make(L"STATIC", row.caption, SS_LEFT | SS_NOPREFIX, -1, bold_));
         make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, row.id, nullptr);
     }
-    runCaption_ = make(L"STATIC", gui::msg::kRunCaption, SS_LEFT, -1, bold_);
+    runCaption_ = make(L"STATIC", app::msg::kRunCaption, SS_LEFT, -1, bold_);
     make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, id::kRunCounters, counter_);
-    dayCaption_ = make(L"STATIC", gui::msg::kDayCaption, SS_LEFT, -1, bold_);
+    dayCaption_ = make(L"STATIC", app::msg::kDayCaption, SS_LEFT, -1, bold_);
     make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, id::kDayCounters, counter_);
     for (const ButtonRow& b : kButtons)
         make(L"BUTTON", b.text, BS_PUSHBUTTON | WS_TABSTOP, b.id, counter_);
@@ -259,8 +259,8 @@ void ProductionPage::repaint() {
 
 void ProductionPage::chooseJob() {
     wchar_t file[MAX_PATH] = L"";
-    const std::wstring filter = WindowsFilter(gui::msg::kJobFileFilter);
-    const std::wstring title = Widen(gui::msg::kOpenJobTitle);
+    const std::wstring filter = WindowsFilter(app::msg::kJobFileFilter);
+    const std::wstring title = Widen(app::msg::kOpenJobTitle);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
     ofn.hwndOwner = ::GetAncestor(page_, GA_ROOT);

@@ -374,9 +374,10 @@ TEST_F(OperationsTest, NothingElseRunsWhileADownloadDoes) {
     for (const auto& attempt : attempts) attempt();
     ASSERT_TRUE(DownloadDone());
     EXPECT_EQ(Count(window_->display(), msg::kBusyRefused), std::size(attempts));
-    // The Debug Area page shows each refusal too.
-    EXPECT_EQ(window_->notices(),
-              std::vector<std::string>(std::size(attempts), std::string(msg::kBusyRefused)));
+    // The Debug Area page shows each refusal too, without the log's indent
+    // and line end.
+    const std::string notice = "Busy: another operation is using the connection, please wait!";
+    EXPECT_EQ(window_->notices(), std::vector<std::string>(std::size(attempts), notice));
     // A refused Auto Download can be pressed again.
     EXPECT_TRUE(window_->enabled(id::kAutoDownload));
     EXPECT_EQ(window_->filters().size(), 1u);  // the first choice only
