@@ -316,17 +316,16 @@ bool IsProductionRun(const Options& o) {
 int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
                   const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
                   const std::atomic<bool>& stop) {
-    // A pinned image must be the approved file, whichever option named it.
+    // A pinned image must be the approved file, whichever option named it:
+    // the digest is the one of the bytes that were loaded.
     production::JobSettings pins;
     pins.file = o.jobFile;
     pins.lines = o.jobLines;
     pins.pins = o.imagePins;
-    for (const auto& [kind, file] : {std::pair{"code", o.codeFile}, std::pair{"data", o.dataFile},
-                                     std::pair{"eeprom", o.eepromFile}})
-        if (!file.empty())
-            if (const std::string refusal = production::CheckPin(pins, kind, file);
-                !refusal.empty())
-                throw InputError{kExitUsage, refusal};
+    const boot::ImageKinds kinds{!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
+    for (const auto& [kind, loaded] : production::ProgrammedImages(kinds, *images))
+        if (const std::string refusal = production::CheckPin(pins, kind, *loaded); !refusal.empty())
+            throw InputError{kExitUsage, refusal};
     production::StationSetup setup;
     setup.serial = SerialFrom(o, *images);
     // Ctrl-C also ends what the station waits for from a server.
@@ -357,7 +356,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.dtrReset = o.dtrReset;
     setup.timeoutSeconds = o.timeoutSeconds;
     setup.images = std::move(images);
-    setup.kinds = {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
+    setup.kinds = kinds;
     setup.job = production::JobName(o.jobFile);
     production::NoteImageDigests(setup);
 

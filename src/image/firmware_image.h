@@ -21,6 +21,11 @@ struct FirmwareImage {
     // The GNU build ID (lower-case hex) of the ELF file the image came from;
     // empty for every other file.
     std::string buildId;
+    // The SHA-256 (lower-case hex) of the file bytes the image was read
+    // from, for a job's pin: taken over the very bytes loaded, so a file
+    // replaced after the load cannot pass for the one that was programmed.
+    // Empty until a file load.
+    std::string sha256;
     std::string path;
     std::string extension;
 };

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 #include "image/elf_reader.h"
+#include "image/image_file.h"
 #include "image/image_loader.h"
 #include "image/image_messages.h"
+#include "image/sha256.h"
 #include "image/srec_reader.h"
 
 namespace vesk::image {
@@ -95,23 +99,31 @@ bool ReaderTakes(std::string_view extension, bool asData) {
 
 Reload LoadImageAs(FirmwareImage& image, ImageFormat format, ImageKind kind, ImageReport& report) {
     if (!KindTakes(format, kind)) return Reload::NotReloaded;
+    // The file is read once: the reader and the digest see the same bytes.
+    // One byte past the capacity tells a BIN file too large for the window.
+    const size_t limit = format == ImageFormat::Bin ? FirmwareImage::kCapacity + 1 : SIZE_MAX;
+    const std::optional<std::string> contents = ReadImageFile(image.path, kind, limit, report);
+    if (!contents) return Reload::Failed;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(contents->data()),
+                                         contents->size());
     bool loaded = false;
     switch (format) {
         case ImageFormat::Hex:
-            loaded = kind == ImageKind::Code ? LoadCodeHex(image, image.path, report)
-                                             : LoadDataHex(image, image.path, report);
+            loaded = LoadHexText(image, *contents, kind, image.path, report);
             break;
         case ImageFormat::Bin:
-            loaded = LoadCodeBin(image, image.path, report);
+            loaded = LoadBinBytes(image, bytes, image.path, report);
             break;
         case ImageFormat::Elf:
-            loaded = LoadElf(image, image.path, kind, report);
+            loaded = LoadElfBytes(image, bytes, kind, image.path, report);
             break;
         case ImageFormat::Srec:
-            loaded = LoadSrec(image, image.path, kind, report);
+            loaded = LoadSrecText(image, *contents, kind, image.path, report);
             break;
     }
-    return loaded ? Reload::Loaded : Reload::Failed;
+    if (!loaded) return Reload::Failed;
+    image.sha256 = Sha256Text(Sha256(bytes));
+    return Reload::Loaded;
 }
 
 namespace {

@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-#include <vector>
-
 namespace vesk::image {
 namespace {
 
@@ -82,14 +78,6 @@ std::string Sha256Text(const Sha256Digest& digest) {
     std::string text;
     for (const uint8_t b : digest) text += fmt::format("{:02x}", b);
     return text;
-}
-
-std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-    if (file.bad()) return std::nullopt;
-    return Sha256(bytes);
 }
 
 }  // namespace vesk::image

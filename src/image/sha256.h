@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -16,8 +15,5 @@ Sha256Digest Sha256(std::span<const uint8_t> bytes);
 
 // Lower-case hex, as sha256sum prints it.
 std::string Sha256Text(const Sha256Digest& digest);
-
-// The digest of a whole file; nullopt when it cannot be read.
-std::optional<Sha256Digest> Sha256OfFile(const std::string& path);
 
 }  // namespace vesk::image

@@ -12,7 +12,6 @@
 
 #include "boot/chip_table.h"
 #include "boot/connect_limit.h"
-#include "image/sha256.h"
 #include "image/utf8_files.h"
 #include "production/production_messages.h"
 #include "production/serial_image.h"
@@ -254,15 +253,16 @@ std::string CheckJob(const JobSettings& job) {
     return {};
 }
 
-std::string CheckPin(const JobSettings& job, const std::string& kind, const std::string& file) {
+std::string CheckPin(const JobSettings& job, const std::string& kind,
+                     const image::FirmwareImage& loaded) {
     const auto pin = job.pins.find(kind);
     if (pin == job.pins.end()) return {};
     const std::string key = kind + "-sha256";
-    const auto digest = image::Sha256OfFile(file);
-    if (!digest) return JobKeyRefusal(job, key, fmt::format(msg::kPinUnreadable, file));
-    const std::string actual = image::Sha256Text(*digest);
-    if (actual == pin->second) return {};
-    return JobKeyRefusal(job, key, fmt::format(msg::kPinMismatch, file, actual, pin->second));
+    if (loaded.sha256.empty())
+        return JobKeyRefusal(job, key, fmt::format(msg::kPinUnreadable, loaded.path));
+    if (loaded.sha256 == pin->second) return {};
+    return JobKeyRefusal(job, key,
+                         fmt::format(msg::kPinMismatch, loaded.path, loaded.sha256, pin->second));
 }
 
 std::string DefaultRecordsPath(const std::string& jobFolder) {

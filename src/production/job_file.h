@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/firmware_image.h"
+
 namespace vesk::production {
 
 // Where each chip's serial number goes and which pool it comes from.
@@ -78,9 +80,11 @@ std::string JobKeyRefusal(const JobSettings& job, std::string_view key, std::str
 // A caller whose own options replace some keys clears them first.
 std::string CheckJob(const JobSettings& job);
 
-// "" when the job pins no SHA-256 for image `kind` or `file` has it; else
-// the refusal, naming the job's line and key, the file and both digests.
-std::string CheckPin(const JobSettings& job, const std::string& kind, const std::string& file);
+// "" when the job pins no SHA-256 for image `kind` or the bytes `loaded`
+// was read from have it; else the refusal, naming the job's line and key,
+// the file and both digests.
+std::string CheckPin(const JobSettings& job, const std::string& kind,
+                     const image::FirmwareImage& loaded);
 
 struct JobParse {
     std::optional<JobSettings> job;  // set when the file was accepted

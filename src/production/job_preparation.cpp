@@ -58,16 +58,13 @@ JobPreparation PrepareJob(const std::string& path) {
     prepared.name = JobName(path);
     StationSetup& setup = prepared.setup;
 
-    // Chip and baud, as the MCU Type and Baud Rate lists offer them; the
-    // serial block complete.
+    // Chip and baud, as the MCU Type and Baud Rate lists offer them (the
+    // default baud is offered for every chip); the serial block complete.
     if (auto refusal = CheckJob(job); !refusal.empty()) return refuse(refusal);
     if (!job.chip) return refuse(fmt::format(msg::kJobNoChip, path));
     const boot::ChipRow& row = boot::ChipFor(*job.chip);
     setup.chip = *job.chip;
     setup.baud = job.baud.value_or(std::string(boot::kDefaultBaudText));
-    if (!boot::OffersBaud(row, setup.baud))
-        return refuse(fmt::format(msg::kJobBaudNotOffered, path, setup.baud, setup.chip,
-                                  fmt::join(row.baudList, ", ")));
     setup.dtrReset = job.dtrReset.value_or(false);
     if (job.timeoutSeconds) setup.timeoutSeconds = *job.timeoutSeconds;
     setup.station = StationName(job.station.value_or(""));
@@ -87,12 +84,9 @@ JobPreparation PrepareJob(const std::string& path) {
         if (auto error = LoadImage(images->dataImage, *data, true); !error.empty())
             return refuse(error);
     }
-    for (const auto& [kind, file] :
-         {std::pair{"code", job.codeFile}, std::pair{"data", job.dataFile},
-          std::pair{"eeprom", job.eepromFile}})
-        if (file)
-            if (auto refusal = CheckPin(job, kind, *file); !refusal.empty()) return refuse(refusal);
     setup.kinds = {job.codeFile.has_value(), job.dataFile.has_value(), job.eepromFile.has_value()};
+    for (const auto& [kind, loaded] : ProgrammedImages(setup.kinds, *images))
+        if (auto refusal = CheckPin(job, kind, *loaded); !refusal.empty()) return refuse(refusal);
     setup.images = images;
     setup.job = prepared.name;
     NoteImageDigests(setup);

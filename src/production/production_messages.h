@@ -50,7 +50,6 @@ inline constexpr char kBaudNotOffered[] = "{} is not offered for {}: use one of 
 // Jobs a window prepares for a station: the job file first, as the command
 // line names it.
 inline constexpr char kJobNoChip[] = "{}: chip: the job names no MCU type";
-inline constexpr char kJobBaudNotOffered[] = "{}: baud: {} is not offered for {}: use one of {}";
 inline constexpr char kJobNoEeprom[] = "{}: eeprom: {} has no EEPROM";
 inline constexpr char kJobDataAndEeprom[] =
     "{}: data, eeprom: a job takes a data image or an EEPROM image, not both";

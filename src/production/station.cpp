@@ -10,7 +10,6 @@
 #include "boot/connection.h"
 #include "boot/programming_cycle.h"
 #include "boot/session.h"
-#include "image/sha256.h"
 #include "image/utf8_files.h"
 #include "link/system_ports.h"
 #include "production/adapter_serial.h"
@@ -332,17 +331,19 @@ ChipResult RunChip(const StationSetup& setup, const std::string& port,
     }
 }
 
+std::vector<ProgrammedImage> ProgrammedImages(const boot::ImageKinds& kinds,
+                                              const image::ImageSet& images) {
+    std::vector<ProgrammedImage> programmed;
+    if (kinds.code) programmed.push_back({"code", &images.codeImage});
+    if (kinds.data) programmed.push_back({"data", &images.dataImage});
+    if (kinds.eeprom) programmed.push_back({"eeprom", &images.dataImage});
+    return programmed;
+}
+
 void NoteImageDigests(StationSetup& setup) {
     if (!setup.images) return;
-    const std::pair<const char*, const image::FirmwareImage*> programmed[] = {
-        {"code", setup.kinds.code ? &setup.images->codeImage : nullptr},
-        {"data", setup.kinds.data ? &setup.images->dataImage : nullptr},
-        {"eeprom", setup.kinds.eeprom ? &setup.images->dataImage : nullptr},
-    };
-    for (const auto& [kind, image] : programmed)
-        if (image)
-            if (const auto digest = image::Sha256OfFile(image->path))
-                setup.imageSha256[kind] = image::Sha256Text(*digest);
+    for (const auto& [kind, loaded] : ProgrammedImages(setup.kinds, *setup.images))
+        if (!loaded->sha256.empty()) setup.imageSha256[kind] = loaded->sha256;
 }
 
 std::string JobName(const std::string& jobFile) {

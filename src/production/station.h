@@ -157,8 +157,17 @@ struct StationTotals {
 // when empty). The refusal, or "".
 std::string ChooseRecordPath(StationSetup& setup, const std::string& journalPath = {});
 
-// Fills setup.imageSha256 from the files of the images it programs; an
-// image whose file cannot be read is left out.
+// The images a station programs, each under the name a job pins it by
+// ("code", "data", "eeprom"); the Data and EEPROM kinds share dataImage.
+struct ProgrammedImage {
+    const char* kind;
+    const image::FirmwareImage* image;
+};
+std::vector<ProgrammedImage> ProgrammedImages(const boot::ImageKinds& kinds,
+                                              const image::ImageSet& images);
+
+// Fills setup.imageSha256 with the digests of the bytes its images were
+// loaded from; an image not loaded from a file is left out.
 void NoteImageDigests(StationSetup& setup);
 
 // A job's name as records carry it: the job file's name without folder and

@@ -116,6 +116,8 @@ TEST(ChipTable, ListedChipsAndOfferedBauds) {
     EXPECT_FALSE(OffersBaud(ChipFor("RV610W"), "38400"));
     EXPECT_TRUE(OffersBaud(ChipFor("KT470xT"), "2000000"));
     EXPECT_FALSE(OffersBaud(ChipFor("KT470xT"), "2000000 "));
+    // A job that names no baud runs at the default, which every chip offers.
+    for (const auto& row : ChipRows()) EXPECT_TRUE(OffersBaud(row, kDefaultBaudText)) << row.type;
 }
 
 TEST(ChipTable, IdentityRules) {

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "image/image_selection.h"
+#include "image_test_support.h"
+
 namespace vesk::image {
 namespace {
 
@@ -28,17 +31,22 @@ TEST(Sha256Test, KnownDigests) {
               "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
 }
 
-TEST(Sha256Test, FileDigestIsTheDigestOfItsBytes) {
+// A loaded image carries the digest of the file bytes it was read from; a
+// failed load leaves the image, digest included, as it was.
+TEST(Sha256Test, LoadedImageCarriesTheDigestOfItsFileBytes) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vesk_sha256_" + std::to_string(::getpid()) + ".bin");
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 131 % 251);
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto digest = Sha256OfFile(path.string());
-    ASSERT_TRUE(digest);
-    EXPECT_EQ(Sha256Text(*digest), Of(bytes));
+    FirmwareImage image;
+    image.path = path.string();
+    testing::RecordingReport report;
+    ASSERT_EQ(LoadImageAs(image, ImageFormat::Bin, ImageKind::Code, report), Reload::Loaded);
+    EXPECT_EQ(image.sha256, Of(bytes));
     std::filesystem::remove(path);
-    EXPECT_FALSE(Sha256OfFile(path.string()));
+    EXPECT_EQ(LoadImageAs(image, ImageFormat::Bin, ImageKind::Code, report), Reload::Failed);
+    EXPECT_EQ(image.sha256, Of(bytes));
 }
 
 }  // namespace

@@ -148,18 +148,32 @@ std::string Sha256Of(const std::string& path) {
     return digest;
 }
 
+// The pin is compared with the digest of the bytes an image was loaded from.
 TEST_F(JobFileTest, PinnedImageMustHaveItsSha256) {
     const std::string path = (dir_ / "img" / "fw.hex").string();
     const auto parsed =
         ParseJob("code = \"img/fw.hex\"\n\ncode-sha256 = \"" + Sha256Of(path) + "\"\n", job());
     ASSERT_TRUE(parsed.job) << parsed.error;
-    EXPECT_EQ(CheckPin(*parsed.job, "code", path), "");
-    EXPECT_EQ(CheckPin(*parsed.job, "data", (dir_ / "data.hex").string()), "");  // not pinned
+    auto loadedFrom = [](const std::string& file) {
+        image::FirmwareImage loaded;
+        loaded.path = file;
+        loaded.sha256 = Sha256Of(file);
+        std::transform(loaded.sha256.begin(), loaded.sha256.end(), loaded.sha256.begin(),
+                       ::tolower);
+        return loaded;
+    };
+    EXPECT_EQ(CheckPin(*parsed.job, "code", loadedFrom(path)), "");
+    EXPECT_EQ(CheckPin(*parsed.job, "data", loadedFrom((dir_ / "data.hex").string())),
+              "");                                          // not pinned
     std::ofstream(path, std::ios::app) << ":00000001FF\n";  // changed after approval
-    EXPECT_TRUE(CheckPin(*parsed.job, "code", path)
-                    .starts_with(job() + ", line 3: code-sha256: " + path +
-                                 " is not the pinned image: its SHA-256 is "))
-        << CheckPin(*parsed.job, "code", path);
+    const std::string changed = CheckPin(*parsed.job, "code", loadedFrom(path));
+    EXPECT_TRUE(changed.starts_with(job() + ", line 3: code-sha256: " + path +
+                                    " is not the pinned image: its SHA-256 is "))
+        << changed;
+    image::FirmwareImage notFromAFile;
+    notFromAFile.path = path;
+    EXPECT_EQ(CheckPin(*parsed.job, "code", notFromAFile),
+              job() + ", line 3: code-sha256: " + path + " cannot be read to check its SHA-256");
 }
 
 TEST_F(JobFileTest, UnreadableFileIsRefusedWithItsName) {
