@@ -13,23 +13,21 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wine-prefix}"
 export WINEDEBUG=-all DISPLAY=
 work="$(mktemp -d)"
 chmod 755 "$work"
-pgbin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)"
-as=()
-if [ "$(id -u)" = 0 ]; then as=(runuser -u postgres --); fi  # the server refuses root
-mkdir "$work/pg"
-[ "$(id -u)" = 0 ] && chown postgres "$work/pg"
-port="$(python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")"
+# The tests' private server over TCP (Wine's libpq reaches it there), fsync
+# on; it stops and removes itself when its input closes.
+coproc pg { build/default/bin/pg_server --durable; }
+read -r _ <&"${pg[0]}"
+read -r url <&"${pg[0]}"
+pg_pid=$pg_PID
 stop() {
-  "${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true
+  [ -n "${pg[1]:-}" ] && eval "exec ${pg[1]}>&-"
+  wait "$pg_pid" 2>/dev/null || true
   tests/windows/wine_prefix.sh cleanup
   rm -rf "$work"
 }
 trap stop EXIT
-"${as[@]}" "$pgbin/initdb" -D "$work/pg/data" -A trust -U postgres -E UTF8 >/dev/null
-"${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
-  -o "-c listen_addresses=127.0.0.1 -p $port -k $work/pg" start >/dev/null
+[ -n "$url" ] || { echo "wine_store_bench: pg_server started no server" >&2; exit 1; }
 tests/windows/wine_prefix.sh setup
-url="postgresql://postgres@127.0.0.1:$port/postgres"
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 

@@ -1,11 +1,12 @@
 #pragma once
-// A private PostgreSQL server for one test program: initdb in a temporary
-// folder, run as the `postgres` user when the tests run as root (the server
-// refuses root), listening on a Unix socket in that folder only (no TCP
-// port), trust authentication, stopped and removed at the end. Each test
-// takes a database of its own. With TLS it also listens on localhost, on a
-// free port, with a certificate for "localhost" from a CA made for it with
-// openssl in the same folder.
+// The private PostgreSQL server of the tests and the benchmarks, the one
+// place that starts one (programs in other languages run pg_server, which
+// serves this one): initdb in a temporary folder, run as the `postgres` user
+// when the tests run as root (the server refuses root), listening on a Unix
+// socket in that folder, trust authentication, stopped and removed at the
+// end. Each test takes a database of its own. Reached over TCP as well, it
+// listens on localhost at a free port; with TLS, with a certificate for
+// "localhost" from a CA made for it with openssl in the same folder.
 
 #include <glob.h>
 #include <libpq-fe.h>
@@ -30,9 +31,13 @@ namespace vesk::production::testing {
 
 class PgServer {
 public:
+    // How clients reach it besides its Unix socket.
+    enum class Reach { SocketOnly, Tcp, Tls };
+
     // `durable` keeps fsync on, as a real server runs (benchmarks); tests
     // leave it off for speed.
-    explicit PgServer(bool durable = false, bool tls = false) : durable_(durable), tls_(tls) {
+    explicit PgServer(bool durable = false, Reach reach = Reach::SocketOnly)
+        : durable_(durable), reach_(reach) {
         char folder[] = "/tmp/vesk-pg-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
         dir_ = folder;
@@ -48,7 +53,8 @@ public:
         if (!Run(bin_ + "/initdb -D " + dir_ + "/data -A trust -U postgres --no-sync -E UTF8 >" +
                  dir_ + "/initdb.log 2>&1"))
             throw std::runtime_error("initdb failed, see " + dir_ + "/initdb.log");
-        if (tls_) makeCertificates();
+        if (reach_ != Reach::SocketOnly) port_ = FreePort();
+        if (reach_ == Reach::Tls) makeCertificates();
         if (!start()) throw std::runtime_error("the server did not start, see " + dir_ + "/log");
     }
     ~PgServer() {
@@ -62,7 +68,7 @@ public:
     bool start() {
         running_ = Run(bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
                        "/log -w -o \"-c listen_addresses='' -k " + dir_ +
-                       (durable_ ? "" : " -c fsync=off") + tlsOptions() +
+                       (durable_ ? "" : " -c fsync=off") + tcpOptions() +
                        " -c max_connections=40\" start >/dev/null 2>&1");
         return running_;
     }
@@ -74,6 +80,10 @@ public:
 
     std::string uri(const std::string& database) const {
         return "postgresql://postgres@/" + database + "?host=" + dir_;
+    }
+    // The URI over TCP without TLS.
+    std::string tcpUri(const std::string& database) const {
+        return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
     }
     // The URI over TCP and TLS, checking the server's certificate against
     // `ca` (the server's own CA unless given).
@@ -103,14 +113,14 @@ public:
     }
 
 private:
-    std::string tlsOptions() const {
-        if (!tls_) return {};
-        return " -c listen_addresses=localhost -p " + std::to_string(port_) +
-               " -c ssl=on -c ssl_cert_file=" + dir_ + "/server.crt -c ssl_key_file=" + dir_ +
+    std::string tcpOptions() const {
+        if (reach_ == Reach::SocketOnly) return {};
+        const std::string tcp = " -c listen_addresses=localhost -p " + std::to_string(port_);
+        if (reach_ == Reach::Tcp) return tcp;
+        return tcp + " -c ssl=on -c ssl_cert_file=" + dir_ + "/server.crt -c ssl_key_file=" + dir_ +
                "/server.key";
     }
     void makeCertificates() {
-        port_ = FreePort();
         const std::string d = dir_ + "/";
         const std::string quiet = " >>" + d + "openssl.log 2>&1";
         std::ofstream(d + "san.ext") << "subjectAltName=DNS:localhost\n";
@@ -167,7 +177,7 @@ private:
     }
 
     const bool durable_;
-    const bool tls_;
+    const Reach reach_;
     int port_ = 0;
     std::string dir_;
     std::string bin_;

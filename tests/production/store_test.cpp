@@ -544,7 +544,7 @@ TEST(PostgresStoreTest, LockedTablesFailTheirCallsWithTheServersReasonAndHoldUpN
 }
 
 TEST(PostgresStoreTest, TlsWithVerifyFullChecksTheServersCertificate) {
-    testing::PgServer server(false, true);
+    testing::PgServer server(false, testing::PgServer::Reach::Tls);
     const OpenResult trusted = OpenStore(server.tlsUri("postgres"));
     ASSERT_TRUE(trusted.store) << trusted.error;
     EXPECT_EQ(trusted.store->draw("p", 1).number, 1u);

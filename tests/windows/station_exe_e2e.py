@@ -90,13 +90,13 @@ def serial_in(flash):
 
 
 class PgServer:
-    """The tests' private PostgreSQL server (pg_tls_server of the Linux build):
-    TLS on localhost at a free port, its certificate from a CA of its own. It
-    stops when its input closes."""
+    """The tests' private PostgreSQL server (pg_server --tls of the Linux
+    build): TLS on localhost at a free port, its certificate from a CA of its
+    own. It stops when its input closes."""
 
     def __init__(self, program):
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
+        self.proc = subprocess.Popen([program, "--tls"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
         self.dir = self.proc.stdout.readline().strip()
         self.linux_url = self.proc.stdout.readline().strip()
         if not self.linux_url:
