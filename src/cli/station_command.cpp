@@ -359,6 +359,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     setup.kinds = kinds;
     setup.job = production::JobName(o.jobFile);
     production::NoteImageDigests(setup);
+    setup.publishLive = true;
 
     StationPrinter printer(o, terminal, out);
     auto station = std::make_unique<production::Station>(setup, printer);

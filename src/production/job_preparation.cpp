@@ -68,6 +68,7 @@ JobPreparation PrepareJob(const std::string& path) {
     setup.dtrReset = job.dtrReset.value_or(false);
     if (job.timeoutSeconds) setup.timeoutSeconds = *job.timeoutSeconds;
     setup.station = StationName(job.station.value_or(""));
+    setup.publishLive = true;
 
     // Images.
     if (job.eepromFile && !row.hasEeprom)

@@ -29,6 +29,7 @@
     X(PQgetisnull)          \
     X(PQgetvalue)           \
     X(PQisBusy)             \
+    X(PQnotifies)           \
     X(PQntuples)            \
     X(PQresultErrorField)   \
     X(PQresultErrorMessage) \

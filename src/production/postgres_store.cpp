@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "production/libpq_calls.h"
@@ -94,6 +95,11 @@ ALTER TABLE vesk_chip_records ADD COLUMN IF NOT EXISTS record_key text;
 CREATE UNIQUE INDEX IF NOT EXISTS vesk_chip_records_key ON vesk_chip_records (record_key);
 {};
 CREATE INDEX IF NOT EXISTS vesk_chip_records_station ON vesk_chip_records (station, time_utc);
+CREATE TABLE IF NOT EXISTS vesk_station_live (
+  station text PRIMARY KEY,
+  updated timestamptz NOT NULL,
+  state text NOT NULL
+);
 CREATE INDEX IF NOT EXISTS vesk_chip_records_serial ON vesk_chip_records (serial_number);
 {})",
                        RecordColumnDefinitions(SqlKind::Postgres), fmt::join(traceColumns, ";\n"),
@@ -118,6 +124,17 @@ constexpr const char* kSetVersion =
 constexpr int kIdentityVersion = 5;
 
 constexpr const char* kKeyedId = "SELECT id FROM vesk_chip_records WHERE record_key = $1";
+
+// A station's live state replaces its last one, and the fleet server
+// LISTENing on vesk_live hears the station's name.
+constexpr const char* kPublishLive =
+    "WITH written AS (INSERT INTO vesk_station_live (station, updated, state) "
+    "VALUES ($1, now(), $2) ON CONFLICT (station) DO UPDATE SET updated = excluded.updated, "
+    "state = excluded.state RETURNING station) "
+    "SELECT pg_notify('vesk_live', station) FROM written";
+constexpr const char* kReadLive =
+    "SELECT station, to_char(updated AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+    "extract(epoch FROM now() - updated), state FROM vesk_station_live ORDER BY station";
 
 // A store of an older version opened only for reading lacks the later
 // columns (keys came with version 2, job and SHA-256s with 3, build IDs
@@ -400,6 +417,45 @@ public:
         return result;
     }
 
+    std::string publishLive(const std::string& station, const std::string& stateJson) override {
+        Failure failure;
+        const bool written = withConnection(failure, [&](Connection& conn, Failure& f) {
+            return exec(conn, kPublishLive, {boot::ChipText(station), stateJson}, f) != nullptr;
+        });
+        return written ? std::string() : failure.text;
+    }
+
+    LiveResult readLive() override {
+        LiveResult result;
+        Failure failure;
+        const bool read = withConnection(failure, [&](Connection& conn, Failure& f) {
+            auto rows = exec(conn, kReadLive, {}, f);
+            if (!rows) return false;
+            for (int i = 0; i < rows->rows(); ++i)
+                result.rows.push_back({rows->text(i, 0), rows->text(i, 1),
+                                       std::stod(rows->text(i, 2)), rows->text(i, 3)});
+            return true;
+        });
+        if (!read) result.error = failure.text;
+        return result;
+    }
+
+    void waitLive(int timeoutMs) override {
+        // A connection of its own that LISTENs, made again after it broke.
+        if (!listener_ || PQstatus(listener_.get()) != CONNECTION_OK) {
+            Failure failure;
+            listener_ = connect(failure);
+            if (!listener_ || !exec(listener_, "LISTEN vesk_live", {}, failure)) {
+                listener_.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+                return;
+            }
+        }
+        WaitSocket(PQsocket(listener_.get()), false, timeoutMs);
+        PQconsumeInput(listener_.get());
+        while (PGnotify* heard = PQnotifies(listener_.get())) PQfreemem(heard);
+    }
+
 private:
     static constexpr SqlDialect kDialect{
         '$', "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')", "record_key"};
@@ -649,6 +705,7 @@ private:
     const std::string insertKeyed_ = InsertSql(true);
     std::mutex idleMutex_;
     std::vector<Connection> idle_;
+    Connection listener_;  // waitLive's, on the fleet server's feed thread
 };
 
 }  // namespace

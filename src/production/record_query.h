@@ -73,11 +73,30 @@ BuiltQuery BuildYieldQuery(YieldBy by, const RecordFilter& filter, const SqlDial
 
 // A reader of the records with these questions; stores that cannot answer
 // them say so.
+// A station's live state as the store keeps it: one row per station.
+struct LiveRow {
+    std::string station;
+    std::string updatedUtc;
+    double secondsAgo = 0;  // since the station last wrote it, by the store's clock
+    std::string state;      // the JSON text the station wrote
+};
+
+struct LiveResult {
+    std::vector<LiveRow> rows;
+    std::string error;
+};
+
 class RecordReader {
 public:
     virtual ~RecordReader() = default;
     virtual FindResult find(const RecordFilter& filter);
     virtual YieldResult yield(YieldBy by, const RecordFilter& filter);
+    // Every station's live state, by name.
+    virtual LiveResult readLive() { return {}; }
+    // Blocks until a station's live state may have changed or `timeoutMs`
+    // passed: PostgreSQL LISTENs, a file is read again after the timeout.
+    // Only for one thread (the fleet server's feed).
+    virtual void waitLive(int timeoutMs);
 };
 
 }  // namespace vesk::production

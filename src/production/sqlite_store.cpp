@@ -30,6 +30,11 @@ CREATE TABLE IF NOT EXISTS chip_records (
 CREATE INDEX IF NOT EXISTS chip_records_time ON chip_records(time_utc);
 CREATE INDEX IF NOT EXISTS chip_records_station ON chip_records(station, time_utc);
 CREATE INDEX IF NOT EXISTS chip_records_serial ON chip_records(serial_number);
+CREATE TABLE IF NOT EXISTS station_live (
+  station TEXT PRIMARY KEY,
+  updated_utc TEXT NOT NULL,
+  state TEXT NOT NULL
+);
 )",
                        RecordColumnDefinitions(SqlKind::Sqlite));
 }
@@ -38,6 +43,14 @@ std::string InsertSql() {
     return fmt::format("INSERT INTO chip_records ({}) VALUES ({})", RecordColumnList(),
                        RecordParameters(SqlKind::Sqlite));
 }
+
+constexpr const char* kPublishLive =
+    "INSERT INTO station_live (station, updated_utc, state) "
+    "VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2) ON CONFLICT(station) DO UPDATE "
+    "SET updated_utc = excluded.updated_utc, state = excluded.state";
+constexpr const char* kReadLive =
+    "SELECT station, updated_utc, (julianday('now') - julianday(updated_utc)) * 86400.0, state "
+    "FROM station_live ORDER BY station";
 
 // A file of an older version opened only for reading lacks the later
 // columns: it reads them as NULL.
@@ -140,6 +153,27 @@ public:
                                    static_cast<uint64_t>(statement.columnInteger(2)),
                                    static_cast<uint64_t>(statement.columnInteger(3))});
         if (step != SQLITE_DONE) return {{}, error()};
+        return result;
+    }
+
+    std::string publishLive(const std::string& station, const std::string& stateJson) override {
+        std::lock_guard lock(mutex_);
+        Statement write(db_, kPublishLive);
+        if (!write) return error();
+        write.text(1, boot::ChipText(station));
+        write.text(2, stateJson);
+        return sqlite3_step(write.get()) == SQLITE_DONE ? std::string() : error();
+    }
+
+    LiveResult readLive() override {
+        std::lock_guard lock(mutex_);
+        LiveResult result;
+        // A file of an older version, only read, has no live table: no station is live.
+        Statement read(db_, kReadLive);
+        if (!read) return result;
+        while (sqlite3_step(read.get()) == SQLITE_ROW)
+            result.rows.push_back(
+                {read.columnText(0), read.columnText(1), read.columnReal(2), read.columnText(3)});
         return result;
     }
 

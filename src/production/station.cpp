@@ -13,6 +13,7 @@
 #include "image/utf8_files.h"
 #include "link/system_ports.h"
 #include "production/adapter_serial.h"
+#include "production/live_state.h"
 #include "production/production_messages.h"
 #include "production/serial_image.h"
 
@@ -356,8 +357,17 @@ std::string ChooseRecordPath(StationSetup& setup, const std::string& journalPath
     return made.error;
 }
 
+void Station::Tee::chipProgress(const ChipProgress& progress) {
+    if (live_) live_->progress(progress);
+    listener_.chipProgress(progress);
+}
+
 Station::Station(StationSetup setup, StationListener& listener)
-    : setup_(std::move(setup)), listener_(listener) {
+    : setup_(std::move(setup)),
+      live_(setup_.publishLive ? std::make_unique<LivePublisher>(setup_.store, LiveOf(setup_))
+                               : nullptr),
+      tee_(listener, live_.get()),
+      listener_(tee_) {
     if (setup_.records->journal()) forwarder_ = std::thread([this] { forwardLoop(); });
 }
 
@@ -430,6 +440,7 @@ bool Station::program(const std::string& port) {
             if (halted_.empty()) halted_ = setup_.records->lost();
             if (!halted_.empty())
                 for (auto& [other, worker] : workers_) worker->stop = true;
+            if (live_) live_->finished(result, totals_);
         }
         listener_.chipFinished(result);
         if (setup_.records->journal()) {

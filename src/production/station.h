@@ -142,6 +142,9 @@ struct StationSetup {
     DeviceFactory makeDevice;  // empty: the platform's serial port
     // The adapter's USB serial number for a port; empty: AdapterSerial().
     std::function<std::string(const std::string& port)> adapterSerial;
+    // Publish the station's live state to the store for the fleet view
+    // (LivePublisher).
+    bool publishLive = false;
 };
 
 struct StationTotals {
@@ -178,6 +181,8 @@ std::string JobName(const std::string& jobFile);
 // `stop` is checked between blocks.
 ChipResult RunChip(const StationSetup& setup, const std::string& port,
                    const std::atomic<bool>& stop, StationListener& listener);
+
+class LivePublisher;
 
 class Station {
 public:
@@ -223,8 +228,31 @@ private:
     void reapLocked();
     void forwardLoop();
 
+    // Hands every call on to the station's listener and the live state.
+    class Tee final : public StationListener {
+    public:
+        Tee(StationListener& listener, LivePublisher* live) : listener_(listener), live_(live) {}
+        void chipProgress(const ChipProgress& progress) override;
+        void chipFinished(const ChipResult& result) override { listener_.chipFinished(result); }
+        void chipLog(const std::string& port, std::string_view text) override {
+            listener_.chipLog(port, text);
+        }
+        void chipMessage(const std::string& port, std::string_view text) override {
+            listener_.chipMessage(port, text);
+        }
+        void deliveryRefused(std::string_view reason) override {
+            listener_.deliveryRefused(reason);
+        }
+
+    private:
+        StationListener& listener_;
+        LivePublisher* live_;
+    };
+
     const StationSetup setup_;
-    StationListener& listener_;
+    std::unique_ptr<LivePublisher> live_;  // when setup_.publishLive
+    Tee tee_;
+    StationListener& listener_;  // tee_
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Worker>> workers_;
     std::set<std::string> present_;

@@ -83,6 +83,14 @@ public:
 // One place holding both, as each backend does.
 class ProductionStore : public SerialPool, public RecordStore, public RecordReader {
 public:
+    // Writes the station's live state over its last one (PostgreSQL also
+    // NOTIFYs vesk_live with the station's name). Best-effort: the error,
+    // or "". A store without a live table keeps nothing.
+    virtual std::string publishLive(const std::string& station, const std::string& stateJson) {
+        (void)station, (void)stateJson;
+        return {};
+    }
+
     // The location as given, without a password: a file path or a
     // postgresql:// URI.
     virtual std::string location() const = 0;

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "production/postgres_location.h"
 #include "production/postgres_store.h"
 #include "production/production_messages.h"
@@ -7,6 +10,10 @@
 #include "production/store.h"
 
 namespace vesk::production {
+
+void RecordReader::waitLive(int timeoutMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+}
 
 bool IsPostgresLocation(const std::string& location) {
     return location.starts_with("postgresql://") || location.starts_with("postgres://");

@@ -118,6 +118,26 @@ TEST_P(StoreTest, RecordsComeBackAsCommittedOldestFirstAndSince) {
     EXPECT_EQ(since.records[1].serialNumber, 8u);
 }
 
+// One row a station, replaced by each write and read by another
+// connection, with how long ago it came by the store's clock.
+TEST_P(StoreTest, LiveStateKeepsEachStationsLastWrite) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->publishLive("line3-a", R"({"ports":[]})"), "");
+    EXPECT_EQ(store->publishLive("line3-b", R"({"n":1})"), "");
+    EXPECT_EQ(store->publishLive("line3-b", R"({"n":2})"), "");
+    const LiveResult live = open()->readLive();
+    ASSERT_EQ(live.error, "");
+    ASSERT_EQ(live.rows.size(), 2u);
+    EXPECT_EQ(live.rows[0].station, "line3-a");
+    EXPECT_EQ(live.rows[1].station, "line3-b");
+    EXPECT_EQ(live.rows[1].state, R"({"n":2})");
+    EXPECT_GE(live.rows[1].secondsAgo, 0);
+    EXPECT_LT(live.rows[1].secondsAgo, 60);
+    EXPECT_TRUE(live.rows[1].updatedUtc.starts_with(UtcNow().substr(0, 10)))
+        << live.rows[1].updatedUtc;
+}
+
 TEST_P(StoreTest, ThreadsDrawingAtOnceNeverShareANumber) {
     constexpr int kThreads = 4, kDraws = 25;
     std::vector<std::unique_ptr<ProductionStore>> stores;  // a connection each, as processes
