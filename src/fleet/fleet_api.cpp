@@ -151,17 +151,28 @@ Reply Trace(std::string_view target, production::RecordReader& reader) {
 }
 
 Reply Stations(production::RecordReader& reader, const std::string& nowUtc) {
-    // Today's yield per station from its records, and when it was last heard.
+    // Today's yield per station from its records, and what it last said of
+    // itself: a station is listed when it has either.
     RecordFilter today;
     today.since = nowUtc.substr(0, 10) + "T00:00:00.000Z";
     const production::YieldResult result = reader.yield(production::YieldBy::Station, today);
     if (!result.error.empty()) return ErrorReply(503, result.error);
-    json stations = json::array();
-    for (const auto& row : result.rows) {
-        json j{{"station", row.key}, {"okToday", row.ok}, {"failedToday", row.failed}};
-        stations.push_back(j);
+    std::map<std::string, json> stations;
+    for (const auto& row : result.rows)
+        stations[row.key] = {{"station", row.key},
+                             {"okToday", row.ok},
+                             {"failedToday", row.failed},
+                             {"live", nullptr}};
+    for (const auto& row : reader.readLive().rows) {
+        json& j = stations[row.station];
+        j["station"] = row.station;
+        if (!j.contains("okToday")) j["okToday"] = j["failedToday"] = 0;
+        j["live"] = LiveRowJson(row)["live"];
+        j["heardSecondsAgo"] = row.secondsAgo;
     }
-    return JsonReply(json{{"stations", stations}, {"now", nowUtc}});
+    json list = json::array();
+    for (auto& [name, j] : stations) list.push_back(std::move(j));
+    return JsonReply(json{{"stations", list}, {"now", nowUtc}});
 }
 
 Reply Export(std::string_view target, production::RecordReader& reader) {
@@ -180,6 +191,15 @@ Reply Export(std::string_view target, production::RecordReader& reader) {
 }
 
 }  // namespace
+
+json LiveRowJson(const production::LiveRow& row) {
+    json live = json::parse(row.state, nullptr, false);
+    if (live.is_discarded()) live = nullptr;
+    return {{"station", row.station},
+            {"live", live},
+            {"updated", row.updatedUtc},
+            {"heardSecondsAgo", row.secondsAgo}};
+}
 
 std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 

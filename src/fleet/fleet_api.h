@@ -6,13 +6,14 @@
 //   /api/records?since&until&station&port&job&result&pool&serial&key&after&limit
 //   /api/yield?by=station|port|job|hour|step|reason (and the same filters)
 //   /api/trace?serial=N[&pool=P] | ?key=K | ?since=..&until=..
-//   /api/stations            the stations heard from in the records
+//   /api/stations            the stations, with today's counts and live state
 //   /api/export?format=csv|jsonl (and the filters)
 //
 // Every parameter is bounded in length and checked before any query runs;
 // a bad one is a 400 with its name. Calls may come from several threads at
 // once when the reader allows it (both stores serialise their own calls).
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ Reply AnswerApi(std::string_view target, production::RecordReader& reader,
 // The value of `name` in the query part of `target`, percent-decoded;
 // nullopt when absent.
 std::optional<std::string> QueryValue(std::string_view target, std::string_view name);
+
+// One station's live state as /api/stations and the event stream carry it:
+// station, live (what the station wrote, or null), updated, heardSecondsAgo.
+nlohmann::json LiveRowJson(const production::LiveRow& row);
 
 // The path part of `target`, without the query.
 std::string_view TargetPath(std::string_view target);

@@ -66,6 +66,12 @@ main { padding: 0 1em 1em; }
 .card { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.4em 0.6em; min-width: 14em; }
 .card .name { font-weight: bold; font-size: 1.1em; }
 .card .big { font-size: 1.6em; font-weight: bold; }
+.card .silent { color: #c0262d; font-weight: bold; }
+.tiles { display: flex; flex-wrap: wrap; gap: 0.3em; margin-top: 0.3em; }
+.tile { border: 1px solid #ccd; border-radius: 3px; padding: 0.2em 0.4em; min-width: 8em; font-size: 0.85em; }
+.tile .state { font-size: 1.4em; font-weight: bold; text-transform: uppercase; }
+.tile.ok { background: #dff3e4; border-color: #3c9d5d; }
+.tile.failed { background: #fde2e1; border-color: #d9534f; }
 .grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(20em, 1fr)); gap: 0.6em; }
 .grid > div { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.3em 0.5em; overflow: auto; max-height: 16em; }
 table { border-collapse: collapse; font-size: 0.85em; width: 100%; }
@@ -118,16 +124,80 @@ function yieldRow(cells, row, link) {
   if (link) tr.addEventListener('click', link);
   return tr;
 }
+// Each station as last heard: its counts from the records, what it said
+// of itself (live) and when that came (local clock, for "heard ... ago").
+const stations = new Map();
+// A station that wrote nothing for this long is shown as not heard from.
+const kSilentSeconds = 5;
+function heardText(st) {
+  if (!st.live) return 'no live state';
+  const ago = st.heardSecondsAgo + (Date.now() - st.receivedAt) / 1000;
+  return ago > kSilentSeconds ? 'not heard from for ' + Math.round(ago) + ' s'
+                              : 'heard ' + ago.toFixed(1) + ' s ago';
+}
+function card(st) {
+  const c = el('div', null, 'card');
+  c.dataset.station = st.station;
+  c.appendChild(el('div', st.station + (st.live ? '  (' + st.live.host + ')' : ''), 'name'));
+  c.appendChild(el('div', percent(st.okToday, st.failedToday), 'big'));
+  c.appendChild(el('div', st.okToday + ' ok, ' + st.failedToday + ' failed today'));
+  const live = st.live;
+  if (live) {
+    c.appendChild(el('div', (live.job || '(no job)') + ' · ' + live.chip));
+    Object.entries(live.images || {}).forEach(([kind, i]) =>
+      c.appendChild(el('div', kind + ' ' + i.file + ' CRC ' + i.crc)));
+    const hours = Math.max(1 / 60, (Date.now() - Date.parse(live.started)) / 3600000);
+    c.appendChild(el('div', 'this run: ' + live.ok + ' ok, ' + live.failed + ' failed, ' +
+                            Math.round((live.ok + live.failed) / hours) + ' chips/h'));
+    const tiles = el('div', null, 'tiles');
+    live.ports.forEach(p => {
+      const t = el('div', null, 'tile ' + (p.state === 'ok' ? 'ok' : p.state === 'failed' ? 'failed' : ''));
+      t.dataset.port = p.port;
+      t.appendChild(el('div', p.port));
+      t.appendChild(el('div', p.state === 'writing' ? p.state + ' ' + p.percent + '%' : p.state, 'state'));
+      t.appendChild(el('div', p.serialNumber === null ? '' : 'No. ' + p.serialNumber, 'serial'));
+      if (p.lastResult)
+        t.appendChild(el('div', p.lastResult + (p.lastReason ? ': ' + p.lastReason : '') +
+                                ' (' + p.lastSeconds.toFixed(1) + ' s)', 'reason'));
+      tiles.appendChild(t);
+    });
+    c.appendChild(tiles);
+  }
+  const heard = el('div', heardText(st), 'heard');
+  c.appendChild(heard);
+  return c;
+}
+function drawLine() {
+  const cards = document.getElementById('line');
+  cards.replaceChildren(...[...stations.values()].map(card));
+}
+function tick() {
+  document.querySelectorAll('#line .card').forEach(c => {
+    const st = stations.get(c.dataset.station);
+    const heard = c.querySelector('.heard');
+    heard.textContent = heardText(st);
+    heard.className = 'heard' + (heard.textContent.startsWith('not') ? ' silent' : '');
+  });
+}
 async function line() {
   const s = await get('/api/stations');
-  const cards = document.getElementById('line');
-  cards.replaceChildren();
   s.stations.forEach(st => {
-    const c = el('div', null, 'card');
-    c.appendChild(el('div', st.station, 'name'));
-    c.appendChild(el('div', percent(st.okToday, st.failedToday), 'big'));
-    c.appendChild(el('div', st.okToday + ' ok, ' + st.failedToday + ' failed today'));
-    cards.appendChild(c);
+    st.receivedAt = Date.now();
+    stations.set(st.station, st);
+  });
+  drawLine();
+}
+// Live state arrives as server-sent events: no polling, no reload.
+function listen() {
+  const events = new EventSource('/api/events');
+  events.addEventListener('station', e => {
+    const row = JSON.parse(e.data);
+    const st = stations.get(row.station) || {station: row.station, okToday: 0, failedToday: 0};
+    st.live = row.live;
+    st.heardSecondsAgo = row.heardSecondsAgo;
+    st.receivedAt = Date.now();
+    stations.set(row.station, st);
+    drawLine();
   });
 }
 function traceBy(params) {
@@ -240,7 +310,9 @@ document.addEventListener('DOMContentLoaded', () => {
   document.getElementById('export-csv').href = '/api/export?format=csv&since=' + today();
   document.getElementById('export-jsonl').href = '/api/export?format=jsonl&since=' + today();
   refresh();
-  setInterval(refresh, 5000);
+  listen();
+  setInterval(tick, 1000);
+  setInterval(refresh, 10000);
 });
 )js";
 

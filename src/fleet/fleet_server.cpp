@@ -4,6 +4,7 @@
 
 #include "fleet/fleet_messages.h"
 #include "fleet/fleet_page.h"
+#include "fleet/live_feed.h"
 #include "production/chip_record.h"
 
 namespace vesk::fleet {
@@ -61,6 +62,13 @@ ServedReply FleetServer::answer(const Request& request) {
         }
         served.setCookie =
             std::string(kCookieName) + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+    }
+    if (path == "/api/events") {
+        // What every station said last, then its changes as they come.
+        served.eventStream = true;
+        served.reply = {200, "text/event-stream",
+                        "retry: 1000\n\n" + LiveEvents(reader_.readLive().rows)};
+        return served;
     }
     if (path.starts_with("/api/")) {
         served.reply = AnswerApi(request.target, reader_, production::UtcNow());

@@ -1,10 +1,13 @@
 #include "fleet/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,14 +26,65 @@ constexpr std::chrono::seconds kIdleDeadline{60};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;
 
+class Session;
+
+// The event streams open now; each stays here (and alive) until a write to
+// it fails, which the feed's heartbeat brings about for a client gone away.
+struct Streams {
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Session>> open;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, const RequestHandler& handler)
-        : stream_(std::move(socket)), handler_(handler) {}
+    Session(tcp::socket&& socket, const RequestHandler& handler, Streams& streams)
+        : stream_(std::move(socket)), handler_(handler), streams_(streams) {}
 
     void start() { read(); }
 
+    // On the session's strand.
+    void send(std::shared_ptr<const std::string> text) {
+        if (queue_.size() >= HttpServer::kStreamBacklog) return close();
+        queue_.push_back(std::move(text));
+        if (queue_.size() == 1) writeNext();
+    }
+    void post(std::shared_ptr<const std::string> text) {
+        net::post(stream_.get_executor(),
+                  [self = shared_from_this(), text = std::move(text)] { self->send(text); });
+    }
+
 private:
+    void openStream(const http::request<http::string_body>& request, std::string first) {
+        auto header =
+            std::make_shared<http::response<http::empty_body>>(http::status::ok, request.version());
+        header->set(http::field::server, "vesk-fleet");
+        header->set(http::field::content_type, "text/event-stream");
+        header->set(http::field::cache_control, "no-store");
+        header->keep_alive(false);
+        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
+        stream_.expires_never();
+        http::async_write_header(stream_, *serializer,
+                                 [self = shared_from_this(), header, serializer,
+                                  first = std::move(first)](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->close();
+                                     {
+                                         std::lock_guard lock(self->streams_.mutex);
+                                         self->streaming_ = true;
+                                         self->streams_.open.push_back(self);
+                                     }
+                                     self->send(std::make_shared<const std::string>(first));
+                                 });
+    }
+
+    void writeNext() {
+        net::async_write(stream_, net::buffer(*queue_.front()),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->queue_.pop_front();
+                             if (!self->queue_.empty()) self->writeNext();
+                         });
+    }
+
     void read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
@@ -51,6 +105,7 @@ private:
             served.reply = {405, "text/plain", "GET only\n"};
         else
             served = handler_(asked);
+        if (served.eventStream) return openStream(request, std::move(served.reply.body));
         auto response = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(served.reply.status), request.version());
         response->set(http::field::server, "vesk-fleet");
@@ -77,6 +132,11 @@ private:
     void close() {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        std::lock_guard lock(streams_.mutex);
+        if (streaming_) {
+            streaming_ = false;
+            std::erase(streams_.open, shared_from_this());
+        }
     }
 
     beast::tcp_stream stream_;
@@ -84,6 +144,9 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<http::response<http::string_body>> response_;
     const RequestHandler& handler_;
+    Streams& streams_;
+    std::deque<std::shared_ptr<const std::string>> queue_;  // event stream: to be written
+    bool streaming_ = false;                                // in streams_.open
 };
 
 }  // namespace
@@ -92,11 +155,12 @@ struct HttpServer::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
     RequestHandler handler;
+    Streams streams;
 
     void accept() {
         acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
             if (ec == net::error::operation_aborted) return;
-            if (!ec) std::make_shared<Session>(std::move(s), handler)->start();
+            if (!ec) std::make_shared<Session>(std::move(s), handler, streams)->start();
             accept();
         });
     }
@@ -136,5 +200,16 @@ void HttpServer::run(unsigned threads) {
 }
 
 void HttpServer::stop() { impl_->io.stop(); }
+
+void HttpServer::broadcast(const std::string& text) {
+    auto shared = std::make_shared<const std::string>(text);
+    std::lock_guard lock(impl_->streams.mutex);
+    for (const auto& session : impl_->streams.open) session->post(shared);
+}
+
+size_t HttpServer::streams() const {
+    std::lock_guard lock(impl_->streams.mutex);
+    return impl_->streams.open.size();
+}
 
 }  // namespace vesk::fleet

@@ -24,6 +24,9 @@ struct Request {
 struct ServedReply {
     Reply reply;
     std::string setCookie;  // "" for none
+    // A server-sent event stream: the reply's body goes out first, then
+    // whatever broadcast() sends, until the client leaves.
+    bool eventStream = false;
 };
 
 using RequestHandler = std::function<ServedReply(const Request&)>;
@@ -41,6 +44,12 @@ public:
     unsigned short port() const;
     void run(unsigned threads);
     void stop();
+    // Sends `text` (whole events) to every open event stream; any thread.
+    // A client that falls this far behind is let go.
+    static constexpr size_t kStreamBacklog = 256;
+    void broadcast(const std::string& text);
+    // Event streams open now.
+    size_t streams() const;
 
 private:
     struct Impl;

@@ -12,6 +12,7 @@
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_server.h"
 #include "fleet/http_server.h"
+#include "fleet/live_feed.h"
 #include "production/job_file.h"
 #include "production/store.h"
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format(fleet::msg::kListening, opened.store->location(),
                              fmt::format("{}:{}", listen.address, server.port()))
               << std::endl;
+    fleet::LiveFeed feed(*opened.store,
+                         [&server](const std::string& events) { server.broadcast(events); });
     server.run(o.threads);
     // Ended by a signal: the waiter has returned; otherwise wake it.
     pthread_kill(waiter.native_handle(), SIGTERM);

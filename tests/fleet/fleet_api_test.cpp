@@ -80,6 +80,9 @@ protected:
         auto writer = production::OpenStore(location_);
         ASSERT_TRUE(writer.store) << writer.error;
         for (const auto& r : Seed()) ASSERT_TRUE(writer.store->commit(r).stored());
+        // Station b says what it does now; station c has no record today yet.
+        ASSERT_EQ(writer.store->publishLive("b", R"({"ports":[{"port":"p0","state":"ok"}]})"), "");
+        ASSERT_EQ(writer.store->publishLive("c", R"({"ports":[]})"), "");
         auto viewer = production::OpenStore(location_, production::StoreAccess::Viewer);
         ASSERT_TRUE(viewer.store) << viewer.error;
         store_ = std::move(viewer.store);
@@ -189,12 +192,22 @@ TEST_P(FleetApiTest, ExportHasTheListingsColumns) {
     EXPECT_EQ(json::parse(lines.body.substr(0, lines.body.find('\n')))["serialNumber"], 100);
 }
 
-TEST_P(FleetApiTest, StationsShowTodaysCounts) {
+TEST_P(FleetApiTest, StationsShowTodaysCountsAndLiveState) {
     const json stations = ask("/api/stations");
-    ASSERT_EQ(stations["stations"].size(), 2u);
-    EXPECT_EQ(stations["stations"][1]["station"], "b");
-    EXPECT_EQ(stations["stations"][1]["okToday"], 1);
-    EXPECT_EQ(stations["stations"][1]["failedToday"], 2);
+    ASSERT_EQ(stations["stations"].size(), 3u);
+    const json& a = stations["stations"][0];
+    const json& b = stations["stations"][1];
+    const json& c = stations["stations"][2];
+    EXPECT_EQ(a["station"], "a");
+    EXPECT_EQ(a["live"], nullptr);
+    EXPECT_EQ(b["station"], "b");
+    EXPECT_EQ(b["okToday"], 1);
+    EXPECT_EQ(b["failedToday"], 2);
+    EXPECT_EQ(b["live"]["ports"][0]["state"], "ok");
+    EXPECT_GE(b["heardSecondsAgo"].get<double>(), 0.0);
+    EXPECT_EQ(c["station"], "c");
+    EXPECT_EQ(c["okToday"], 0);
+    EXPECT_EQ(c["live"]["ports"].size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FleetApiTest,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fleet/http_server.h"
+#include "fleet/live_feed.h"
 #include "production/store.h"
 
 namespace vesk::fleet {
@@ -59,9 +60,12 @@ protected:
         server_ = std::make_unique<HttpServer>(
             "127.0.0.1", 0, [this](const Request& r) { return answers_->answer(r); }, error);
         ASSERT_EQ(error, "");
+        feed_ = std::make_unique<LiveFeed>(
+            *store_, [this](const std::string& events) { server_->broadcast(events); });
         thread_ = std::thread([this] { server_->run(2); });
     }
     void TearDown() override {
+        feed_.reset();
         if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
         fs::remove(path_);
@@ -72,8 +76,57 @@ protected:
     std::unique_ptr<production::ProductionStore> store_;
     std::unique_ptr<FleetServer> answers_;
     std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<LiveFeed> feed_;
     std::thread thread_;
 };
+
+// What an event stream brings until `seen` is in it, the header first; a
+// guard's time at most (the heartbeat keeps the reads coming).
+std::string ReadStreamUntil(tcp::socket& socket, const std::string& seen) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    char chunk[4096];
+    while (text.find(seen) == std::string::npos && std::chrono::steady_clock::now() < guard) {
+        boost::system::error_code ec;
+        const size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
+        if (ec) break;
+        text.append(chunk, n);
+    }
+    return text;
+}
+
+// The page's event stream: what each station said last as the stream
+// opens, then each station's next write as it comes, without asking again;
+// the token guards it as it guards the rest.
+TEST_F(FleetServerTest, EventStreamCarriesEachStationsLiveStateAsItChanges) {
+    start("s3cret-token");
+    ASSERT_EQ(store_->publishLive("line3-a", R"({"ports":[{"port":"p0","state":"writing"}]})"), "");
+    EXPECT_EQ(Get(port(), "/api/events").status, 401u);
+
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port()));
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer s3cret-token\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    const std::string opening = ReadStreamUntil(socket, R"("state":"writing")");
+    EXPECT_TRUE(opening.starts_with("HTTP/1.1 200")) << opening;
+    EXPECT_NE(opening.find("Content-Type: text/event-stream"), std::string::npos) << opening;
+    EXPECT_NE(opening.find("event: station\ndata: {"), std::string::npos) << opening;
+    EXPECT_NE(opening.find(R"("station":"line3-a")"), std::string::npos) << opening;
+    EXPECT_EQ(server_->streams(), 1u);
+
+    ASSERT_EQ(store_->publishLive("line3-a", R"({"ports":[{"port":"p0","state":"ok"}]})"), "");
+    const std::string next = ReadStreamUntil(socket, R"("state":"ok")");
+    EXPECT_NE(next.find(R"("state":"ok")"), std::string::npos) << next;
+
+    // A client that left is let go at the next heartbeat.
+    socket.close();
+    for (int i = 0; i < 1000 && server_->streams() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server_->streams(), 0u);
+}
 
 TEST_F(FleetServerTest, TokenIsNeededByHeaderCookieOrFirstVisit) {
     start("s3cret-token");
