@@ -1,5 +1,7 @@
 #include "production/live_state.h"
 
+#include <array>
+
 #include "image/image_selection.h"
 #include "link/system_host.h"
 
@@ -8,27 +10,11 @@ namespace vesk::production {
 using json = nlohmann::json;
 
 std::string_view ChipStateName(ChipState state) {
-    switch (state) {
-        case ChipState::Waiting:
-            return "waiting";
-        case ChipState::Connecting:
-            return "connecting";
-        case ChipState::Erasing:
-            return "erasing";
-        case ChipState::Writing:
-            return "writing";
-        case ChipState::Verifying:
-            return "verifying";
-        case ChipState::Running:
-            return "running";
-        case ChipState::Recording:
-            return "recording";
-        case ChipState::Ok:
-            return "ok";
-        case ChipState::Failed:
-            return "failed";
-    }
-    return "waiting";
+    // In ChipState's order.
+    constexpr std::array<std::string_view, 9> kNames = {"waiting",   "connecting", "erasing",
+                                                        "writing",   "verifying",  "running",
+                                                        "recording", "ok",         "failed"};
+    return kNames[static_cast<size_t>(state)];
 }
 
 json LiveJson(const StationLive& live) {
