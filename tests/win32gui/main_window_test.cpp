@@ -25,7 +25,10 @@
 #include "app/production_board.h"
 #include "boot/boot_messages.h"
 #include "boot/session.h"
+#include "image/crc16.h"
+#include "image/image_writers.h"
 #include "link/system_ports.h"
+#include "tests/image/elf_builder.h"
 #include "win32gui/wide_text.h"
 #include "win32gui/window_arguments.h"
 #include "window_driver.h"
@@ -900,6 +903,52 @@ bool WaitFor(const std::function<bool()>& done, int limitMs = 30000) {
         ::Sleep(50);
     }
     return true;
+}
+
+// The two file buttons offer ELF and S-record files as their dialog's second
+// entry and load what is chosen there: the code image from an .elf file, the
+// data image from an .s19 file.
+TEST_F(WindowTest, FileDialogsChooseElfAndSrecFiles) {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path folder = std::filesystem::path(temp) / L"vesk-win32gui-files";
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> code = {1, 2, 3, 4, 5, 6, 7, 8};
+    image::testing::ElfPlan plan;
+    plan.entry = 0x8000;
+    plan.segments = {{0x8000, code}, {0x20000000, {}, 0x100}};
+    const std::filesystem::path elf = folder / L"fw.elf";
+    std::ofstream(elf, std::ios::binary) << image::testing::BuildElf(plan);
+    image::FirmwareImage data;
+    data.startAddress = 0x8A00;
+    data.size = 4;
+    std::copy(code.begin(), code.begin() + 4, data.bytes.begin());
+    const std::filesystem::path s19 = folder / L"data.s19";
+    std::string refusal;
+    std::ofstream(s19, std::ios::binary) << *image::ImageFileText(
+        data, image::OutputFormatFor("data.s19"), false, "data.s19", refusal);
+
+    const auto choose = [&](const std::filesystem::path& file, int button) {
+        FileChooser chooser(::GetCurrentThreadId(), 1, file.wstring());
+        Click(control(button));
+        const std::vector<std::string> filters = chooser.filters();
+        ASSERT_EQ(filters.size(), 3u);
+        EXPECT_THAT(filters[1], StartsWith("ELF and S-record Files(*.elf,"));
+    };
+    choose(elf, id::kCodeFile);
+    EXPECT_EQ(Text(control(id::kCodePath)), Narrow(elf.wstring()));
+    EXPECT_EQ(Text(control(id::kCodeCrc)), image::CrcText(image::ImageCrc16(code)));
+
+    ::SendMessageW(control(id::kDataCheck), BM_CLICK, 0, 0);
+    choose(s19, id::kDataFile);
+    EXPECT_EQ(Text(control(id::kDataPath)), Narrow(s19.wstring()));
+    EXPECT_EQ(Text(control(id::kDataCrc)),
+              image::CrcText(image::ImageCrc16(std::span(code).first(4))));
+    EXPECT_TRUE(boxes_->boxes().empty()) << boxes_->boxes()[0].text;
+    // The dialog made the folder the current one, so the folder itself stays.
+    std::error_code ignored;
+    std::filesystem::remove(elf, ignored);
+    std::filesystem::remove(s19, ignored);
 }
 
 // A line PC's start-up: vesk-boottool.exe --job FILE shows the Production

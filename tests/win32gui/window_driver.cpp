@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <dlgs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,63 @@ void Serve(MainWindow& window) {
 }
 
 }  // namespace
+
+FileChooser::FileChooser(DWORD guiThread, int filterIndex, std::wstring file)
+    : guiThread_(guiThread), filterIndex_(filterIndex), file_(std::move(file)) {
+    thread_ = std::thread([this] {
+        while (!stop_ && !Answer()) ::Sleep(10);
+    });
+}
+
+FileChooser::~FileChooser() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<std::string> FileChooser::filters() const {
+    std::lock_guard lock(mutex_);
+    return filters_;
+}
+
+bool FileChooser::Answer() {
+    // The open-file dialog is the thread's dialog with a file-type list.
+    HWND dialog = nullptr;
+    ::EnumThreadWindows(
+        guiThread_,
+        [](HWND w, LPARAM out) -> BOOL {
+            if (::IsWindowVisible(w) && ClassOf(w) == L"#32770" && ::GetDlgItem(w, cmb1)) {
+                *reinterpret_cast<HWND*>(out) = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog) return false;
+    HWND types = ::GetDlgItem(dialog, cmb1);
+    std::vector<std::string> seen;
+    const auto count = ::SendMessageW(types, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring entry(static_cast<size_t>(::SendMessageW(types, CB_GETLBTEXTLEN, i, 0)) + 1,
+                           L'\0');
+        ::SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+        entry.resize(entry.find(L'\0'));
+        seen.push_back(Narrow(entry));
+    }
+    ::SendMessageW(types, CB_SETCURSEL, static_cast<WPARAM>(filterIndex_), 0);
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(types));
+    // The name box is a combo box in newer dialogs, an edit in older ones.
+    HWND name = ::GetDlgItem(dialog, cmb13);
+    if (!name) name = ::GetDlgItem(dialog, edt1);
+    ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file_.c_str()));
+    {
+        std::lock_guard lock(mutex_);
+        filters_ = std::move(seen);
+    }
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+    return true;
+}
 
 BoxWatcher::BoxWatcher(DWORD guiThread) : guiThread_(guiThread) {
     thread_ = std::thread([this] {

@@ -48,6 +48,30 @@ private:
     std::thread thread_;
 };
 
+// Answers the next open-file dialog of one GUI thread as a user does: picks
+// entry `filterIndex` (from 0) of its file-type list, types `file` as the
+// name and presses Open. Runs on a thread of its own, as the dialog holds
+// the GUI thread in its modal loop while it is open.
+class FileChooser {
+public:
+    FileChooser(DWORD guiThread, int filterIndex, std::wstring file);
+    ~FileChooser();
+    // The file-type list's entries as the dialog showed them; empty until
+    // it has been answered.
+    std::vector<std::string> filters() const;
+
+private:
+    bool Answer();
+
+    DWORD guiThread_;
+    int filterIndex_;
+    std::wstring file_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> filters_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Serves the GUI thread's messages until `done` holds; false after
 // `limitMs`, a guard against a hang rather than a measure.
 bool PumpUntil(MainWindow& window, const std::function<bool()>& done, int limitMs = 30000);
