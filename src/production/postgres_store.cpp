@@ -72,9 +72,9 @@ REVOKE ALL ON FUNCTION vesk_draw(text, bigint, integer) FROM PUBLIC;
 
 // Version 1 had no record keys, version 2 no job name nor image SHA-256s
 // and its vesk_draw followed its caller's search path, version 3 no image
-// build IDs, version 4 no identity of its own; an older store gets what it
-// lacks on first use by this version, and its rows read the new columns as
-// NULL.
+// build IDs, version 4 no identity of its own, version 5 no table for the
+// stations' live state; an older store gets what it lacks on first use by
+// this version, and its rows read the new columns as NULL.
 std::string Schema() {
     const auto traceColumns = AddTraceColumnsSql(SqlKind::Postgres, "vesk_chip_records");
     return fmt::format(R"(

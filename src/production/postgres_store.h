@@ -27,7 +27,7 @@
 
 namespace vesk::production {
 
-inline constexpr int kPostgresSchemaVersion = 5;
+inline constexpr int kPostgresSchemaVersion = 6;
 
 // Makes the client library's calls ready, once for the process (on Linux it
 // is loaded on first use). Returns "" when they are, else why not, for the
