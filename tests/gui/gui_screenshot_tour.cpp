@@ -133,6 +133,8 @@ int main(int argc, char* argv[]) {
     }
     onNextModal([image](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            // The dialog leaves its name box alone while that box has the focus.
+            if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
             dialog->selectFile(image);
             QMetaObject::invokeMethod(dialog, "accept");
         }

@@ -724,6 +724,9 @@ TEST(MainDialog, FileDialogsChooseElfAndSrecFiles) {
             EXPECT_TRUE(filters[1].startsWith("ELF and S-record Files("))
                 << filters[1].toStdString();
             dialog->selectNameFilter(filters[1]);
+            // The dialog leaves its name box alone while that box has the
+            // focus, and the box gets it at a moment of the toolkit's choosing.
+            if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
             dialog->selectFile(file);
         });
     };
