@@ -116,25 +116,33 @@ Exchanged Exchange(Session& session, const Request& request, bool afterSync) {
     return {Reply(std::span<const uint8_t>(ctx.rxBuffer.data(), expected)), {}};
 }
 
-std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> frame,
-                                     size_t capacity, uint32_t readWaitMs) {
+RawExchanged SendRawFrame(Session& session, std::span<const uint8_t> frame, size_t capacity,
+                          uint32_t readWaitMs) {
     auto& ctx = session.ctx;
     auto& link = session.link;
     capacity = std::min(capacity, ctx.rxBuffer.size());
     const size_t frameLength = std::min(frame.size(), ctx.txFrame.size());
+    // The command byte follows the frame's start byte.
+    const uint8_t command = frameLength > 1 ? frame[1] : 0;
     std::lock_guard lock(session.exchangeMutex);
     std::copy_n(frame.begin(), frameLength, ctx.txFrame.begin());
-    if (link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength)).ok) {
+    std::string failure;
+    const link::Transfer write = link.Write(ctx.txFrame.data(), static_cast<uint32_t>(frameLength));
+    if (!write.ok) {
+        failure = NotSentReason(command, write);
+    } else {
         std::fill_n(ctx.rxBuffer.begin(), capacity, uint8_t{0});
         const link::Transfer read =
             link.Read(ctx.rxBuffer.data(), static_cast<uint32_t>(capacity), readWaitMs);
         if (read.ok)
-            return RawReply{
-                std::vector<uint8_t>(ctx.rxBuffer.begin(), ctx.rxBuffer.begin() + capacity),
-                read.bytes};
+            return {RawReply{
+                        std::vector<uint8_t>(ctx.rxBuffer.begin(), ctx.rxBuffer.begin() + capacity),
+                        read.bytes},
+                    {}};
+        failure = NoReplyReason(command, read, static_cast<uint32_t>(capacity), readWaitMs);
     }
     link.ClosePort();
-    return std::nullopt;
+    return {std::nullopt, std::move(failure)};
 }
 
 std::optional<Reply> SendFrame(Session& session, BootReport& report, const Request& request) {

@@ -98,13 +98,18 @@ struct RawReply {
     std::vector<uint8_t> buffer;  // `capacity` bytes, the reply first, zeros after
     uint32_t received = 0;        // bytes read
 };
+struct RawExchanged {
+    std::optional<RawReply> reply;
+    std::string failure;  // the reason line, set when reply is empty
+};
 
 // Copies `frame` (at most the 512 bytes of txFrame) into txFrame, writes it
 // and reads up to `capacity` bytes of reply, which the line's silence ends,
-// waiting up to `readWaitMs` for the first. Nothing when the write or the read
-// failed: the port is closed then and nothing is reported.
-std::optional<RawReply> SendRawFrame(Session& session, std::span<const uint8_t> frame,
-                                     size_t capacity, uint32_t readWaitMs);
+// waiting up to `readWaitMs` for the first. No reply when the write or the
+// read failed: the port is closed then, and `failure` says why; nothing is
+// reported.
+RawExchanged SendRawFrame(Session& session, std::span<const uint8_t> frame, size_t capacity,
+                          uint32_t readWaitMs);
 
 // Acts on `reply`: appends its text (or reads the identity into the context),
 // then shows the log.

@@ -36,10 +36,12 @@ SendResult SendTypedFrame(boot::Session& session, std::string_view text, Console
     if (frame.status == TypedStatus::TooLong) report.messageBox(msg::kFrameTooLong);
     if (frame.count == 0) return {};
 
-    const auto reply = boot::SendRawFrame(session, std::span(tx.data(), frame.count),
-                                          session.ctx.rxBuffer.size(), boot::ReplyWaitMs(tx[1]));
+    const auto [reply, failure] =
+        boot::SendRawFrame(session, std::span(tx.data(), frame.count), session.ctx.rxBuffer.size(),
+                           boot::ReplyWaitMs(tx[1]));
     if (!reply) {
         report.messageBox(boot::msg::kUartCommError);
+        report.reason(failure);
         return {SendOutcome::LinkFailed, static_cast<uint32_t>(frame.count), 0};
     }
     report.appendReply(FormatReply(tx, reply->buffer, reply->received));
@@ -100,11 +102,12 @@ ScriptResult RunScript(boot::Session& session, const std::string& path, ConsoleR
             case ScriptLineKind::Skip:
                 break;
             case ScriptLineKind::Frame: {
-                const auto reply =
+                const auto [reply, failure] =
                     boot::SendRawFrame(session, std::span(tx.data(), parsed.count),
                                        kScriptReplyBytes, boot::kExchangeReadTimeoutMs);
                 if (!reply) {
                     report.messageBox(boot::msg::kUartCommError);
+                    report.reason(failure);
                     return stop(ScriptOutcome::LinkFailed);
                 }
                 ++result.framesSent;

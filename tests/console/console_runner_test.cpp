@@ -1,5 +1,6 @@
 #include "console/console_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,12 +24,15 @@ namespace {
 
 using boot::testing::Chip;
 using boot::testing::SimSession;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 class RecordingConsole : public ConsoleReport {
 public:
     void say(boot::ReportLevel level, std::string_view text) override {
         if (level == boot::ReportLevel::Log) log += text;
         if (level == boot::ReportLevel::Box) boxes.emplace_back(text);
+        if (level == boot::ReportLevel::Reason) reasons.emplace_back(text);
     }
     void appendReply(std::string_view line) override { replies.emplace_back(line); }
     void setRxLength(uint32_t count) override { rxLength = count; }
@@ -39,6 +43,7 @@ public:
 
     std::string log;
     std::vector<std::string> boxes;
+    std::vector<std::string> reasons;
     std::vector<std::string> replies;
     uint32_t rxLength = 0;
     std::string runState;
@@ -218,8 +223,25 @@ TEST_F(ConsoleRunnerTest, UnansweredLineClosesThePort) {
     EXPECT_EQ(r.outcome, ScriptOutcome::LinkFailed);
     EXPECT_EQ(r.framesSent, 1u);
     EXPECT_EQ(report_.boxes, std::vector<std::string>{std::string(boot::msg::kUartCommError)});
+    EXPECT_THAT(report_.reasons,
+                ElementsAre(StartsWith("No reply to command 0xD3 (erase) within ")));
     EXPECT_FALSE(session().link.isOpen());
     EXPECT_EQ(Sent().size(), 2u);
+}
+
+// A typed frame without an answer says which command went unanswered, as
+// the connection's own exchanges do, and the port is closed.
+TEST_F(ConsoleRunnerTest, UnansweredTypedFrameGivesItsReason) {
+    Connect([] {
+        auto config = Chip("KT470x");
+        config.faults.push_back({sim::Fault::Kind::Drop, 2, 0});
+        return config;
+    }());
+    EXPECT_EQ(SendTypedFrame(session(), "AA D3 00 55", report_).outcome, SendOutcome::LinkFailed);
+    EXPECT_EQ(report_.boxes, std::vector<std::string>{std::string(boot::msg::kUartCommError)});
+    EXPECT_THAT(report_.reasons,
+                ElementsAre(StartsWith("No reply to command 0xD3 (erase) within ")));
+    EXPECT_FALSE(session().link.isOpen());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ enum class Action {
     Open,          // Open alone
     AutoDownload,  // Open, then Auto Download of the demo image
     PullMidway,    // as AutoDownload; the adapter is pulled once the chip stops answering
+    DebugSend,     // Open, then the erase command typed and sent on the Debug Area page
 };
 // The controls the row leaves on: closed (Open on, the rest off), connected
 // with Auto Download off until the chip is connected again (a refused block,
@@ -68,6 +69,12 @@ protected:
                    Enabled(control(id::kOpen));
         })) << Log();
         ASSERT_TRUE(PumpUntil(*window_, [&] { return !session_->connection.held(); }));
+        if (row.action == Action::DebugSend) {
+            ChooseTab(*window_, 1);
+            Type(console(id::kTxText), "AA D3 00 55");
+            Click(console(id::kSendCmd));
+            return;
+        }
         SetText(control(id::kCodePath), WinePath(Env("VESK_DEMO_HEX")));
         Click(control(id::kAutoDownload));
         if (row.action != Action::PullMidway) return;
@@ -114,6 +121,8 @@ TEST_F(FaultTableTest, EveryFailureLeavesItsReasonInTheStatusLog) {
         {"deaf-after-switch", "2000000", Action::AutoDownload,
          "No reply to command 0xD3 (erase) within 2000 ms.", End::Closed},
         {"unplug:2000", "115200", Action::PullMidway, "Reply to command 0xD7 (block write) lost",
+         End::Closed},
+        {"drop:2", "115200", Action::DebugSend, "No reply to command 0xD3 (erase) within",
          End::Closed},
         {"held", "115200", Action::Open,
          "is in use by another program, or this user may not open it", End::Closed},

@@ -40,6 +40,7 @@ faultRows=(
   "noise:7|--chip KT470xP --fault noise:7"
   "deaf-after-switch|--chip KT470xP --fault deaf-after-switch"
   "unplug:2000|--chip KT470xP --fault unplug:2000"
+  "drop:2|--chip KT470xP --fault drop:2"
   "wrong-mcu|--chip RV610W"
 )
 faults=()
