@@ -295,13 +295,17 @@ uint8_t ChipSim::verifyLocked() const {
 
 void ChipSim::sendReply(uint32_t frameNumber, std::vector<uint8_t> reply, size_t offset) {
     uint32_t delayMs = config_.latencyMs;
+    // A frame named by two corrupt faults is corrupted once: a second flip
+    // would put the reply back as it was.
+    bool corrupt = false;
     for (const auto& fault : config_.faults) {
         if (fault.frame != frameNumber) continue;
         switch (fault.kind) {
             case Fault::Kind::Drop:
                 return;
             case Fault::Kind::Corrupt:
-                reply[1] ^= 0xFF;
+                if (!corrupt) reply[1] ^= 0xFF;
+                corrupt = true;
                 break;
             case Fault::Kind::Short:
                 reply.resize(std::max<size_t>(1, reply.size() / 2));

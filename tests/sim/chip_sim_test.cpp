@@ -329,22 +329,26 @@ TEST(ChipSimReset, ResetReturnsFromTheApplicationToTheOpeningBaud) {
 TEST(ChipSimFaults, PerFrameFaultsShapeTheReply) {
     // Frame 1 is GET_INFO, frame 2 is ERASE: the fault hits only frame 2.
     struct Row {
-        const char* fault;
+        std::vector<std::string> faults;
         Bytes reply;
         uint32_t delayMs;
     };
     const Row rows[] = {
-        {"drop:2", Bytes{}, 0},
-        {"corrupt:2", Bytes{0xAA, 0x2C, 0x01, 0x00, 0x55}, 0},
-        {"short:2", Bytes{0xAA, 0xD3}, 0},
-        {"delay:2:250", Status(0xD3, 0), 250},
-        {"status:2:81", Status(0xD3, 0x81), 0},
-        {"drop:3", Status(0xD3, 0), 0},
+        {{"drop:2"}, Bytes{}, 0},
+        {{"corrupt:2"}, Bytes{0xAA, 0x2C, 0x01, 0x00, 0x55}, 0},
+        // Named twice, the frame is still corrupted (not flipped back).
+        {{"corrupt:2", "corrupt:2"}, Bytes{0xAA, 0x2C, 0x01, 0x00, 0x55}, 0},
+        {{"short:2"}, Bytes{0xAA, 0xD3}, 0},
+        {{"delay:2:250"}, Status(0xD3, 0), 250},
+        {{"status:2:81"}, Status(0xD3, 0x81), 0},
+        {{"drop:3"}, Status(0xD3, 0), 0},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.fault);
+        SCOPED_TRACE(row.faults.front() + " x" + std::to_string(row.faults.size()));
         std::string error;
-        ChipSim chip({.chipType = "KT470x", .faults = {*ParseFault(row.fault, error)}});
+        std::vector<Fault> faults;
+        for (const auto& text : row.faults) faults.push_back(*ParseFault(text, error));
+        ChipSim chip({.chipType = "KT470x", .faults = faults});
         chip.receive(Bytes{0x7E, 0x7E}, 115200);
         chip.receive(BuildFrame(boot::CMD_GET_INFO), 115200);
         EXPECT_EQ(Concat(chip.takeOutput()).size(), 2u + 24u);
