@@ -17,14 +17,6 @@
 // Prints the medians and ours / bare. The wire time of a block (frame and
 // reply at BAUD/10 bytes a second) is taken off both.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +32,7 @@
 #include "boot/session.h"
 #include "image/crc16.h"
 #include "link/win32_serial_device.h"
+#include "link/windows_api.h"
 
 namespace {
 

@@ -1,17 +1,10 @@
 #include "cli/win32_output.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <streambuf>
 #include <string>
 
 #include "cli/utf8_split.h"
+#include "link/windows_api.h"
 
 namespace vesk::cli {
 

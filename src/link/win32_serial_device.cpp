@@ -1,12 +1,6 @@
 #include "link/win32_serial_device.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "link/windows_api.h"
 // timeapi.h needs the types of windows.h.
 #include <timeapi.h>
 

@@ -15,14 +15,7 @@
 #include <thread>
 
 #include "link/serial_link.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "link/windows_api.h"
 
 namespace vesk::link::test {
 namespace {
