@@ -62,20 +62,27 @@ h1 { font-size: 1.3em; margin: 0; }
 h2 { font-size: 1.1em; margin: 0.6em 0 0.3em; }
 h3 { font-size: 0.95em; margin: 0.2em 0; }
 main { padding: 0 1em 1em; }
-.cards { display: flex; flex-wrap: wrap; gap: 0.6em; }
-.card { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.4em 0.6em; min-width: 14em; }
+/* Cards and tiles keep one width whatever their texts, so a line of many
+   stations stays a grid; a long text is cut and shown whole on hover. */
+.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(26em, 1fr)); gap: 0.5em; }
+.card { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.3em 0.5em; min-width: 0; }
+.card .head { display: flex; justify-content: space-between; align-items: baseline; gap: 0.5em; }
 .card .name { font-weight: bold; font-size: 1.1em; }
-.card .big { font-size: 1.6em; font-weight: bold; }
+.card .big { font-size: 1.5em; font-weight: bold; }
+.card .text, .tile div { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.card .text { font-size: 0.85em; }
+.card .heard { font-size: 0.85em; }
 .card .silent { color: #c0262d; font-weight: bold; }
-.tiles { display: flex; flex-wrap: wrap; gap: 0.3em; margin-top: 0.3em; }
-.tile { border: 1px solid #ccd; border-radius: 3px; padding: 0.2em 0.4em; min-width: 8em; font-size: 0.85em; }
-.tile .state { font-size: 1.4em; font-weight: bold; text-transform: uppercase; }
+.tiles { display: grid; grid-template-columns: repeat(auto-fill, minmax(7.5em, 1fr)); gap: 0.25em; margin: 0.3em 0; }
+.tile { border: 1px solid #ccd; border-radius: 3px; padding: 0.15em 0.35em; min-width: 0; font-size: 0.8em; }
+.tile .state { font-size: 1.35em; font-weight: bold; text-transform: uppercase; }
+.tile div.reason { white-space: normal; display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; height: 2.4em; }
 .tile.ok { background: #dff3e4; border-color: #3c9d5d; }
 .tile.failed { background: #fde2e1; border-color: #d9534f; }
-.grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(20em, 1fr)); gap: 0.6em; }
-.grid > div { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.3em 0.5em; overflow: auto; max-height: 16em; }
+.grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(13em, 1fr)); gap: 0.5em; }
+.grid > div { background: #fff; border: 1px solid #ccd; border-radius: 4px; padding: 0.3em 0.4em; overflow: auto; max-height: 14em; }
 table { border-collapse: collapse; font-size: 0.85em; width: 100%; }
-th, td { text-align: left; padding: 0.1em 0.4em; border-bottom: 1px solid #e3e5e8; white-space: nowrap; }
+th, td { text-align: left; padding: 0.1em 0.3em; border-bottom: 1px solid #e3e5e8; white-space: nowrap; }
 td.reason { white-space: normal; }
 .good { color: #17803d; }
 .bad { color: #c0262d; font-weight: bold; }
@@ -85,7 +92,7 @@ label { display: flex; flex-direction: column; font-size: 0.8em; }
 #trace { margin-top: 0.5em; background: #fff; }
 svg rect.ok { fill: #3c9d5d; }
 svg rect.failed { fill: #d9534f; }
-svg text { font-size: 10px; fill: #555; }
+svg text { font-size: 20px; fill: #555; }
 )css";
 
 constexpr std::string_view kJs = R"js('use strict';
@@ -94,6 +101,12 @@ function el(tag, text, cls) {
   const e = document.createElement(tag);
   if (text !== undefined && text !== null) e.textContent = String(text);
   if (cls) e.className = cls;
+  return e;
+}
+// A line that may be cut: the whole text shows on hover.
+function cut(text, cls) {
+  const e = el('div', text, cls);
+  e.title = e.textContent;
   return e;
 }
 function percent(ok, failed) {
@@ -138,27 +151,32 @@ function heardText(st) {
 function card(st) {
   const c = el('div', null, 'card');
   c.dataset.station = st.station;
-  c.appendChild(el('div', st.station + (st.live ? '  (' + st.live.host + ')' : ''), 'name'));
-  c.appendChild(el('div', percent(st.okToday, st.failedToday), 'big'));
-  c.appendChild(el('div', st.okToday + ' ok, ' + st.failedToday + ' failed today'));
+  const head = el('div', null, 'head');
+  head.appendChild(cut(st.station + (st.live ? '  (' + st.live.host + ')' : ''), 'name'));
+  head.appendChild(el('div', percent(st.okToday, st.failedToday), 'big'));
+  c.appendChild(head);
+  c.appendChild(cut(st.okToday + ' ok, ' + st.failedToday + ' failed today', 'text'));
   const live = st.live;
   if (live) {
-    c.appendChild(el('div', (live.job || '(no job)') + ' · ' + live.chip));
-    Object.entries(live.images || {}).forEach(([kind, i]) =>
-      c.appendChild(el('div', kind + ' ' + i.file + ' CRC ' + i.crc)));
+    c.appendChild(cut((live.job || '(no job)') + ' · ' + live.chip, 'text'));
+    Object.entries(live.images || {}).forEach(([kind, i]) => {
+      const line = cut(kind + ' ' + i.file.split(/[\\/]/).pop() + ' CRC ' + i.crc, 'text');
+      line.title = kind + ' ' + i.file + ' CRC ' + i.crc + (i.sha256 ? ' SHA-256 ' + i.sha256 : '');
+      c.appendChild(line);
+    });
     const hours = Math.max(1 / 60, (Date.now() - Date.parse(live.started)) / 3600000);
-    c.appendChild(el('div', 'this run: ' + live.ok + ' ok, ' + live.failed + ' failed, ' +
-                            Math.round((live.ok + live.failed) / hours) + ' chips/h'));
+    c.appendChild(cut('this run: ' + live.ok + ' ok, ' + live.failed + ' failed, ' +
+                      Math.round((live.ok + live.failed) / hours) + ' chips/h', 'text'));
     const tiles = el('div', null, 'tiles');
-    live.ports.forEach(p => {
+    // Ports in the order a person counts them: ttyUSB2 before ttyUSB10.
+    [...live.ports].sort((a, b) => a.port.localeCompare(b.port, 'en', {numeric: true})).forEach(p => {
       const t = el('div', null, 'tile ' + (p.state === 'ok' ? 'ok' : p.state === 'failed' ? 'failed' : ''));
       t.dataset.port = p.port;
-      t.appendChild(el('div', p.port));
+      t.appendChild(cut(p.port));
       t.appendChild(el('div', p.state === 'writing' ? p.state + ' ' + p.percent + '%' : p.state, 'state'));
       t.appendChild(el('div', p.serialNumber === null ? '' : 'No. ' + p.serialNumber, 'serial'));
-      if (p.lastResult)
-        t.appendChild(el('div', p.lastResult + (p.lastReason ? ': ' + p.lastReason : '') +
-                                ' (' + p.lastSeconds.toFixed(1) + ' s)', 'reason'));
+      t.appendChild(cut(p.lastResult ? p.lastResult + (p.lastReason ? ': ' + p.lastReason : '') +
+                                       ' (' + p.lastSeconds.toFixed(1) + ' s)' : '', 'reason'));
       tiles.appendChild(t);
     });
     c.appendChild(tiles);

@@ -439,6 +439,9 @@ def case_shots(line):
     for width, height in ((1366, 768), (1920, 1080)):
         driver = browser(width, height)
         try:
+            # The page's own size, whatever the window around it takes.
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
             driver.get(base + "/")
             time.sleep(3)
             driver.save_screenshot(str(folder / f"fleet-{width}x{height}.png"))
