@@ -32,8 +32,11 @@ constexpr TabPage kTabPages[] = {
     {app::msg::kDebugTab, dialog::kConsolePage},
     {app::msg::kProductionTab, dialog::kProductionPage},
 };
-// Pages start below the tabs, in the tab control's client coordinates.
+// Pages start below the tabs, in the tab control's client coordinates (at
+// 96 dpi, as every pixel length here).
 constexpr int kPageTop = 25;
+// The Production Area's window keeps this margin around the tab control.
+constexpr int kProductionTabMargin = 6;
 
 // The buttons and check boxes whose click is one handler of the model.
 struct Click {
@@ -90,12 +93,10 @@ void SetChecked(HWND w, bool checked) {
     if (w) ::SendMessageW(w, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-HFONT MakeFont(HWND w, int points, const wchar_t* face) {
-    HDC dc = ::GetDC(w);
-    const int height = -::MulDiv(points, ::GetDeviceCaps(dc, LOGPIXELSY), 72);
-    ::ReleaseDC(w, dc);
-    return ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+// A font of `points` at the window's DPI (a point is 1/72 inch).
+HFONT MakeFont(const DpiScale& scale, int points, const wchar_t* face, int weight = FW_NORMAL) {
+    return ::CreateFontW(-::MulDiv(points, scale.dpi, 72), 0, 0, 0, weight, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                          DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
@@ -347,12 +348,16 @@ INT_PTR MainWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY:
             if (quitOnDestroy_) ::PostQuitMessage(0);
             return FALSE;
+        case WM_DPICHANGED:
+            onDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return TRUE;
         default:
             return FALSE;
     }
 }
 
 void MainWindow::onInitDialog() {
+    scale_ = DpiScaleOf(hwnd_);
     // The About entry of the system menu, its text from string 101.
     if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE)) {
         const wchar_t* entry = nullptr;
@@ -377,29 +382,18 @@ void MainWindow::onInitDialog() {
 
     initTabPages();
     production_ =
-        std::make_unique<ProductionPage>(instance_, page(dialog::kProductionPage), mailbox_,
+        std::make_unique<ProductionPage>(instance_, page(dialog::kProductionPage), mailbox_, scale_,
                                          [this](bool running) { lockOperations(running); });
     model_->setPortGuard(
         [page = production_.get()](const std::string& port) { return page->holds(port); });
 
-    HWND statusEdit = pageControl(dialog::kStatusPage, id::kStatusEdit);
-    logFont_ = MakeFont(hwnd_, 10, L"Arial");
-    ::SendMessageW(statusEdit, WM_SETFONT, reinterpret_cast<WPARAM>(logFont_), TRUE);
     // The log has no limit of its own; the box's default would cut it.
-    ::SendMessageW(statusEdit, EM_SETLIMITTEXT, 0, 0);
-    buttonFont_ = MakeFont(hwnd_, 18, L"Arial");
-    // Why the operation buttons are grey while the Production Area's line runs.
-    noteFont_ = ::CreateFontW(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                              DEFAULT_PITCH | FF_DONTCARE, L"Microsoft Sans Serif");
-    ::SendMessageW(control(id::kProductionNote), WM_SETFONT, reinterpret_cast<WPARAM>(noteFont_),
-                   FALSE);
+    ::SendMessageW(pageControl(dialog::kStatusPage, id::kStatusEdit), EM_SETLIMITTEXT, 0, 0);
+    makeFonts();
     ::SetWindowTextW(control(id::kProductionNote),
                      Widen(app::msg::kOperationsOffWhileLineRuns).c_str());
-    ::SendMessageW(control(id::kAutoDownload), WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_),
-                   TRUE);
 
-    ::SendMessageW(control(id::kPortNumber), CB_SETDROPPEDWIDTH, kPortDropWidth, 0);
+    ::SendMessageW(control(id::kPortNumber), CB_SETDROPPEDWIDTH, scale_.px(kPortDropWidth), 0);
     ::SetWindowTextW(control(id::kAboutLink),
                      (L"<a>" + Widen(app::msg::kAboutLink) + L"</a>").c_str());
     ::SendMessageW(control(id::kProgress), PBM_SETRANGE32, 0, 100);
@@ -453,6 +447,23 @@ void MainWindow::onInitDialog() {
     if (lockTip_) ::SendMessageW(lockTip_, TTM_SETMAXTIPWIDTH, 0, 360);
 }
 
+void MainWindow::makeFonts() {
+    const HFONT old[] = {logFont_, buttonFont_, noteFont_};
+    logFont_ = MakeFont(scale_, 10, L"Arial");
+    buttonFont_ = MakeFont(scale_, 18, L"Arial");
+    // Why the operation buttons are grey while the Production Area's line
+    // runs: 8 points, 11 pixels at 96 dpi.
+    noteFont_ = MakeFont(scale_, 8, L"Microsoft Sans Serif", FW_BOLD);
+    ::SendMessageW(pageControl(dialog::kStatusPage, id::kStatusEdit), WM_SETFONT,
+                   reinterpret_cast<WPARAM>(logFont_), TRUE);
+    ::SendMessageW(control(id::kProductionNote), WM_SETFONT, reinterpret_cast<WPARAM>(noteFont_),
+                   TRUE);
+    ::SendMessageW(control(id::kAutoDownload), WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_),
+                   TRUE);
+    for (HFONT f : old)
+        if (f) ::DeleteObject(f);
+}
+
 void MainWindow::initTabPages() {
     HWND tab = control(id::kTab);
     for (const TabPage& page : kTabPages) {
@@ -470,16 +481,18 @@ void MainWindow::initTabPages() {
     ::GetClientRect(tab, &client);
     const int width = client.right;
     const int height = client.bottom;
+    const int top = scale_.px(kPageTop);
     for (const Page& p : pages_) {
         const bool console = p.dialogId == dialog::kConsolePage;
         RECT design{};
         ::GetClientRect(p.hwnd, &design);
-        ::MoveWindow(p.hwnd, 0, kPageTop, width, height - kPageTop, FALSE);
+        ::MoveWindow(p.hwnd, 0, top, width, height - top, FALSE);
         if (console) placeConsoleRow(p.hwnd, design.right);
     }
-    // The status box fills its page but for a strip at the bottom edge.
+    // The status box fills its page but for a strip at the bottom edge; its
+    // one-pixel frame tucks under the tab's edge at any DPI.
     ::MoveWindow(pageControl(dialog::kStatusPage, id::kStatusEdit), 1, -2, width,
-                 height - kPageTop - 8, FALSE);
+                 height - top - scale_.px(8), FALSE);
     ::SendMessageW(tab, TCM_SETCURSEL, 0, 0);
     currentPage_ = 0;
     // Tab walks into the pages, which are the tab control's children.
@@ -488,6 +501,22 @@ void MainWindow::initTabPages() {
     for (size_t i = 0; i < pages_.size(); ++i) {
         ::ShowWindow(pages_[i].hwnd, i == 0 ? SW_SHOW : SW_HIDE);
     }
+}
+
+// Moved to a screen of another DPI: the system scales the dialogs'
+// controls; the fonts and lengths of our own follow, in the place the
+// system suggests.
+void MainWindow::onDpiChanged(int dpi, const RECT& suggested) {
+    scale_ = DpiScale{dpi};
+    makeFonts();
+    if (production_) production_->setScale(scale_);
+    ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    ::GetClientRect(control(id::kTab), &client);
+    const int top = scale_.px(kPageTop);
+    for (const Page& p : pages_)
+        ::MoveWindow(p.hwnd, 0, top, client.right, client.bottom - top, TRUE);
 }
 
 // The console page was drawn wider than the tab control leaves it with the
@@ -513,7 +542,7 @@ void MainWindow::placeConsoleRow(HWND console, int designWidth) {
         move(id::kTxText, 0, -overflow);
         const int clearLeft = move(id::kClearData, -overflow, 0);
         const RECT notice = ChildRect(::GetDlgItem(console, id::kNotice));
-        move(id::kNotice, 0, std::min(0L, clearLeft - 4 - notice.right));
+        move(id::kNotice, 0, std::min<LONG>(0, clearLeft - scale_.px(4) - notice.right));
     }
     auto size = [](HWND w) {
         const RECT r = ChildRect(w);
@@ -524,13 +553,15 @@ void MainWindow::placeConsoleRow(HWND console, int designWidth) {
     HWND script = ::GetDlgItem(console, id::kScriptFile);
     HWND browse = ::GetDlgItem(console, id::kScriptBrowse);
     const SIZE s = size(send), m = size(mode), f = size(script), b = size(browse);
-    ::MoveWindow(send, 10, bottom - s.cy - 3, s.cx, s.cy, FALSE);
-    ::MoveWindow(mode, s.cx + 70, bottom - m.cy - 3, m.cx, m.cy, FALSE);
-    const int x = s.cx + m.cx + 90;
+    const int gap = scale_.px(3);
+    ::MoveWindow(send, scale_.px(10), bottom - s.cy - gap, s.cx, s.cy, FALSE);
+    ::MoveWindow(mode, s.cx + scale_.px(70), bottom - m.cy - gap, m.cx, m.cy, FALSE);
+    const int x = s.cx + m.cx + scale_.px(90);
     // The script box and its button end inside the page.
-    const int scriptWidth = std::max(40, std::min<int>(f.cx, width - 4 - b.cx - x));
-    ::MoveWindow(script, x, bottom - f.cy - 3, scriptWidth, f.cy, FALSE);
-    ::MoveWindow(browse, x + scriptWidth, bottom - f.cy - 3, b.cx, f.cy, FALSE);
+    const int scriptWidth =
+        std::max(scale_.px(40), std::min<int>(f.cx, width - scale_.px(4) - b.cx - x));
+    ::MoveWindow(script, x, bottom - f.cy - gap, scriptWidth, f.cy, FALSE);
+    ::MoveWindow(browse, x + scriptWidth, bottom - f.cy - gap, b.cx, f.cy, FALSE);
 }
 
 INT_PTR CALLBACK MainWindow::PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -653,16 +684,18 @@ void MainWindow::setProductionLayout(bool on) {
         const RECT free = monitor.rcWork;
         const int designWidth = designWindow_.right - designWindow_.left;
         const int designHeight = designWindow_.bottom - designWindow_.top;
-        const int width =
-            std::min<int>(std::max(kProductionWindowWidth, designWidth), free.right - free.left);
-        const int height =
-            std::min<int>(std::max(kProductionWindowHeight, designHeight), free.bottom - free.top);
+        const int width = std::min<int>(std::max(scale_.px(kProductionWindowWidth), designWidth),
+                                        free.right - free.left);
+        const int height = std::min<int>(std::max(scale_.px(kProductionWindowHeight), designHeight),
+                                         free.bottom - free.top);
         const int left = std::clamp<int>(designWindow_.left, free.left, free.right - width);
         const int top = std::clamp<int>(designWindow_.top, free.top, free.bottom - height);
         ::SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
         RECT client{};
         ::GetClientRect(hwnd_, &client);
-        ::MoveWindow(tab, 6, 6, client.right - 12, client.bottom - 12, TRUE);
+        const int margin = scale_.px(kProductionTabMargin);
+        ::MoveWindow(tab, margin, margin, client.right - 2 * margin, client.bottom - 2 * margin,
+                     TRUE);
     } else {
         ::SetWindowPos(hwnd_, nullptr, designWindow_.left, designWindow_.top,
                        designWindow_.right - designWindow_.left,
@@ -677,7 +710,8 @@ void MainWindow::setProductionLayout(bool on) {
     if (HWND p = page(dialog::kProductionPage)) {
         RECT client{};
         ::GetClientRect(tab, &client);
-        ::MoveWindow(p, 0, kPageTop, client.right, client.bottom - kPageTop, TRUE);
+        const int top = scale_.px(kPageTop);
+        ::MoveWindow(p, 0, top, client.right, client.bottom - top, TRUE);
     }
 }
 
@@ -754,7 +788,7 @@ void MainWindow::drawAutoDownload(const DRAWITEMSTRUCT& item) {
     ::DrawTextW(dc, text.c_str(), -1, &textRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | prefix);
     ::SelectObject(dc, oldFont);
     if ((item.itemState & ODS_FOCUS) != 0) {
-        ::InflateRect(&r, -4, -4);
+        ::InflateRect(&r, -scale_.px(4), -scale_.px(4));
         ::DrawFocusRect(dc, &r);
     }
 }
@@ -962,12 +996,13 @@ void MainWindow::setListEntries(int listId, const std::vector<std::string>& entr
 
 // The open list is as wide as its widest entry, so each shows whole.
 void MainWindow::fitDroppedWidth(HWND combo, const std::vector<std::string>& entries) {
-    int widest = kPortDropWidth;
+    int widest = scale_.px(kPortDropWidth);
     if (HDC dc = ::GetDC(combo)) {
         const auto font = reinterpret_cast<HFONT>(::SendMessageW(combo, WM_GETFONT, 0, 0));
         const HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
         // The list's item margins and its scroll bar beside the text.
-        const int beside = 2 * ::GetSystemMetrics(SM_CXEDGE) + 8 + ::GetSystemMetrics(SM_CXVSCROLL);
+        const int beside =
+            2 * ::GetSystemMetrics(SM_CXEDGE) + scale_.px(8) + ::GetSystemMetrics(SM_CXVSCROLL);
         for (const std::string& entry : entries) {
             const std::wstring text = Widen(entry);
             SIZE size{};

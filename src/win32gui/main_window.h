@@ -20,6 +20,7 @@
 #include "app/gui_bridge.h"
 #include "app/main_window_model.h"
 #include "app/window_port.h"
+#include "win32gui/dpi_scale.h"
 #include "win32gui/win32_mailbox.h"
 #include "win32gui/win32_production_page.h"
 
@@ -105,6 +106,9 @@ private:
     INT_PTR onPageMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
     void onInitDialog();
     void initTabPages();
+    // The window's own fonts at its DPI, given to their controls.
+    void makeFonts();
+    void onDpiChanged(int dpi, const RECT& suggested);
     void placeConsoleRow(HWND console, int designWidth);
     void onCommand(int id, int code);
     void onPageCommand(int dialogId, int id, int code);
@@ -132,6 +136,7 @@ private:
     GuiMailbox mailbox_;  // made first, gone last: workers post into it
     app::GuiBridge bridge_;
     HWND hwnd_ = nullptr;
+    DpiScale scale_;
     std::vector<Page> pages_;
     int currentPage_ = 0;
     HWND toolTip_ = nullptr;

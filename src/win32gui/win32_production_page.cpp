@@ -22,7 +22,10 @@ namespace {
 constexpr wchar_t kTileAreaClass[] = L"VeskProductionTiles";
 constexpr UINT_PTR kRepaintTimer = 1;
 
+// Lengths at 96 dpi, scaled to the window's.
 using namespace app::tile_sizes;
+constexpr int kCaptionPx = 13;
+constexpr int kTileCorner = 12;
 constexpr int kTilePad = 8;
 constexpr int kBarHeight = 12;
 constexpr int kMargin = 6;
@@ -35,10 +38,27 @@ constexpr int kWheelStep = 60;
 constexpr COLORREF kErrorColour = RGB(0xc0, 0x39, 0x2b);
 constexpr COLORREF kTileBorder = RGB(0x8a, 0x96, 0xa8);
 
+// A tile's lines from top to bottom, each as high as its font and the
+// space below it, at the window's DPI.
+struct TileLines {
+    int port, state, bar, serial, result, hint;
+    int total() const { return port + state + bar + serial + result + hint; }
+};
+
+TileLines LinesAt(const DpiScale& s) {
+    return {.port = s.px(kPortPx + 6),
+            .state = s.px(kStatePx + 8),
+            .bar = s.px(kBarHeight + 6),
+            .serial = s.px(kSerialPx + 6),
+            // Three lines: the reason of a failure is read whole.
+            .result = 3 * s.px(kDetailPx + 3),
+            .hint = s.px(kPortPx + 6)};
+}
+
 COLORREF Colour(Rgb c) { return RGB(c.r, c.g, c.b); }
 
-HFONT PixelFont(int px, bool bold) {
-    return ::CreateFontW(-px, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+HFONT PixelFont(const DpiScale& scale, int px, bool bold) {
+    return ::CreateFontW(-scale.px(px), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                          DEFAULT_PITCH | FF_DONTCARE, L"Microsoft Sans Serif");
 }
@@ -84,12 +104,13 @@ constexpr ButtonRow kButtons[] = {
 
 }  // namespace
 
-ProductionPage::ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbox,
+ProductionPage::ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbox, DpiScale scale,
                                std::function<void(bool)> runningChanged)
     : instance_(instance),
       page_(page),
       mailbox_(mailbox),
       runningChanged_(std::move(runningChanged)),
+      scale_(scale),
       model_([this](std::function<void()> closure) { mailbox_.post(std::move(closure)); },
              {.tilesChanged = [this] { scheduleRepaint(); },
               .pageChanged = [this] { repaint(); },
@@ -97,15 +118,36 @@ ProductionPage::ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbo
                   [this](bool running) {
                       if (runningChanged_) runningChanged_(running);
                   }}) {
-    bold_ = PixelFont(13, true);
-    counter_ = PixelFont(kCounterPx, true);
-    state_ = PixelFont(kStatePx, true);
-    serial_ = PixelFont(kSerialPx, true);
-    port_ = PixelFont(kPortPx, true);
-    detail_ = PixelFont(kDetailPx, false);
+    makeFonts();
     makeControls();
     layout();
     showPage();
+}
+
+void ProductionPage::makeFonts() {
+    const HFONT old[] = {bold_, counter_, state_, serial_, port_, detail_};
+    bold_ = PixelFont(scale_, kCaptionPx, true);
+    counter_ = PixelFont(scale_, kCounterPx, true);
+    state_ = PixelFont(scale_, kStatePx, true);
+    serial_ = PixelFont(scale_, kSerialPx, true);
+    port_ = PixelFont(scale_, kPortPx, true);
+    detail_ = PixelFont(scale_, kDetailPx, false);
+    for (HFONT f : old)
+        if (f) ::DeleteObject(f);
+}
+
+void ProductionPage::setScale(DpiScale scale) {
+    scale_ = scale;
+    const HFONT old[] = {bold_, counter_};
+    makeFonts();
+    // The header's controls were given the fonts by name when made.
+    for (HWND c = ::GetWindow(page_, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
+        if (font == old[0]) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(bold_), FALSE);
+        if (font == old[1])
+            ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(counter_), FALSE);
+    }
+    layout();
 }
 
 ProductionPage::~ProductionPage() {
@@ -154,40 +196,44 @@ void ProductionPage::layout() {
     RECT client{};
     ::GetClientRect(page_, &client);
     const int width = client.right;
-    const int buttonsLeft = std::max(kMargin, width - kMargin - kButtonWidth);
-    const int countersLeft = std::max(kMargin, buttonsLeft - 12 - kCounterWidth);
-    const int valueLeft = kMargin + kCaptionWidth;
-    const int valueWidth = std::max(40, countersLeft - 12 - valueLeft);
-    int y = kMargin;
+    const int margin = scale_.px(kMargin), rowHeight = scale_.px(kRowHeight);
+    const int captionWidth = scale_.px(kCaptionWidth), counterWidth = scale_.px(kCounterWidth);
+    const int buttonWidth = scale_.px(kButtonWidth), buttonHeight = scale_.px(kButtonHeight);
+    const int gap = scale_.px(12), spacing = scale_.px(6), below = scale_.px(4);
+    const int buttonsLeft = std::max(margin, width - margin - buttonWidth);
+    const int countersLeft = std::max(margin, buttonsLeft - gap - counterWidth);
+    const int valueLeft = margin + captionWidth;
+    const int valueWidth = std::max(scale_.px(40), countersLeft - gap - valueLeft);
+    int y = margin;
     for (size_t i = 0; i < captions_.size(); ++i) {
         const int valueId = kHeaderRows[i].id;
         // Up to three images: code, data or EEPROM.
         const int lines = valueId == id::kJobImages ? 3 : 1;
-        ::MoveWindow(captions_[i], kMargin, y, kCaptionWidth, kRowHeight, FALSE);
-        ::MoveWindow(control(valueId), valueLeft, y, valueWidth, kRowHeight * lines, FALSE);
-        y += kRowHeight * lines;
+        ::MoveWindow(captions_[i], margin, y, captionWidth, rowHeight, FALSE);
+        ::MoveWindow(control(valueId), valueLeft, y, valueWidth, rowHeight * lines, FALSE);
+        y += rowHeight * lines;
     }
-    const int counterHeight = kCounterPx + 8;
-    ::MoveWindow(runCaption_, countersLeft, kMargin, kCounterWidth, kRowHeight, FALSE);
-    ::MoveWindow(control(id::kRunCounters), countersLeft, kMargin + kRowHeight, kCounterWidth,
+    const int counterHeight = scale_.px(kCounterPx + 8);
+    ::MoveWindow(runCaption_, countersLeft, margin, counterWidth, rowHeight, FALSE);
+    ::MoveWindow(control(id::kRunCounters), countersLeft, margin + rowHeight, counterWidth,
                  counterHeight, FALSE);
-    const int dayTop = kMargin + kRowHeight + counterHeight + 6;
-    ::MoveWindow(dayCaption_, countersLeft, dayTop, kCounterWidth, kRowHeight, FALSE);
-    ::MoveWindow(control(id::kDayCounters), countersLeft, dayTop + kRowHeight, kCounterWidth,
+    const int dayTop = margin + rowHeight + counterHeight + spacing;
+    ::MoveWindow(dayCaption_, countersLeft, dayTop, counterWidth, rowHeight, FALSE);
+    ::MoveWindow(control(id::kDayCounters), countersLeft, dayTop + rowHeight, counterWidth,
                  counterHeight, FALSE);
-    int buttonTop = kMargin;
+    int buttonTop = margin;
     for (const ButtonRow& b : kButtons) {
-        ::MoveWindow(control(b.id), buttonsLeft, buttonTop, kButtonWidth, kButtonHeight, FALSE);
-        buttonTop += kButtonHeight + 6;
+        ::MoveWindow(control(b.id), buttonsLeft, buttonTop, buttonWidth, buttonHeight, FALSE);
+        buttonTop += buttonHeight + spacing;
     }
-    y = std::max(y, buttonTop) + 4;
-    ::MoveWindow(control(id::kJobError), kMargin, y, width - 2 * kMargin, 2 * kRowHeight, FALSE);
-    y += 2 * kRowHeight;
-    ::MoveWindow(control(id::kLineHint), kMargin, y, width - 2 * kMargin, 2 * (kCounterPx + 4),
-                 FALSE);
-    y += 2 * (kCounterPx + 4) + 4;
-    ::MoveWindow(tiles_, kMargin, y, width - 2 * kMargin,
-                 std::max(10, static_cast<int>(client.bottom) - y - kMargin), FALSE);
+    y = std::max(y, buttonTop) + below;
+    ::MoveWindow(control(id::kJobError), margin, y, width - 2 * margin, 2 * rowHeight, FALSE);
+    y += 2 * rowHeight;
+    const int hintHeight = 2 * scale_.px(kCounterPx + 4);
+    ::MoveWindow(control(id::kLineHint), margin, y, width - 2 * margin, hintHeight, FALSE);
+    y += hintHeight + below;
+    ::MoveWindow(tiles_, margin, y, width - 2 * margin,
+                 std::max(scale_.px(10), static_cast<int>(client.bottom) - y - margin), FALSE);
     placeTiles();
     ::InvalidateRect(page_, nullptr, TRUE);
 }
@@ -197,13 +243,13 @@ void ProductionPage::placeTiles() {
     RECT area{};
     ::GetClientRect(tiles_, &area);
     const int width = area.right;
-    columns_ = std::clamp((width + kTileSpacing) / (kTileMinWidth + kTileSpacing), 1, kMostColumns);
-    tileWidth_ = std::max(kTileMinWidth, (width - (columns_ - 1) * kTileSpacing) / columns_);
+    const int spacing = scale_.px(kTileSpacing), least = scale_.px(kTileMinWidth);
+    columns_ = std::clamp((width + spacing) / (least + spacing), 1, kMostColumns);
+    tileWidth_ = std::max(least, (width - (columns_ - 1) * spacing) / columns_);
     // Port line, state, bar, serial number, three lines of result, hint.
-    tileHeight_ = 2 * kTilePad + (kPortPx + 6) + (kStatePx + 8) + (kBarHeight + 6) +
-                  (kSerialPx + 6) + 3 * (kDetailPx + 3) + (kPortPx + 6);
+    tileHeight_ = 2 * scale_.px(kTilePad) + LinesAt(scale_).total();
     const int rows = (static_cast<int>(shown_.size()) + columns_ - 1) / columns_;
-    const int content = rows * tileHeight_ + std::max(0, rows - 1) * kTileSpacing;
+    const int content = rows * tileHeight_ + std::max(0, rows - 1) * spacing;
     SCROLLINFO info{};
     info.cbSize = sizeof(info);
     info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -217,8 +263,9 @@ void ProductionPage::placeTiles() {
 
 RECT ProductionPage::tileRect(size_t index) const {
     const int i = static_cast<int>(index);
-    const int left = (i % columns_) * (tileWidth_ + kTileSpacing);
-    const int top = (i / columns_) * (tileHeight_ + kTileSpacing) - scroll_;
+    const int spacing = scale_.px(kTileSpacing);
+    const int left = (i % columns_) * (tileWidth_ + spacing);
+    const int top = (i / columns_) * (tileHeight_ + spacing) - scroll_;
     return RECT{left, top, left + tileWidth_, top + tileHeight_};
 }
 
@@ -364,10 +411,10 @@ LRESULT ProductionPage::onTileAreaMessage(UINT message, WPARAM wParam, LPARAM lP
             int y = info.nPos;
             switch (LOWORD(wParam)) {
                 case SB_LINEUP:
-                    y -= kWheelStep;
+                    y -= scale_.px(kWheelStep);
                     break;
                 case SB_LINEDOWN:
-                    y += kWheelStep;
+                    y += scale_.px(kWheelStep);
                     break;
                 case SB_PAGEUP:
                     y -= static_cast<int>(info.nPage);
@@ -386,7 +433,8 @@ LRESULT ProductionPage::onTileAreaMessage(UINT message, WPARAM wParam, LPARAM lP
             return 0;
         }
         case WM_MOUSEWHEEL:
-            scrollTo(scroll_ - GET_WHEEL_DELTA_WPARAM(wParam) * kWheelStep / WHEEL_DELTA);
+            scrollTo(scroll_ -
+                     GET_WHEEL_DELTA_WPARAM(wParam) * scale_.px(kWheelStep) / WHEEL_DELTA);
             return 0;
         default:
             return ::DefWindowProcW(tiles_, message, wParam, lParam);
@@ -426,7 +474,8 @@ void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& t
     HPEN border = ::CreatePen(PS_SOLID, 1, kTileBorder);
     HGDIOBJ oldBrush = ::SelectObject(dc, background);
     HGDIOBJ oldPen = ::SelectObject(dc, border);
-    ::RoundRect(dc, r.left, r.top, r.right, r.bottom, 12, 12);
+    const int corner = scale_.px(kTileCorner);
+    ::RoundRect(dc, r.left, r.top, r.right, r.bottom, corner, corner);
     ::SelectObject(dc, oldPen);
     ::SelectObject(dc, oldBrush);
     ::DeleteObject(border);
@@ -435,9 +484,10 @@ void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& t
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, Colour(look.text));
     HGDIOBJ oldFont = ::GetCurrentObject(dc, OBJ_FONT);
-    const int left = r.left + kTilePad + 2;
-    const int right = r.right - kTilePad - 2;
-    int y = r.top + kTilePad;
+    const TileLines lines = LinesAt(scale_);
+    const int left = r.left + scale_.px(kTilePad + 2);
+    const int right = r.right - scale_.px(kTilePad + 2);
+    int y = r.top + scale_.px(kTilePad);
     auto text = [&](HFONT font, const std::string& utf8, int height, UINT format) {
         ::SelectObject(dc, font);
         const std::wstring wide = Widen(utf8);
@@ -446,7 +496,7 @@ void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& t
         y += height;
     };
     // Port on the left, its adapter on the right of the same line.
-    const int portLine = kPortPx + 6;
+    const int portLine = lines.port;
     ::SelectObject(dc, detail_);
     {
         const std::wstring adapter = Widen(AdapterText(tile));
@@ -455,9 +505,10 @@ void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& t
                     DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
     text(port_, tile.port, portLine, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-    text(state_, StateText(tile), kStatePx + 8, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    text(state_, StateText(tile), lines.state, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 
-    RECT bar{left, y + 2, right, y + 2 + kBarHeight};
+    const int barTop = y + scale_.px(2);
+    RECT bar{left, barTop, right, barTop + scale_.px(kBarHeight)};
     RECT fill = bar;
     fill.right = bar.left + (bar.right - bar.left) * std::clamp(tile.percent, 0, 100) / 100;
     if (bars) {
@@ -469,11 +520,11 @@ void ProductionPage::paintTile(HDC dc, HTHEME bars, const RECT& r, const Tile& t
         ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNSHADOW));
         if (fill.right > fill.left) ::FillRect(dc, &fill, ::GetSysColorBrush(COLOR_HIGHLIGHT));
     }
-    y += kBarHeight + 6;
+    y += lines.bar;
 
-    text(serial_, SerialText(tile), kSerialPx + 6, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    text(detail_, ResultText(tile), 3 * (kDetailPx + 3), DT_LEFT | DT_WORDBREAK | DT_END_ELLIPSIS);
-    text(port_, HintText(tile), kPortPx + 6, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    text(serial_, SerialText(tile), lines.serial, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    text(detail_, ResultText(tile), lines.result, DT_LEFT | DT_WORDBREAK | DT_END_ELLIPSIS);
+    text(port_, HintText(tile), lines.hint, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     ::SelectObject(dc, oldFont);
 }
 

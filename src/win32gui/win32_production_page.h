@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/production_page_model.h"
+#include "win32gui/dpi_scale.h"
 #include "win32gui/win32_mailbox.h"
 
 namespace vesk::win32gui {
@@ -30,7 +31,8 @@ class ProductionPage {
 public:
     // Fills `page`, an empty child dialog of the tab control.
     // `runningChanged` hears when a run begins and when it has fully ended.
-    ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbox,
+    // Lengths and fonts are scaled to `scale`'s DPI.
+    ProductionPage(HINSTANCE instance, HWND page, GuiMailbox& mailbox, DpiScale scale,
                    std::function<void(bool)> runningChanged);
     ~ProductionPage();
     ProductionPage(const ProductionPage&) = delete;
@@ -40,6 +42,8 @@ public:
     INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     app::ProductionPageModel& model() { return model_; }
+    // The window moved to a screen of another DPI.
+    void setScale(DpiScale scale);
     bool holds(const std::string& port) const { return model_.holds(port); }
     void shutDown() { model_.shutDown(); }
 
@@ -52,6 +56,7 @@ public:
 private:
     static LRESULT CALLBACK TileAreaProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT onTileAreaMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void makeFonts();
     void makeControls();
     void layout();
     void placeTiles();
@@ -72,6 +77,7 @@ private:
     HWND dayCaption_ = nullptr;
     GuiMailbox& mailbox_;
     std::function<void(bool)> runningChanged_;
+    DpiScale scale_;
     HFONT bold_ = nullptr;
     HFONT counter_ = nullptr;
     HFONT state_ = nullptr;
