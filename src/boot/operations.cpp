@@ -45,6 +45,12 @@ EraseOutcome EraseRefused(BootReport& report, uint8_t command, const Reply& repl
 
 }  // namespace
 
+ImageChoice CheckImageChoice(const ChipRow& row, ImageKinds kinds) {
+    if (kinds.eeprom && !row.hasEeprom) return ImageChoice::NoEeprom;
+    if (kinds.data && kinds.eeprom) return ImageChoice::DataAndEeprom;
+    return kinds.any() ? ImageChoice::Taken : ImageChoice::NoImage;
+}
+
 EraseOutcome Erase(Session& session, BootReport& report, const ConnectedChip& chip,
                    ImageKinds kinds) {
     auto& ctx = session.ctx;

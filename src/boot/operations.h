@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "boot/boot_report.h"
+#include "boot/chip_table.h"
 #include "boot/connected_chip.h"
 #include "boot/session.h"
 
@@ -21,6 +22,18 @@ struct ImageKinds {
 
     bool any() const { return code || data || eeprom; }
 };
+
+// Whether a chip takes a choice of images, checked before any port opens:
+// Data and EEPROM load the one data image, and only a chip with an EEPROM
+// takes an EEPROM image. Each front end words the refusal its own way.
+enum class ImageChoice {
+    Taken,
+    NoEeprom,       // an EEPROM image for a chip without one
+    DataAndEeprom,  // both boxes: they share the data image
+    NoImage,        // nothing chosen; refused where something must be written
+};
+
+ImageChoice CheckImageChoice(const ChipRow& row, ImageKinds kinds);
 
 enum class EraseOutcome {
     Erased,           // the reply was interpreted

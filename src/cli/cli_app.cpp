@@ -15,6 +15,7 @@
 
 #include "boot/boot_messages.h"
 #include "boot/chip_table.h"
+#include "boot/operations.h"
 #include "cli/cli_messages.h"
 #include "cli/device_job.h"
 #include "cli/options.h"
@@ -135,13 +136,20 @@ void CheckDeviceOptions(const Options& o) {
     if (!boot::OffersBaud(row, o.baud))
         throw InputError{kExitUsage, fmt::format(msg::kBaudNotInList, o.baud, o.chip,
                                                  fmt::join(row.baudList, ", "))};
-    if (!o.eepromFile.empty() && !row.hasEeprom)
-        throw InputError{kExitUsage, fmt::format(msg::kNoEeprom, o.chip)};
-    if (!o.dataFile.empty() && !o.eepromFile.empty())
-        throw InputError{kExitUsage, std::string(msg::kDataAndEeprom)};
-    if ((o.command == Command::Write || o.command == Command::Auto) && o.codeFile.empty() &&
-        o.dataFile.empty() && o.eepromFile.empty())
-        throw InputError{kExitUsage, std::string(boot::msg::kSelectDataType)};
+    switch (boot::CheckImageChoice(
+        row, {!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()})) {
+        case boot::ImageChoice::Taken:
+            break;
+        case boot::ImageChoice::NoEeprom:
+            throw InputError{kExitUsage, fmt::format(msg::kNoEeprom, o.chip)};
+        case boot::ImageChoice::DataAndEeprom:
+            throw InputError{kExitUsage, std::string(msg::kDataAndEeprom)};
+        case boot::ImageChoice::NoImage:
+            // Only what writes needs an image.
+            if (o.command == Command::Write || o.command == Command::Auto)
+                throw InputError{kExitUsage, std::string(boot::msg::kSelectDataType)};
+            break;
+    }
     if (o.command == Command::Send) {
         std::array<uint8_t, console::kMaxFrameBytes> scratch{};
         const console::TypedFrame frame = console::ParseTypedFrame(o.hexText, scratch);

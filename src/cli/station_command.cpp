@@ -15,12 +15,12 @@
 #include "image/image_selection.h"
 #include "image/utf8_files.h"
 #include "production/job_file.h"
+#include "production/job_preparation.h"
 #include "production/journal.h"
 #include "production/line_rules.h"
 #include "production/port_watch.h"
 #include "production/production_messages.h"
 #include "production/record_export.h"
-#include "production/serial_image.h"
 #include "production/station.h"
 #include "production/store.h"
 
@@ -37,13 +37,6 @@ std::string JsonText(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// A refusal of a value that came from the job file names its line and key.
-std::string Refusal(const Options& o, const char* option, const char* key, std::string text) {
-    const auto line = o.jobLines.find(key);
-    if (o.isGiven(option) || line == o.jobLines.end()) return text;
-    return fmt::format(pm::kJobProblemAt, o.jobFile, line->second, key, text);
-}
-
 std::string RecordsLocation(const Options& o) {
     if (!o.records.empty()) return o.records;
     return production::DefaultRecordsPath(o.jobFolder);
@@ -54,9 +47,22 @@ bool WantsSerial(const Options& o) {
            !o.serialAt.empty() || o.serialBytes || !o.serialPool.empty();
 }
 
-production::SerialSettings SerialFrom(const Options& o, const image::ImageSet& images) {
-    production::SerialSettings serial;
-    if (!WantsSerial(o)) return serial;
+// The settings the station is prepared from: the command line's, with what
+// the job file filled in. The serial options are checked as typed here; their
+// place in the code image is checked with the rest by PrepareJob.
+production::JobSettings SettingsOf(const Options& o) {
+    production::JobSettings job;
+    job.file = o.jobFile;
+    job.folder = o.jobFolder;
+    job.lines = o.jobLines;
+    job.pins = o.imagePins;
+    job.chip = o.chip;
+    job.baud = o.baud;
+    job.dtrReset = o.dtrReset;
+    job.timeoutSeconds = o.timeoutSeconds;
+    job.station = o.station;
+    if (!o.records.empty()) job.records = o.records;
+    if (!WantsSerial(o)) return job;
     if (o.serialAt.empty() || !o.serialBytes || o.serialPool.empty())
         throw InputError{kExitUsage, std::string(pm::kSerialIncomplete)};
     errno = 0;
@@ -72,11 +78,12 @@ production::SerialSettings SerialFrom(const Options& o, const image::ImageSet& i
     if (o.serialStart > uint64_t{std::numeric_limits<int64_t>::max()})
         throw InputError{kExitUsage, fmt::format(msg::kSerialStartTooLarge, o.serialStart,
                                                  std::numeric_limits<int64_t>::max())};
-    serial = {static_cast<uint32_t>(at), o.serialBytes, o.serialPool, o.serialStart};
-    if (const std::string refusal = production::CheckSerialPlacement(serial, images.codeImage);
-        !refusal.empty())
-        throw InputError{kExitUsage, Refusal(o, "serial-at", "serial.at", refusal)};
-    return serial;
+    job.serialAt = static_cast<uint32_t>(at);
+    job.serialBytes = o.serialBytes;
+    job.serialPool = o.serialPool;
+    job.serialStart = o.serialStart;
+    if (o.serialLease) job.serialLease = o.serialLease;
+    return job;
 }
 
 int ExitCodeOf(production::ChipOutcome outcome) {
@@ -277,25 +284,32 @@ void ApplyJobFile(Options& o) {
     if (o.isGiven("serial-start")) standing.serialStart.reset();
     if (const std::string refusal = production::CheckJob(standing); !refusal.empty())
         throw InputError{kExitUsage, refusal};
+    // A value the command line gave is refused as its own, without the
+    // file's line.
     o.jobLines = j.lines;
     o.imagePins = j.pins;
     if (j.serialLease) o.serialLease = *j.serialLease;
-    auto take = [&](const char* option, auto& field, const auto& value) {
-        if (!o.isGiven(option) && value) field = *value;
+    auto take = [&](const char* option, const char* key, auto& field, const auto& value) {
+        if (o.isGiven(option))
+            o.jobLines.erase(key);
+        else if (value)
+            field = *value;
     };
-    take("chip", o.chip, j.chip);
-    take("baud", o.baud, j.baud);
-    take("dtr-reset", o.dtrReset, j.dtrReset);
-    take("timeout", o.timeoutSeconds, j.timeoutSeconds);
-    take("code", o.codeFile, j.codeFile);
-    take("data", o.dataFile, j.dataFile);
-    take("eeprom", o.eepromFile, j.eepromFile);
-    take("records", o.records, j.records);
-    take("station", o.station, j.station);
-    take("serial-bytes", o.serialBytes, j.serialBytes);
-    take("serial-pool", o.serialPool, j.serialPool);
-    take("serial-start", o.serialStart, j.serialStart);
-    if (!o.isGiven("serial-at") && j.serialAt) o.serialAt = fmt::format("0x{:X}", *j.serialAt);
+    take("chip", "chip", o.chip, j.chip);
+    take("baud", "baud", o.baud, j.baud);
+    take("dtr-reset", "dtr-reset", o.dtrReset, j.dtrReset);
+    take("timeout", "timeout", o.timeoutSeconds, j.timeoutSeconds);
+    take("code", "code", o.codeFile, j.codeFile);
+    take("data", "data", o.dataFile, j.dataFile);
+    take("eeprom", "eeprom", o.eepromFile, j.eepromFile);
+    take("records", "records", o.records, j.records);
+    take("station", "station", o.station, j.station);
+    take("serial-bytes", "serial.bytes", o.serialBytes, j.serialBytes);
+    take("serial-pool", "serial.pool", o.serialPool, j.serialPool);
+    take("serial-start", "serial.start", o.serialStart, j.serialStart);
+    const std::optional<std::string> at =
+        j.serialAt ? std::optional(fmt::format("0x{:X}", *j.serialAt)) : std::nullopt;
+    take("serial-at", "serial.at", o.serialAt, at);
     // Ports on the command line replace the job's ports altogether.
     if (!o.isGiven("port") && !o.isGiven("ports-from-list")) {
         if (j.ports) o.ports = *j.ports;
@@ -316,31 +330,16 @@ bool IsProductionRun(const Options& o) {
 int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
                   const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
                   const std::atomic<bool>& stop) {
-    // A pinned image must be the approved file, whichever option named it:
-    // the digest is the one of the bytes that were loaded.
-    production::JobSettings pins;
-    pins.file = o.jobFile;
-    pins.lines = o.jobLines;
-    pins.pins = o.imagePins;
     const boot::ImageKinds kinds{!o.codeFile.empty(), !o.dataFile.empty(), !o.eepromFile.empty()};
-    for (const auto& [kind, loaded] : production::ProgrammedImages(kinds, *images))
-        if (const std::string refusal = production::CheckPin(pins, kind, *loaded); !refusal.empty())
-            throw InputError{kExitUsage, refusal};
-    production::StationSetup setup;
-    setup.serial = SerialFrom(o, *images);
     // Ctrl-C also ends what the station waits for from a server.
-    production::OpenResult opened =
-        production::OpenStore(RecordsLocation(o), production::StoreAccess::Station, &stop);
-    if (!opened.store) throw InputError{stop ? kExitInterrupted : kExitUsage, opened.error};
+    production::JobPreparation prepared = production::PrepareJob(
+        SettingsOf(o), {std::move(images), kinds}, {production::StoreAccess::Station, &stop});
     // A server away now is ridden out as during an outage.
-    if (opened.away)
-        terminal.line(
-            fmt::format("{}: {}", msg::kProgramName, fmt::format(msg::kStoreAway, opened.error)));
-    setup.store = std::move(opened.store);
-    setup.station = production::StationName(o.station);
-    if (o.serialLease) setup.leaseSize = o.serialLease;
-    if (const std::string refusal = production::ChooseRecordPath(setup); !refusal.empty())
-        throw InputError{kExitUsage, refusal};
+    if (!prepared.storeAway.empty())
+        terminal.line(fmt::format("{}: {}", msg::kProgramName,
+                                  fmt::format(msg::kStoreAway, prepared.storeAway)));
+    if (!prepared.job) throw InputError{stop ? kExitInterrupted : kExitUsage, prepared.error};
+    production::StationSetup& setup = prepared.job->setup;
     // Chips a killed run left and records kept for another store wait, named.
     if (production::Journal* journal = setup.records->journal(); journal && !o.quiet) {
         if (const size_t interrupted = journal->interrupted())
@@ -351,15 +350,6 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
                                       fmt::format(pm::kRecordsWaitElsewhere, other.records.size(),
                                                   journal->path(), other.shown)));
     }
-    setup.chip = o.chip;
-    setup.baud = o.baud;
-    setup.dtrReset = o.dtrReset;
-    setup.timeoutSeconds = o.timeoutSeconds;
-    setup.images = std::move(images);
-    setup.kinds = kinds;
-    setup.job = production::JobName(o.jobFile);
-    production::NoteImageDigests(setup);
-    setup.publishLive = true;
 
     StationPrinter printer(o, terminal, out);
     auto station = std::make_unique<production::Station>(setup, printer);

@@ -1,7 +1,7 @@
 #pragma once
 // vesk-flash as a production station: the job file merged under the command
 // line, serial numbers, records and watch mode, all run by the production
-// layer's Station. This file only turns options into a StationSetup and
+// layer's Station. This file only turns options into a job's settings and
 // results into lines.
 
 #include <atomic>
@@ -24,10 +24,11 @@ void ApplyJobFile(Options& o);
 // numbers, a records location or a station name.
 bool IsProductionRun(const Options& o);
 
-// Checks the serial-number settings against the loaded code image and opens
-// the store, before any port is touched (InputError otherwise); then runs
-// the chips of `ports` (or, with --watch, each port as it appears) and
-// prints one line per chip. Returns the worst exit code.
+// Prepares the station as the window does (production's PrepareJob: pinned
+// digests, the serial number's place, the store), before any port is touched
+// (InputError otherwise); then runs the chips of `ports` (or, with --watch,
+// each port as it appears) and prints one line per chip. Returns the worst
+// exit code.
 int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> images,
                   const std::vector<std::string>& ports, std::ostream& out, Terminal& terminal,
                   const std::atomic<bool>& stop);

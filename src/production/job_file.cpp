@@ -229,8 +229,8 @@ JobParse LoadJobFile(const std::string& path) {
 
 std::string JobKeyRefusal(const JobSettings& job, std::string_view key, std::string_view text) {
     const auto line = job.lines.find(std::string(key));
-    return fmt::format(msg::kJobProblemAt, job.file, line == job.lines.end() ? 0 : line->second,
-                       key, text);
+    if (line == job.lines.end()) return std::string(text);
+    return fmt::format(msg::kJobProblemAt, job.file, line->second, key, text);
 }
 
 std::string CheckJob(const JobSettings& job) {

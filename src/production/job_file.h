@@ -71,7 +71,8 @@ struct JobSettings {
     std::map<std::string, uint32_t> lines;  // the line of each key given ("serial.at")
 };
 
-// "<file>, line <n>: <key>: <text>" for a key of the job.
+// "<file>, line <n>: <key>: <text>" for a key the job file gave; `text`
+// alone for a value it did not give (the command line's own).
 std::string JobKeyRefusal(const JobSettings& job, std::string_view key, std::string_view text);
 
 // What can be checked of a job without its images: the chip is in the chip

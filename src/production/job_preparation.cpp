@@ -45,60 +45,74 @@ std::string LoadImage(image::FirmwareImage& target, const std::string& path, boo
     return fmt::format(msg::kJobImageRefused, path, report.first);
 }
 
+JobPreparation Refused(std::string text) { return {std::nullopt, std::move(text), {}}; }
+
 }  // namespace
 
 JobPreparation PrepareJob(const std::string& path) {
     const JobParse parsed = LoadJobFile(path);
-    if (!parsed.job) return {std::nullopt, parsed.error};
+    if (!parsed.job) return Refused(parsed.error);
     const JobSettings& job = *parsed.job;
-    auto refuse = [](std::string text) { return JobPreparation{std::nullopt, std::move(text)}; };
-
-    PreparedJob prepared;
-    prepared.file = path;
-    prepared.name = JobName(path);
-    StationSetup& setup = prepared.setup;
 
     // Chip and baud, as the MCU Type and Baud Rate lists offer them (the
     // default baud is offered for every chip); the serial block complete.
-    if (auto refusal = CheckJob(job); !refusal.empty()) return refuse(refusal);
-    if (!job.chip) return refuse(fmt::format(msg::kJobNoChip, path));
-    const boot::ChipRow& row = boot::ChipFor(*job.chip);
-    setup.chip = *job.chip;
+    if (auto refusal = CheckJob(job); !refusal.empty()) return Refused(refusal);
+    if (!job.chip) return Refused(fmt::format(msg::kJobNoChip, path));
+
+    const boot::ImageKinds kinds{job.codeFile.has_value(), job.dataFile.has_value(),
+                                 job.eepromFile.has_value()};
+    switch (boot::CheckImageChoice(boot::ChipFor(*job.chip), kinds)) {
+        case boot::ImageChoice::Taken:
+            break;
+        case boot::ImageChoice::NoEeprom:
+            return Refused(fmt::format(msg::kJobNoEeprom, path, *job.chip));
+        case boot::ImageChoice::DataAndEeprom:
+            return Refused(fmt::format(msg::kJobDataAndEeprom, path));
+        case boot::ImageChoice::NoImage:
+            return Refused(fmt::format(msg::kJobNoImage, path));
+    }
+    auto images = std::make_shared<image::ImageSet>();
+    if (job.codeFile) {
+        if (auto error = LoadImage(images->codeImage, *job.codeFile, false); !error.empty())
+            return Refused(error);
+    }
+    if (const auto& data = job.dataFile ? job.dataFile : job.eepromFile) {
+        if (auto error = LoadImage(images->dataImage, *data, true); !error.empty())
+            return Refused(error);
+    }
+    // CheckJob saw all three serial settings or none.
+    if (job.serialAt && !job.codeFile) return Refused(fmt::format(msg::kJobSerialNeedsCode, path));
+    return PrepareJob(job, {std::move(images), kinds});
+}
+
+JobPreparation PrepareJob(const JobSettings& job, LoadedImages loaded,
+                          const StoreOpening& opening) {
+    // A pinned image must be the approved file: the digest is the one of the
+    // bytes that were loaded.
+    for (const auto& [kind, image] : ProgrammedImages(loaded.kinds, *loaded.images))
+        if (auto refusal = CheckPin(job, kind, *image); !refusal.empty()) return Refused(refusal);
+
+    PreparedJob prepared;
+    prepared.file = job.file;
+    prepared.name = JobName(job.file);
+    StationSetup& setup = prepared.setup;
+    setup.chip = job.chip.value_or("");
     setup.baud = job.baud.value_or(std::string(boot::kDefaultBaudText));
     setup.dtrReset = job.dtrReset.value_or(false);
     if (job.timeoutSeconds) setup.timeoutSeconds = *job.timeoutSeconds;
     setup.station = StationName(job.station.value_or(""));
     setup.publishLive = true;
-
-    // Images.
-    if (job.eepromFile && !row.hasEeprom)
-        return refuse(fmt::format(msg::kJobNoEeprom, path, setup.chip));
-    if (job.dataFile && job.eepromFile) return refuse(fmt::format(msg::kJobDataAndEeprom, path));
-    if (!job.codeFile && !job.dataFile && !job.eepromFile)
-        return refuse(fmt::format(msg::kJobNoImage, path));
-    auto images = std::make_shared<image::ImageSet>();
-    if (job.codeFile) {
-        if (auto error = LoadImage(images->codeImage, *job.codeFile, false); !error.empty())
-            return refuse(error);
-    }
-    if (const auto& data = job.dataFile ? job.dataFile : job.eepromFile) {
-        if (auto error = LoadImage(images->dataImage, *data, true); !error.empty())
-            return refuse(error);
-    }
-    setup.kinds = {job.codeFile.has_value(), job.dataFile.has_value(), job.eepromFile.has_value()};
-    for (const auto& [kind, loaded] : ProgrammedImages(setup.kinds, *images))
-        if (auto refusal = CheckPin(job, kind, *loaded); !refusal.empty()) return refuse(refusal);
-    setup.images = images;
+    setup.images = std::move(loaded.images);
+    setup.kinds = loaded.kinds;
     setup.job = prepared.name;
     NoteImageDigests(setup);
 
-    // Serial numbers (CheckJob saw all three settings or none).
-    if (job.serialAt || job.serialBytes || job.serialPool) {
-        if (!job.codeFile) return refuse(fmt::format(msg::kJobSerialNeedsCode, path));
+    if (job.serialAt && job.serialBytes && job.serialPool) {
         setup.serial = {*job.serialAt, *job.serialBytes, *job.serialPool,
                         job.serialStart.value_or(1)};
-        if (auto error = CheckSerialPlacement(setup.serial, images->codeImage); !error.empty())
-            return refuse(JobKeyRefusal(job, "serial.at", error));
+        if (auto error = CheckSerialPlacement(setup.serial, setup.images->codeImage);
+            !error.empty())
+            return Refused(JobKeyRefusal(job, "serial.at", error));
         if (job.serialLease) setup.leaseSize = *job.serialLease;
     }
 
@@ -106,13 +120,15 @@ JobPreparation PrepareJob(const std::string& path) {
     prepared.allPorts = job.portsFromList.value_or(false) || !job.ports || job.ports->empty();
     if (!prepared.allPorts) prepared.ports = *job.ports;
 
-    prepared.recordsLocation = job.records.value_or(DefaultRecordsPath(job.folder));
-    OpenResult opened = OpenStore(prepared.recordsLocation);
-    if (!opened.store) return refuse(opened.error);
+    OpenResult opened = OpenStore(job.records.value_or(DefaultRecordsPath(job.folder)),
+                                  opening.access, opening.stop);
+    if (!opened.store) return Refused(opened.error);
     prepared.recordsLocation = opened.store->location();  // never with its password
     setup.store = std::move(opened.store);
-    if (auto refusal = ChooseRecordPath(setup); !refusal.empty()) return refuse(refusal);
-    return {std::move(prepared), {}};
+    std::string away = opened.away ? opened.error : std::string();
+    if (auto refusal = ChooseRecordPath(setup); !refusal.empty())
+        return {std::nullopt, std::move(refusal), std::move(away)};
+    return {std::move(prepared), {}, std::move(away)};
 }
 
 }  // namespace vesk::production

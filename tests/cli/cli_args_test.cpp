@@ -294,6 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 Err("{d}/place.toml, line 6: serial.at: serial number at 0x00000800 (4 bytes) lies "
                     "outside the code image's window 0x00001000 to 0x00100FFF")},
+        // The address given on the command line is its own: no line of the file.
+        ArgCase{"JobSerialReplacedOutsideImage",
+                {"auto", "--job", "{d}/place.toml", P, "--serial-at", "0x900"},
+                2,
+                Err("serial number at 0x00000900 (4 bytes) lies outside the code image's window "
+                    "0x00001000 to 0x00100FFF")},
         ArgCase{"JobSerialStartTooBig",
                 {"auto", "--job", "{d}/start.toml", P},
                 2,
