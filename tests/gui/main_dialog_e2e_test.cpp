@@ -1,16 +1,23 @@
-// Open and Close from the window against vesk-chipsim on a pty.
+// Open and Close from the window against vesk-chipsim on a pty, and a whole
+// cycle that leaves the terminal the window was started from clean.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/control_ids.h"
 #include "gui/main_dialog.h"
 #include "gui/status_page.h"
 #include "qt_env.h"
+#include "tests/output_capture.h"
 #include "tests/sim/chipsim_process.h"
 
 namespace vesk::gui {
@@ -92,6 +99,52 @@ TEST(MainDialogOverPty, ClosingTheWindowDuringConnectStopsTheWorker) {
     EXPECT_TRUE(d.statusPage()->statusEdit()->toPlainText().contains("Please power on or reset"));
     d.close();
     EXPECT_FALSE(w.session.link.isOpen());
+}
+
+// Open, Auto Download and Close over a session made as the program makes it
+// print nothing: the window shows what it has to say.
+TEST(MainDialogOverPty, ANormalCyclePrintsNothing) {
+    ChipSim sim("KT470xP");
+    ASSERT_FALSE(sim.path().empty());
+    const std::filesystem::path code = std::filesystem::temp_directory_path() /
+                                       ("vesk_gui_quiet_" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(code, std::ios::binary) << std::string(3000, '\x5A');
+    test_support::OutputCapture output("vesk_gui_quiet_" + std::to_string(::getpid()));
+    ASSERT_TRUE(output.capturing());
+    bool downloaded = false;
+    std::string log;
+    {
+        Window w({sim.entry()});
+        MainDialog& d = *w.dialog;
+        auto click = [&](int id) {
+            QTest::mouseClick(qobject_cast<QPushButton*>(d.control(id)), Qt::LeftButton);
+        };
+        auto* mcu = qobject_cast<QComboBox*>(d.control(id::kMcuType));
+        mcu->setCurrentIndex(mcu->findText("KT470xP"));
+        emit mcu->activated(mcu->currentIndex());
+        click(id::kOpen);
+        // The buttons come on before the connect worker lets the connection go.
+        if (waitUntil(
+                [&] {
+                    return d.control(id::kAutoDownload)->isEnabled() &&
+                           !w.session.connection.held();
+                },
+                15000)) {
+            qobject_cast<QLineEdit*>(d.control(id::kCodePath))
+                ->setText(QString::fromStdString(code.string()));
+            click(id::kAutoDownload);
+            // The cycle ends with the application running and the port closed.
+            downloaded = waitUntil([&] { return d.control(id::kOpen)->isEnabled(); }, 20000);
+        }
+        log = d.statusPage()->statusEdit()->toPlainText().toStdString();
+        click(id::kClose);
+        d.close();
+    }
+    const std::string printed = output.Finish();
+    std::filesystem::remove(code);
+    EXPECT_TRUE(downloaded);
+    EXPECT_NE(log.find("Code OK!"), std::string::npos) << log;
+    EXPECT_EQ(printed, "");
 }
 
 }  // namespace
