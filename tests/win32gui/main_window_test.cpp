@@ -29,6 +29,7 @@
 #include "image/image_writers.h"
 #include "link/system_ports.h"
 #include "tests/image/elf_builder.h"
+#include "tests/output_capture.h"
 #include "win32gui/wide_text.h"
 #include "win32gui/window_arguments.h"
 #include "window_driver.h"
@@ -429,6 +430,32 @@ TEST_F(WindowTest, ConnectsAndAutoDownloadsTheDemoImage) {
     EXPECT_GT(high, 0);
     EXPECT_EQ(::SendMessageW(control(id::kProgress), PBM_GETPOS, 0, 0), high);
     EXPECT_EQ(boxes_->boxes().size(), 2u);
+}
+
+// A whole cycle (Open, Auto Download, which ends with the port closed)
+// prints nothing: the window shows what it has to say.
+TEST_F(WindowTest, ANormalCyclePrintsNothing) {
+    test_support::OutputCapture output("vesk-win32gui-quiet");
+    ASSERT_TRUE(output.capturing());
+    bool connected = false, downloaded = false;
+    {
+        Open(quietPort_, "2000000");
+        connected = PumpUntil(*window_, [&] {
+            return Log().find(boot::msg::kConnectOk) != std::string::npos &&
+                   !session_->connection.held();
+        });
+        if (connected) {
+            SetText(control(id::kCodePath), WinePath(Env("VESK_DEMO_HEX")));
+            Click(control(id::kAutoDownload));
+            downloaded = PumpUntil(*window_, [&] { return Enabled(control(id::kOpen)); });
+        }
+    }
+    const std::string printed = output.Finish();
+    EXPECT_TRUE(connected) << Log();
+    EXPECT_TRUE(downloaded) << Log();
+    EXPECT_THAT(Log(), HasSubstr(boot::msg::kAppRunning));
+    EXPECT_TRUE(boxes_->boxes().empty());
+    EXPECT_EQ(printed, "");
 }
 
 // A key as the keyboard gives it to the focused control, with Ctrl and

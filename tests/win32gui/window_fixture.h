@@ -30,6 +30,7 @@ protected:
         removalPort_ = Env("VESK_REMOVAL_PORT");
         silentPort_ = Env("VESK_SILENT_PORT");
         closePort_ = Env("VESK_CLOSE_PORT");
+        quietPort_ = Env("VESK_QUIET_PORT");
         for (const std::string* port : ports()) {
             ASSERT_FALSE(port->empty()) << "run under window_test.sh";
             RegisterPort(*port);
@@ -62,7 +63,7 @@ protected:
     }
 
     std::vector<const std::string*> ports() const {
-        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_, &closePort_};
+        return {&chipPort_, &consolePort_, &removalPort_, &silentPort_, &closePort_, &quietPort_};
     }
 
     HWND control(int id) { return window_->control(id); }
@@ -89,7 +90,7 @@ protected:
         EXPECT_TRUE(Enabled(control(id::kAutoDownload)));
     }
 
-    std::string chipPort_, consolePort_, removalPort_, silentPort_, closePort_;
+    std::string chipPort_, consolePort_, removalPort_, silentPort_, closePort_, quietPort_;
     std::unique_ptr<BoxWatcher> boxes_;
     std::unique_ptr<boot::Session> session_;
     std::unique_ptr<MainWindow> window_;

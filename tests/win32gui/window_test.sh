@@ -4,7 +4,8 @@
 # connects with a chip of its own, fresh from reset: simulated KT470xP chips
 # mapped as COM5 (VESK_TEST_PORT, Auto Download), COM7 (VESK_CONSOLE_PORT,
 # the Debug Area page) and COM8 (VESK_REMOVAL_PORT, pulled while connected),
-# COM9 (VESK_CLOSE_PORT, the window closed during a download),
+# COM9 (VESK_CLOSE_PORT, the window closed during a download), COM10
+# (VESK_QUIET_PORT, a whole cycle with the output watched),
 # COM11 (VESK_LINE_PORT, the Production Area's line), the fault table's
 # chips from COM12 up (VESK_FAULT_PORTS) and a silent one,
 # waiting for a reset that never comes, as COM6 (VESK_SILENT_PORT). Afterwards COM5's flash must hold the demo image.
@@ -61,10 +62,11 @@ faultPorts+="held=$held"
 
 status=0
 VESK_DEMO_HEX="$demo" VESK_SILENT_PORT=COM6 VESK_CONSOLE_PORT=COM7 VESK_REMOVAL_PORT=COM8 \
-  VESK_LINE_PORT=COM11 VESK_CLOSE_PORT=COM9 VESK_FAULT_PORTS="$faultPorts" \
+  VESK_LINE_PORT=COM11 VESK_CLOSE_PORT=COM9 VESK_QUIET_PORT=COM10 VESK_FAULT_PORTS="$faultPorts" \
   "${faults[@]}" \
   "$port" COM11 "$chipsim --chip KT470xP --name win32gui-line" -- \
   "$port" COM9 "$chipsim --chip KT470xP --name win32gui-close" -- \
+  "$port" COM10 "$chipsim --chip KT470xP --name win32gui-quiet" -- \
   "$port" COM6 "$chipsim --chip KT470xP --needs-reset --name win32gui-silent" -- \
   "$port" COM7 "$chipsim --chip KT470xP --name win32gui-console" -- \
   "$port" COM8 "$chipsim --chip KT470xP --name win32gui-removal" -- \
