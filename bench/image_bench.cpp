@@ -62,7 +62,7 @@ const std::string& ElfFile() {
         vesk::image::LoadHexText(image, HexText(), vesk::image::ImageKind::Code, "fw.hex", report);
         vesk::image::testing::ElfPlan plan;
         plan.entry = uint32_t{kUpperBase} << 16;
-        plan.segments = {{plan.entry, image.bytes}};
+        plan.segments = {{plan.entry, {image.bytes.begin(), image.bytes.end()}}};
         return vesk::image::testing::BuildElf(plan);
     }();
     return file;

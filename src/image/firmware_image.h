@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "image/image_bytes.h"
+
 namespace vesk::image {
 
 struct FirmwareImage {
-    static constexpr size_t kCapacity = 1048576;
+    static constexpr size_t kCapacity = ImageBytes::kWindowBytes;
 
-    // Zero before the first load; a load fills it with 0xFF first.
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kCapacity, 0);
+    // Zero before the first load; a load fills it with 0xFF first. Copies
+    // of an image share these bytes until one is changed.
+    ImageBytes bytes;
     uint32_t startAddress = 0;
     uint32_t size = 0;        // a multiple of 4 after a completed load
     uint16_t crc = 0;         // CRC-16/X-25 of the first `size` bytes

@@ -12,7 +12,7 @@ constexpr uint64_t kCapacity = FirmwareImage::kCapacity;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 }  // namespace
 
-uint16_t PadAndCrc(std::vector<uint8_t>& bytes, uint32_t& size) {
+uint16_t PadAndCrc(std::span<uint8_t> bytes, uint32_t& size) {
     while (size % 4 != 0) bytes[size++] = 0xFF;
     return ImageCrc16(std::span<const uint8_t>(bytes.data(), size));
 }
@@ -49,7 +49,7 @@ void ImagePlacement::CommitTo(FirmwareImage& target) {
     }
     uint32_t size = static_cast<uint32_t>(highest_ - start_ + 1);
     const uint16_t crc = PadAndCrc(bytes_, size);
-    target.bytes.swap(bytes_);
+    target.bytes.assign(std::move(bytes_));
     target.startAddress = start_;
     target.size = size;
     target.crc = crc;

@@ -15,7 +15,7 @@ namespace vesk::image {
 
 // Pads `size` to a multiple of 4 with 0xFF and returns the image CRC of the
 // padded bytes; `bytes` must hold at least size + 3 bytes.
-uint16_t PadAndCrc(std::vector<uint8_t>& bytes, uint32_t& size);
+uint16_t PadAndCrc(std::span<uint8_t> bytes, uint32_t& size);
 
 class ImagePlacement {
 public:
