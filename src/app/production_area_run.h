@@ -55,6 +55,8 @@ public:
     // What the records said when the run began (set once the watcher has
     // read them).
     std::optional<RecordsView> records() const;
+    // Why the station stopped programming by itself (its journal gone), or "".
+    std::string halted() const { return station_.halted(); }
 
 private:
     void watch(const std::vector<std::string>& atStart);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/app_messages.h"
+#include "production/journal.h"
+#include "production/production_messages.h"
 
 namespace vesk::app {
 
@@ -82,9 +84,13 @@ void ProductionPageModel::openJob(const std::string& path) {
     error_.clear();
     if (listener_.pageChanged) listener_.pageChanged();
     loader_ = std::thread([this, path] {
-        auto prepared = std::make_shared<production::JobPreparation>(production::PrepareJob(path));
+        // A server away now is ridden out as during an outage, as by the
+        // command line's station; closing the window ends the wait for it.
+        auto prepared = std::make_shared<production::JobPreparation>(
+            production::PrepareJob(path, {production::StoreAccess::Station, &closing_}));
         auto records = std::make_shared<RecordsView>();
-        if (prepared->job)
+        // A store that is away would only keep the page loading again.
+        if (prepared->job && prepared->storeAway.empty())
             *records =
                 ReadRecords(*prepared->job->setup.store, prepared->job->setup, LocalMidnightUtc());
         post_([this, prepared, records] { takeJob(std::move(*prepared), *records); });
@@ -104,6 +110,12 @@ void ProductionPageModel::takeJob(production::JobPreparation prepared, RecordsVi
         board_.setDayBase(records.counters);
         recordsNextSerial_ = records.nextSerial;
         error_ = records.error;
+        if (!prepared.storeAway.empty())
+            error_ = fmt::format(production::msg::kStoreAway, prepared.storeAway);
+        // Chips a killed run left are accounted for before this run's.
+        if (const production::Journal* journal = job_->setup.records->journal())
+            if (const size_t interrupted = journal->interrupted(); error_.empty() && interrupted)
+                error_ = fmt::format(production::msg::kInterruptedFound, interrupted);
     }
     if (listener_.pageChanged) listener_.pageChanged();
 }
@@ -136,6 +148,7 @@ void ProductionPageModel::finishRun() {
     if (endWatch_.joinable()) endWatch_.join();  // it only posted this and returned
     if (!run_) return;                           // shut down meanwhile
     if (auto records = run_->records()) recordsNextSerial_ = records->nextSerial;
+    if (std::string halted = run_->halted(); !halted.empty()) error_ = std::move(halted);
     run_.reset();  // every thread has left: nothing to wait for
     ranBefore_ = true;
     board_.endRun();
@@ -145,6 +158,7 @@ void ProductionPageModel::finishRun() {
 }
 
 void ProductionPageModel::shutDown() {
+    closing_ = true;
     if (endWatch_.joinable()) {
         endWatch_.request_stop();
         endWatch_.join();
@@ -173,6 +187,9 @@ ProductionPageModel::Header ProductionPageModel::header() const {
     }
     Header h = jobLines_;
     h.error = error_;
+    // A station that stopped itself (its journal gone) says why at once.
+    if (run_)
+        if (std::string halted = run_->halted(); !halted.empty()) h.error = std::move(halted);
     if (loading_) h.job = msg::kLoadingJob;
     // The next number moves with every chip.
     const production::SerialSettings& serial = job_->setup.serial;

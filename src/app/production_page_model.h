@@ -19,6 +19,7 @@
 // thread: the job is read on a worker, and the end of a stopping run is
 // watched on another, which hands the end back through `post`.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,7 +60,8 @@ public:
         std::string serial;
         std::string records;
         std::string ports;
-        std::string error;  // why the last job or its records were refused; "" when none
+        std::string error;  // why the last job, its records or its run were refused or stopped, or
+                            // that its store is away; "" when none
         bool operator==(const Header&) const = default;
     };
 
@@ -138,6 +140,7 @@ private:
     std::string error_;
     std::unique_ptr<ProductionRun> run_;
     std::thread loader_;
+    std::atomic<bool> closing_{false};  // ends the loader's wait for a server
     std::jthread endWatch_;
     bool loading_ = false;
     bool ranBefore_ = false;  // a run of this job has ended

@@ -72,9 +72,6 @@ inline constexpr char kSerialStartTooLarge[] =
 // The store's own words come last: they may run over several lines.
 inline constexpr char kStoreUnreachable[] =
     "store unreachable; only what waits in this station's journal is listed: {}";
-inline constexpr char kStoreAway[] =
-    "store unreachable; chips take the numbers this station leased and their records wait in "
-    "its journal until it answers: {}";
 // records: a record still in the station's journal.
 inline constexpr char kWaitingResultFmt[] = "{} (waiting)";
 inline constexpr std::string_view kWatching =

@@ -337,7 +337,7 @@ int RunProduction(const Options& o, std::shared_ptr<const image::ImageSet> image
     // A server away now is ridden out as during an outage.
     if (!prepared.storeAway.empty())
         terminal.line(fmt::format("{}: {}", msg::kProgramName,
-                                  fmt::format(msg::kStoreAway, prepared.storeAway)));
+                                  fmt::format(pm::kStoreAway, prepared.storeAway)));
     if (!prepared.job) throw InputError{stop ? kExitInterrupted : kExitUsage, prepared.error};
     production::StationSetup& setup = prepared.job->setup;
     // Chips a killed run left and records kept for another store wait, named.

@@ -49,7 +49,7 @@ JobPreparation Refused(std::string text) { return {std::nullopt, std::move(text)
 
 }  // namespace
 
-JobPreparation PrepareJob(const std::string& path) {
+JobPreparation PrepareJob(const std::string& path, const StoreOpening& opening) {
     const JobParse parsed = LoadJobFile(path);
     if (!parsed.job) return Refused(parsed.error);
     const JobSettings& job = *parsed.job;
@@ -82,7 +82,7 @@ JobPreparation PrepareJob(const std::string& path) {
     }
     // CheckJob saw all three serial settings or none.
     if (job.serialAt && !job.codeFile) return Refused(fmt::format(msg::kJobSerialNeedsCode, path));
-    return PrepareJob(job, {std::move(images), kinds});
+    return PrepareJob(job, {std::move(images), kinds}, opening);
 }
 
 JobPreparation PrepareJob(const JobSettings& job, LoadedImages loaded,

@@ -36,21 +36,21 @@ struct JobPreparation {
     std::string storeAway;
 };
 
-// Reads the job file at `path`, checks its chip, baud and images against the
-// chip table, loads the images by their extensions, then prepares as below.
-JobPreparation PrepareJob(const std::string& path);
-
-// The images a station programs, as the front end loaded them.
-struct LoadedImages {
-    std::shared_ptr<const image::ImageSet> images;
-    boot::ImageKinds kinds;
-};
-
 // How the records store is opened. A station that rides out a server away at
 // the start opens it with StoreAccess::Station; `stop` ends the wait for it.
 struct StoreOpening {
     StoreAccess access = StoreAccess::ReadWrite;
     const std::atomic<bool>* stop = nullptr;
+};
+
+// Reads the job file at `path`, checks its chip, baud and images against the
+// chip table, loads the images by their extensions, then prepares as below.
+JobPreparation PrepareJob(const std::string& path, const StoreOpening& opening = {});
+
+// The images a station programs, as the front end loaded them.
+struct LoadedImages {
+    std::shared_ptr<const image::ImageSet> images;
+    boot::ImageKinds kinds;
 };
 
 // Sets a station up from `job` as the front end checked it (chip listed,

@@ -82,6 +82,10 @@ inline constexpr char kJournalMoved[] =
     "journal {}: the file was removed or replaced while this station ran; restart the station";
 inline constexpr std::string_view kInterruptedReason =
     "the station ended before this chip was finished";
+// A station whose store's server is away when it starts rides it out.
+inline constexpr char kStoreAway[] =
+    "store unreachable; chips take the numbers this station leased and their records wait in "
+    "its journal until it answers: {}";
 inline constexpr char kInterruptedFound[] =
     "{} chips were being programmed when this station last ended; their records say interrupted";
 inline constexpr char kRecordsWaitElsewhere[] =

@@ -190,6 +190,41 @@ TEST_F(ProductionPageModelTest, ChipGoesOkWithItsNumberAndTheNextNumberFollows) 
     EXPECT_EQ(model_->header().serial, "pool app   4 bytes at 0x00001800   next 7001");
 }
 
+// The page's station keeps the line's promises as the command line's does:
+// a server away at the start is ridden out (chips programmed, records kept in
+// the journal), and a journal removed mid-run stops it at the next chip with
+// the reason.
+TEST_F(ProductionPageModelTest, StoreAwayIsRiddenOutAndARemovedJournalStopsTheLine) {
+    const fs::path state = dir_ / "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("XDG_STATE_HOME"); }
+    } unset;
+    // Nothing listens on port 1: the server is away, not refusing.
+    writeJob("away.toml",
+             "station = \"app-away\"\nchip = \"KT470xP\"\nbaud = 115200\ncode = \"fw.bin\"\n"
+             "timeout = 5\nports-from-list = true\nrecords = "
+             "\"postgresql://vesk@127.0.0.1:1/production?connect_timeout=2&sslmode=disable\"\n");
+    open("away.toml");
+    ASSERT_EQ(model_->state(), State::Ready) << model_->header().error;
+    EXPECT_NE(model_->header().error.find("store unreachable"), std::string::npos)
+        << model_->header().error;
+
+    model_->start();
+    plugIn("away-1");
+    ASSERT_TRUE(pumpUntil([&] { return model_->board().run().ok == 1; }))
+        << (model_->board().size() ? ResultText(model_->board().tiles()[0]) : "no tile");
+    fs::remove_all(state);
+    plugIn("away-2");
+    ASSERT_TRUE(pumpUntil([&] {
+        return model_->header().error.find("removed") != std::string::npos;
+    })) << model_->header().error;
+    EXPECT_EQ(model_->board().run().ok, 1);
+    stopAndWait();
+    // The reason stays once the run has ended.
+    EXPECT_NE(model_->header().error.find("removed"), std::string::npos) << model_->header().error;
+}
+
 TEST_F(ProductionPageModelTest, ShutDownWhileStoppingLeavesNothingRunning) {
     open("line.toml");
     model_->start();
