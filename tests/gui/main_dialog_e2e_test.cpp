@@ -27,14 +27,16 @@ using namespace app;
 using testing::waitUntil;
 using testing::Window;
 
-// Each test registers its simulator under its own name: ctest runs the tests
-// side by side, and a second registration of one name fails. The simulator
+// Each test registers its simulator under its own name, with the process's
+// id: ctest runs the tests side by side (and two checkouts may run the suite
+// at once), and a second registration of one name fails. The simulator
 // runs as its own process, as a user runs it, and unregisters at the end.
 class ChipSim {
 public:
     explicit ChipSim(const std::string& chip, std::vector<std::string> more = {})
         : name_(std::string("gui-e2e-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(getpid())),
           process_([&] {
               std::vector<std::string> args{"--chip", chip, "--name", name_};
               args.insert(args.end(), more.begin(), more.end());
