@@ -76,20 +76,25 @@ void SetTextIfChanged(HWND w, std::string_view utf8) {
     if (w && WindowText(w) != text) ::SetWindowTextW(w, text.c_str());
 }
 
-// The header's rows: a caption and the model's value beside it.
+// The header's rows: a caption and the model's value beside it. A value of
+// one line that is too long ends in "…" rather than wrapping out of its row;
+// a path keeps its file name.
 using Header = ProductionPageModel::Header;
 struct HeaderRow {
     const char* caption;
     int id;
     std::string Header::*value;
+    DWORD style;
 };
+constexpr DWORD kOneLine = SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS;
 constexpr HeaderRow kHeaderRows[] = {
-    {app::msg::kJobCaption, id::kJobName, &Header::job},
-    {app::msg::kChipCaption, id::kJobChip, &Header::chip},
-    {app::msg::kImagesCaption, id::kJobImages, &Header::images},
-    {app::msg::kSerialCaption, id::kJobSerial, &Header::serial},
-    {app::msg::kRecordsCaption, id::kJobRecords, &Header::records},
-    {app::msg::kPortsCaption, id::kJobPorts, &Header::ports},
+    {app::msg::kJobCaption, id::kJobName, &Header::job, kOneLine},
+    {app::msg::kChipCaption, id::kJobChip, &Header::chip, kOneLine},
+    {app::msg::kImagesCaption, id::kJobImages, &Header::images, SS_LEFT},
+    {app::msg::kSerialCaption, id::kJobSerial, &Header::serial, kOneLine},
+    {app::msg::kRecordsCaption, id::kJobRecords, &Header::records,
+     SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS},
+    {app::msg::kPortsCaption, id::kJobPorts, &Header::ports, kOneLine},
 };
 
 struct ButtonRow {
@@ -175,7 +180,7 @@ void ProductionPage::makeControls() {
     };
     for (const HeaderRow& row : kHeaderRows) {
         captions_.push_back(make(L"STATIC", row.caption, SS_LEFT | SS_NOPREFIX, -1, bold_));
-        make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, row.id, nullptr);
+        make(L"STATIC", "", row.style | SS_NOPREFIX, row.id, nullptr);
     }
     runCaption_ = make(L"STATIC", app::msg::kRunCaption, SS_LEFT, -1, bold_);
     make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, id::kRunCounters, counter_);

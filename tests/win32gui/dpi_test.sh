@@ -27,7 +27,7 @@ for dpi in ${dpis[*]}; do
   wine reg add "\$key" /v LogPixels /t REG_DWORD /d "\$dpi" /f >/dev/null
   echo "dpi_test: \$dpi dpi"
   VESK_EXPECT_DPI="\$dpi" wine "$exe" \
-    --gtest_filter='WindowTest.RunsPerMonitor*:WindowTest.Every*' || status=1
+    --gtest_filter='WindowTest.RunsPerMonitor*:WindowTest.Every*:WindowTest.ProductionHeader*' || status=1
 done
 wine reg delete "\$key" /v LogPixels /f >/dev/null
 exit \$status

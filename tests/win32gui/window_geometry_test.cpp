@@ -9,7 +9,10 @@
 // The controls' header needs windows.h before it.
 #include <commctrl.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/control_ids.h"
@@ -157,6 +160,63 @@ TEST_F(WindowTest, EveryButtonShowsItsWholeText) {
             EXPECT_LE(laid.bottom, client.bottom);
         }
     }
+}
+
+// The lowest pixel row of `label` that its text inks, as the label paints
+// itself; -1 when it inks none. The background is the colour most pixels have.
+int LowestInkedRow(HWND label) {
+    RECT client{};
+    ::GetClientRect(label, &client);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::GdiFlush();
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    const size_t count = static_cast<size_t>(client.right) * client.bottom;
+    std::map<uint32_t, size_t> colours;
+    for (size_t i = 0; i < count; ++i) ++colours[pixels[i] & 0xFFFFFF];
+    uint32_t background = 0;
+    size_t most = 0;
+    for (const auto& [colour, n] : colours)
+        if (n > most) std::tie(background, most) = std::tie(colour, n);
+    int lowest = -1;
+    for (size_t i = 0; i < count; ++i)
+        if ((pixels[i] & 0xFFFFFF) != background) lowest = static_cast<int>(i / client.right);
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return lowest;
+}
+
+// A header value of one line that is too long for its row (a records file
+// deep in its folders) stays on that line, shortened, instead of wrapping a
+// second line that the row's edge cuts through.
+TEST_F(WindowTest, ProductionHeaderValuesKeepToOneLine) {
+    ChooseTab(*window_, 2);
+    std::wstring longPath = L"C:\\Users\\line-operator";
+    for (int i = 0; i < 12; ++i) longPath += L"\\line-3 of the east hall";
+    longPath += L"\\vesk-production.db";
+    for (int id : {id::kJobName, id::kJobChip, id::kJobSerial, id::kJobRecords, id::kJobPorts}) {
+        SCOPED_TRACE(id);
+        HWND value = window_->productionPage().control(id);
+        ::SetWindowTextW(value, longPath.c_str());
+        HDC dc = ::GetDC(value);
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(value, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        ::GetTextMetricsW(dc, &metrics);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(value, dc);
+        const int lowest = LowestInkedRow(value);
+        EXPECT_GE(lowest, 0);
+        EXPECT_LT(lowest, metrics.tmHeight);
+    }
+    ChooseTab(*window_, 0);
 }
 
 }  // namespace
