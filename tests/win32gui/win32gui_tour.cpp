@@ -4,9 +4,10 @@
 // download and of the About box, then measures the GUI thread during a 64 KiB
 // Auto Download at 2000000 baud with a heartbeat: a thread posts a beat
 // every millisecond and the window's thread notes how late each one is
-// served. Last, the Production Area: a job over LINE_PORT and a port with no
-// chip, Start, and its screenshot once the chip's tile is green with its
-// number. Prints; asserts nothing.
+// served. Last, the Production Area: a job over LINE_PORT and COM10, where
+// screenshots.sh puts a chip of another type, Start, and its screenshot once
+// the chip's tile is green with its number and COM10's red with its reason.
+// Prints; asserts nothing.
 //   win32gui_tour --first-paint
 //   win32gui_tour SHOT_DIR SHOT_PORT MEASURE_PORT LINE_PORT IMAGE   (paths as Wine sees them)
 
@@ -184,8 +185,8 @@ bool LockTipShows(MainWindow& window) {
         window, [&] { return ::IsWindowVisible(window.lockTip()) != FALSE; }, 3000);
 }
 
-// The line: a job over `linePort` and a port with no chip on it, Start, the
-// screenshot once the chip's tile is green with its number, then Stop.
+// The line: a job over `linePort` and COM10, Start, the screenshot once the
+// chip's tile is green with its number and COM10's has failed, then Stop.
 void ShootProduction(MainWindow& window, const std::string& shotDir, const std::string& linePort,
                      const std::string& image) {
     wchar_t temp[MAX_PATH];
@@ -205,16 +206,17 @@ void ShootProduction(MainWindow& window, const std::string& shotDir, const std::
     page.model().openJob(Narrow((dir / L"line-3.toml").wstring()));
     PumpUntil(window, [&] { return !page.model().loading(); });
     Click(page.control(id::kStartLine));
-    const bool ended = PumpUntil(
-        window,
-        [&] {
-            return !page.shownTiles().empty() &&
-                   (page.shownTiles()[0].phase == app::TilePhase::Ok ||
-                    page.shownTiles()[0].phase == app::TilePhase::Failed);
-        },
-        60000);
-    if (!ended || page.shownTiles()[0].phase != app::TilePhase::Ok)
+    const auto ended = [&](size_t tile) {
+        const auto& tiles = page.shownTiles();
+        return tiles.size() > tile && (tiles[tile].phase == app::TilePhase::Ok ||
+                                       tiles[tile].phase == app::TilePhase::Failed);
+    };
+    PumpUntil(
+        window, [&] { return ended(0) && ended(1); }, 60000);
+    if (!ended(0) || page.shownTiles()[0].phase != app::TilePhase::Ok)
         std::puts("tour: the line's chip was not programmed");
+    if (!ended(1) || page.shownTiles()[1].phase != app::TilePhase::Failed)
+        std::puts("tour: COM10's tile did not fail");
     PumpFor(window, 500);
     Shot(window, shotDir, "win-production", "VESK_BootTool_V4.0\"");
     ChooseTab(window, 0);
@@ -231,6 +233,7 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
     RegisterPort(shotPort);
     RegisterPort(measurePort);
     RegisterPort(linePort);
+    RegisterPort("COM10");
     BoxWatcher boxes(::GetCurrentThreadId());
     boot::Session session(link::MakeSystemSerialDevice(), link::DroppedDiagnostics());
     auto window = MakeWindow(session);
@@ -297,6 +300,7 @@ int Tour(const std::string& shotDir, const std::string& shotPort, const std::str
     UnregisterPort(shotPort);
     UnregisterPort(measurePort);
     UnregisterPort(linePort);
+    UnregisterPort("COM10");
     return 0;
 }
 
