@@ -136,8 +136,12 @@ TEST_F(FaultTableTest, EveryFailureLeavesItsReasonInTheStatusLog) {
         const auto port = ports.find(row.key);
         ASSERT_NE(port, ports.end()) << "window_test.sh has no chip for the row";
         ASSERT_NO_FATAL_FAILURE(Run(row, port->second));
+        // The box shows the model's log a batch later: the row has ended
+        // once the connection is let go and the box has caught up.
         const bool ended = PumpUntil(*window_, [&] {
-            return Log().find(row.reason) != std::string::npos && Ended(row.end);
+            const std::string shown = Log();
+            return shown.find(row.reason) != std::string::npos && Ended(row.end) &&
+                   shown == window_->model().statusLog().text();
         });
         const std::string log = Log();
         EXPECT_TRUE(ended) << log;
