@@ -457,8 +457,8 @@ public:
     }
 
 private:
-    static constexpr SqlDialect kDialect{
-        '$', "to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')", "record_key"};
+    static constexpr SqlDialect kDialect{'$', "date_trunc('hour', time_utc AT TIME ZONE 'UTC')",
+                                         "to_char({}, 'YYYY-MM-DD\"T\"HH24')", "record_key"};
 
     // Runs a record SELECT; the error, or "".
     std::string select(const std::string& sql, const Params& params,

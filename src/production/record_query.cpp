@@ -92,7 +92,7 @@ BuiltQuery BuildYieldQuery(YieldBy by, const RecordFilter& filter, const SqlDial
             key = "coalesce(job, '')";
             break;
         case YieldBy::Hour:
-            key = std::string(dialect.hourOfTime);
+            key = fmt::format(fmt::runtime(dialect.hourText), dialect.hourGroup);
             break;
         case YieldBy::Step:
             key = "failed_step";
@@ -103,7 +103,9 @@ BuiltQuery BuildYieldQuery(YieldBy by, const RecordFilter& filter, const SqlDial
     }
     const std::string order =
         byFailure ? fmt::format("failed DESC, key LIMIT {}", kTopFailures) : "station, key";
-    const std::string group = by == YieldBy::Port ? "station, port" : key;
+    const std::string group = by == YieldBy::Port   ? "station, port"
+                              : by == YieldBy::Hour ? std::string(dialect.hourGroup)
+                                                    : key;
     query.where = fmt::format(
         "SELECT {0} AS key, {1} AS station, "
         "sum(CASE WHEN result = 'ok' THEN 1 ELSE 0 END) AS ok, "

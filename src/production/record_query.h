@@ -53,9 +53,13 @@ struct YieldResult {
 
 // How the two SQL dialects differ where a query is built.
 struct SqlDialect {
-    char placeholder;             // '?' (SQLite) or '$' (PostgreSQL), numbered from 1
-    std::string_view hourOfTime;  // the hour of time_utc as "YYYY-MM-DDTHH"
-    std::string_view keyColumn;   // the record key's column; "" when records carry none
+    char placeholder;  // '?' (SQLite) or '$' (PostgreSQL), numbered from 1
+    // The hour of time_utc that records are grouped by, and its text
+    // "YYYY-MM-DDTHH" made from it ("{}" stands for the group): made once a
+    // group rather than once a record, as formatting is most of a day's cost.
+    std::string_view hourGroup;
+    std::string_view hourText;
+    std::string_view keyColumn;  // the record key's column; "" when records carry none
 };
 
 struct BuiltQuery {

@@ -178,7 +178,7 @@ public:
     }
 
 private:
-    static constexpr SqlDialect kDialect{'?', "substr(time_utc, 1, 13)", ""};
+    static constexpr SqlDialect kDialect{'?', "substr(time_utc, 1, 13)", "{}", ""};
 
     // Runs a record SELECT with text parameters; the error, or "".
     std::string select(const std::string& sql, const std::vector<std::string>& params,

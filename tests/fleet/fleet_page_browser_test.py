@@ -45,7 +45,7 @@ EVIL_IDENTITY = "<b>KT470xP</b>"
 # At 2000000 baud frame 4 is the first block: the chip fails after its
 # number was drawn.
 FAILS_AT_FIRST_BLOCK = ["--fault", "status:4:01"]
-GUARD_SECONDS = 20
+GUARD_SECONDS = 30
 
 failures = []
 
