@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/chip_config.h"
@@ -152,6 +153,23 @@ public:
         for (const auto& s : servers_) args.insert(args.end(), {"--port", s->devicePath()});
         return args;
     }
+    // The simulators' own side of each exchange so far, in microseconds: how
+    // late a write of theirs went out after it was due (their wake-up), and
+    // the host's turn, from the end of a reply to its next bytes (the pty's
+    // two hops and vesk-flash's own work), each a mean over all chips.
+    std::pair<double, double> turnaroundUs() const {
+        double late = 0, turn = 0;
+        uint64_t writes = 0, turns = 0;
+        for (const auto& s : servers_) {
+            const auto st = s->stats();
+            late += std::chrono::duration<double, std::micro>(st.writesLate).count();
+            turn += std::chrono::duration<double, std::micro>(st.hostTurn).count();
+            writes += st.writes;
+            turns += st.hostTurns;
+        }
+        return {writes ? late / static_cast<double>(writes) : 0,
+                turns ? turn / static_cast<double>(turns) : 0};
+    }
     // Bytes both ways on every chip's line so far.
     uint64_t lineBytes() const {
         uint64_t n = 0;
@@ -207,9 +225,9 @@ public:
     void WholeProcess() {
         fmt::print("\nwhole process: auto of {} bytes, a fresh process and chip each run\n",
                    kImageBytes);
-        fmt::print("{:>8} {:>8} {:>8} {:>6} {:>9} {:>8} {:>8} {:>8} {:>9} {:>8}\n", "baud",
-                   "whole_s", "wire_s", "ratio", "connect_s", "write_s", "steps_s", "outside",
-                   "conn_wire", "peak_kb");
+        fmt::print("{:>8} {:>8} {:>8} {:>6} {:>9} {:>8} {:>8} {:>8} {:>9} {:>8} {:>8} {:>8}\n",
+                   "baud", "whole_s", "wire_s", "ratio", "connect_s", "write_s", "steps_s",
+                   "outside", "conn_wire", "peak_kb", "late_us", "turn_us");
         for (const uint32_t baud : {115200u, 2000000u}) {
             const int rounds = baud == kOpeningBaud ? 1 : rounds_;
             // The connection's own bytes, all at the opening rate: an `info`.
@@ -219,7 +237,7 @@ public:
                 Flash(chip, "info", baud, 1);
                 connectBytes = chip.lineBytes();
             }
-            std::vector<double> whole, wire, connect, write, steps, peak;
+            std::vector<double> whole, wire, connect, write, steps, peak, late, turn;
             for (int r = 0; r < rounds; ++r) {
                 Chips chip(1);
                 const Run run = Flash(chip, "auto", baud, 1);
@@ -228,6 +246,9 @@ public:
                 wire.push_back(static_cast<double>(connectBytes) / (kOpeningBaud / 10.0) +
                                static_cast<double>(bytes - connectBytes) / (baud / 10.0));
                 peak.push_back(static_cast<double>(run.peakKb));
+                const auto [lateUs, turnUs] = chip.turnaroundUs();
+                late.push_back(lateUs);
+                turn.push_back(turnUs);
                 double sum = 0;
                 for (const auto& line : Lines(run.out)) {
                     const auto device = nlohmann::json::parse(line);
@@ -244,10 +265,15 @@ public:
                          s = Median(steps);
             fmt::print(
                 "{:>8} {:>8.3f} {:>8.3f} {:>6.2f} {:>9.3f} {:>8.3f} {:>8.3f} {:>8.3f} {:>9.4f} "
-                "{:>8.0f}\n",
+                "{:>8.0f} {:>8.1f} {:>8.1f}\n",
                 baud, w, Median(wire), Median(wire) / w, c, d, s - c - d, w - s,
-                static_cast<double>(connectBytes) / (kOpeningBaud / 10.0), Median(peak));
+                static_cast<double>(connectBytes) / (kOpeningBaud / 10.0), Median(peak),
+                Median(late), Median(turn));
         }
+        fmt::print(
+            "late_us: the simulator's wake-up, how late a reply went out after it was due; "
+            "turn_us: a reply's end to the host's next bytes (both pty hops and vesk-flash); "
+            "means per exchange\n");
     }
 
     void Gang() {

@@ -223,7 +223,12 @@ void PtyServer::readMaster() {
         {
             std::lock_guard lock(statsMutex_);
             stats_.bytesIn += data.size();
+            if (replyEnd_ != WireClock::time_point{}) {
+                ++stats_.hostTurns;
+                stats_.hostTurn += now - replyEnd_;
+            }
         }
+        replyEnd_ = {};
         if (chip_.unplugged()) {
             hangUp();
             return;
@@ -278,11 +283,17 @@ void PtyServer::writeDue() {
         if (q[i].baud != baud) continue;
         if (good++ >= keepFrom) keep.push_back(q[i]);
     }
+    const auto firstDue = q.front().due;
     q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(taken));
     q.insert(q.begin(), keep.begin(), keep.end());
+    if (written > 0 && q.empty()) replyEnd_ = WireClock::now();
     std::lock_guard lock(statsMutex_);
     stats_.bytesOut += written;
     stats_.bytesGarbled += garbled;
+    if (written > 0) {
+        ++stats_.writes;
+        stats_.writesLate += now - firstDue;
+    }
 }
 
 void PtyServer::hangUp() {

@@ -23,6 +23,7 @@
 //   tested through SimDevice.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,6 +46,14 @@ public:
         uint64_t bytesOut = 0;      // bytes written to the host
         uint64_t bytesGarbled = 0;  // dropped: the host's speed was not theirs
         uint64_t speedChanges = 0;  // termios notifications seen
+        // The simulator's own timing, for benchmarks. Its wake-up: how late
+        // each write went out after its first byte was due. The host's turn:
+        // from the end of a reply to the host's next bytes read here (both
+        // pty hops and the host's own work).
+        uint64_t writes = 0;
+        std::chrono::nanoseconds writesLate{0};
+        uint64_t hostTurns = 0;
+        std::chrono::nanoseconds hostTurn{0};
     };
 
     explicit PtyServer(ChipSim& chip) : PtyServer(chip, Options{}) {}
@@ -88,6 +97,9 @@ private:
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> registered_{false};
     WireModel wire_{true};  // serving thread only
+    // When the chip's last queued byte went out; unset while a reply is
+    // under way or the host has spoken since. Serving thread only.
+    WireClock::time_point replyEnd_{};
     mutable std::mutex statsMutex_;
     Stats stats_;
 };
