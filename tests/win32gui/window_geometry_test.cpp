@@ -70,6 +70,34 @@ TEST_F(WindowTest, RunsPerMonitorAwareAtTheScreensDpi) {
     EXPECT_EQ(DpiScaleOf(window_->hwnd()).dpi, ExpectedDpi());
 }
 
+int FontHeight(HWND w) {
+    LOGFONTW font{};
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    return font.lfHeight;
+}
+
+// Moved to a screen of twice the DPI, as the system tells it: the window
+// takes the place the system suggests, its own fonts and the pages' offset
+// below the tabs double with it.
+TEST_F(WindowTest, FollowsTheDpiOfTheScreenItMovesTo) {
+    const int dpi = 2 * DpiScaleOf(window_->hwnd()).dpi;
+    const DpiScale twice{dpi};
+    RECT suggested{};
+    ::GetWindowRect(window_->hwnd(), &suggested);
+    suggested.right += suggested.right - suggested.left;
+    suggested.bottom += suggested.bottom - suggested.top;
+    ::SendMessageW(window_->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    ::GetWindowRect(window_->hwnd(), &now);
+    EXPECT_TRUE(::EqualRect(&now, &suggested)) << Show(now) << " not " << Show(suggested);
+    EXPECT_EQ(FontHeight(control(id::kAutoDownload)), -::MulDiv(18, dpi, 72));
+    EXPECT_EQ(FontHeight(window_->pageControl(dialog::kStatusPage, id::kStatusEdit)),
+              -::MulDiv(10, dpi, 72));
+    for (int page : {dialog::kStatusPage, dialog::kConsolePage})
+        EXPECT_EQ(ChildRect(window_->page(page)).top, twice.px(25)) << page;
+}
+
 // The main window's group boxes and what each holds.
 struct Group {
     int box;
