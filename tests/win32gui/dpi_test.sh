@@ -34,4 +34,4 @@ exit \$status
 RUNS
 chmod +x "$work/runs"
 VESK_TEST_PORT=COM5 VESK_SILENT_PORT=COM6 VESK_CONSOLE_PORT=COM7 VESK_REMOVAL_PORT=COM8 \
-  VESK_CLOSE_PORT=COM9 xvfb-run -a -s "-screen 0 1920x1440x24" "$work/runs"
+  VESK_CLOSE_PORT=COM9 VESK_QUIET_PORT=COM10 xvfb-run -a -s "-screen 0 1920x1440x24" "$work/runs"
