@@ -749,21 +749,8 @@ TEST_F(WindowTest, CloseEndsTheWaitForASilentChip) {
 
 // The colour the tile area paints at `at`, through its own paint code.
 Rgb PaintedAt(HWND area, POINT at) {
-    RECT client{};
-    ::GetClientRect(area, &client);
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader = {
-        sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(dc, bitmap);
-    ::SendMessageW(area, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    ::GdiFlush();
-    const uint32_t pixel = static_cast<const uint32_t*>(bits)[at.y * client.right + at.x];
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
+    int width = 0;
+    const uint32_t pixel = PrintedPixels(area, width)[at.y * width + at.x];
     return {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
             static_cast<uint8_t>(pixel)};
 }

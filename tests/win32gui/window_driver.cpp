@@ -182,6 +182,28 @@ void PumpFor(MainWindow& window, int ms) {
         window, [&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
 }
 
+std::vector<uint32_t> PrintedPixels(HWND w, int& width) {
+    RECT client{};
+    ::GetClientRect(w, &client);
+    width = client.right;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::GdiFlush();
+    const auto* first = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> pixels(first, first + static_cast<size_t>(client.right) * client.bottom);
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return pixels;
+}
+
 std::string Text(HWND w) { return w ? Narrow(WideText(w)) : std::string(); }
 
 void SetText(HWND w, std::string_view utf8) { ::SetWindowTextW(w, Widen(utf8).c_str()); }

@@ -79,6 +79,9 @@ bool PumpUntil(MainWindow& window, const std::function<bool()>& done, int limitM
 void PumpFor(MainWindow& window, int ms);
 
 std::string Text(HWND w);
+// What `w` paints over its client area (WM_PRINTCLIENT), row by row, each
+// pixel 0x00RRGGBB; `width` is set to the row's length.
+std::vector<uint32_t> PrintedPixels(HWND w, int& width);
 void SetText(HWND w, std::string_view utf8);
 // Replaces an edit's text as typing does, with its change notification
 // (a multi-line edit sends none for WM_SETTEXT).

@@ -193,31 +193,17 @@ TEST_F(WindowTest, EveryButtonShowsItsWholeText) {
 // The lowest pixel row of `label` that its text inks, as the label paints
 // itself; -1 when it inks none. The background is the colour most pixels have.
 int LowestInkedRow(HWND label) {
-    RECT client{};
-    ::GetClientRect(label, &client);
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader = {
-        sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(dc, bitmap);
-    ::SendMessageW(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    ::GdiFlush();
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    const size_t count = static_cast<size_t>(client.right) * client.bottom;
+    int width = 0;
+    const std::vector<uint32_t> pixels = PrintedPixels(label, width);
     std::map<uint32_t, size_t> colours;
-    for (size_t i = 0; i < count; ++i) ++colours[pixels[i] & 0xFFFFFF];
+    for (uint32_t p : pixels) ++colours[p];
     uint32_t background = 0;
     size_t most = 0;
     for (const auto& [colour, n] : colours)
         if (n > most) std::tie(background, most) = std::tie(colour, n);
     int lowest = -1;
-    for (size_t i = 0; i < count; ++i)
-        if ((pixels[i] & 0xFFFFFF) != background) lowest = static_cast<int>(i / client.right);
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] != background) lowest = static_cast<int>(i) / width;
     return lowest;
 }
 
