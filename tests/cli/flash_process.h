@@ -55,7 +55,12 @@ public:
           }()) {
         // The port path is the first line the simulator prints.
         port_ = process_.firstLine();
+        atStart_ = bytesRead();
     }
+
+    // Bytes the simulator has read since it printed its port: what the host
+    // sent it, which a test can wait on to act in the middle of a write.
+    uint64_t bytesTaken() const { return bytesRead() - atStart_; }
 
     // Ends the process; afterwards the dump is on disk.
     std::string flash() {
@@ -65,9 +70,20 @@ public:
     const std::string& port() const { return port_; }
 
 private:
+    uint64_t bytesRead() const {
+        std::ifstream io("/proc/" + std::to_string(process_.pid()) + "/io");
+        for (std::string key; io >> key;) {
+            uint64_t value = 0;
+            io >> value;
+            if (key == "rchar:") return value;
+        }
+        return 0;
+    }
+
     fs::path dump_;
     sim::testing::Chipsim process_;
     std::string port_;
+    uint64_t atStart_ = 0;
 };
 
 }  // namespace vesk::cli::testing

@@ -433,9 +433,9 @@ TEST_F(ProductionE2eTest, ChipBeingWrittenWhenTheStationIsKilledIsRecordedInterr
     std::ofstream(dir_ / "fw.bin", std::ios::binary) << image_;
     auto chip = startChip("killed");
     FlashProcess run(dir_, "run", {"--job", job, "auto", "--json", "--port", chip->port()});
-    ASSERT_TRUE(run.waitFor([&] { return run.err().find("Erasing") != std::string::npos; }))
-        << run.err();
-    std::this_thread::sleep_for(500ms);  // the number's block is written by now
+    // Twice the number's place is sent (its block was answered before the
+    // next one came), and the write goes on for seconds more.
+    ASSERT_TRUE(run.waitFor([&] { return chip->bytesTaken() >= 2 * kSerialAt; })) << run.err();
     run.interrupt(SIGKILL);
     EXPECT_EQ(run.wait(), -1);
     EXPECT_EQ(SerialAt(chip->flash(), kSerialAt), 41u);

@@ -69,6 +69,7 @@ public:
             line += c;
         }
     }
+    pid_t pid() const { return pid_; }
     // Exit status after `signal` (0 sends none).
     int finish(int signal) {
         if (pid_ <= 0) return -1;
