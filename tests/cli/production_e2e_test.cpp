@@ -114,6 +114,12 @@ protected:
         fs::create_directories(dir_);
         // Station journals of this test's own, as every spawned station inherits it.
         setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        // A port folder of its own too: a watching station of a test run
+        // beside this one would otherwise take this test's chips.
+        const fs::path run = dir_ / "run";
+        fs::create_directories(run);
+        chmod(run.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         std::mt19937 random(11);
         image_.resize(4096);
         for (auto& b : image_) b = static_cast<char>(random());
@@ -597,11 +603,6 @@ TEST_F(ProductionE2eTest, IdentityThatIsNotUtf8IsEscapedInJsonAndRecords) {
 }
 
 TEST_F(ProductionE2eTest, WatchProgramsEachArrivingPortOnceAndCountsAfterCtrlC) {
-    // A port folder of its own, so chips of other tests never appear here.
-    const fs::path run_dir = dir_ / "run";
-    fs::create_directories(run_dir);
-    chmod(run_dir.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
     const std::string job = writeJob("2000000");
     FlashProcess watch(dir_, "watch", {"--job", job, "auto", "--watch"});
     ASSERT_TRUE(watch.waitFor([&] {
