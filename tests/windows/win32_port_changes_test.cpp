@@ -1,16 +1,10 @@
 // The watch loop's wait on Windows: a port written into the registry's
 // serial-port table (as a driver does when an adapter arrives) ends it.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "link/port_changes.h"
+#include "link/windows_api.h"
 
 namespace vesk::link {
 namespace {
